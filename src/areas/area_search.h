@@ -1,0 +1,9 @@
+#pragma once
+// The processing-area search: reading head, tape area and capstan area in the
+// middle frame (myFrame), in pixels of the full-resolution frame.
+
+#include <nlohmann/json.hpp>
+
+// Sets rect, rectTape and rectCapstan, writes the area file, the log lines and
+// outputPath/tapeAreas.jpg. Returns false when the areas were not found.
+bool findProcessingAreas(nlohmann::json configuration);

@@ -1,0 +1,35 @@
+#include "config/program_state.h"
+
+nlohmann::json configurationFile;
+std::filesystem::path workingPath;
+std::string filesName;
+bool brands = false;
+float speed = 0;
+float tapeThresholdPercentual = 0;
+float capstanThresholdPercentual = 0;
+int minDist = 0, angleThresh = 0, scaleThresh = 0, posThresh = 0;
+int minDistTape = 0, angleThreshTape = 0, scaleThreshTape = 0, posThreshTape = 0;
+int minDistCapstan = 0, angleThreshCapstan = 0, scaleThreshCapstan = 0, posThreshCapstan = 0;
+
+std::string fileName;
+std::string extension;
+std::filesystem::path videoPath;
+std::filesystem::path irregularityFileInputPath;
+std::filesystem::path outputPath;
+std::filesystem::path irregularityImagesPath;
+
+nlohmann::json irregularityFileInput;
+nlohmann::json irregularityFileOutput1;
+nlohmann::json irregularityFileOutput2;
+
+cv::Mat myFrame;
+cv::RotatedRect rect(cv::Point2f(0, 0), cv::Size2f(0, 0), 0);
+cv::RotatedRect rectTape(cv::Point2f(0, 0), cv::Size2f(0, 0), 0);
+cv::RotatedRect rectCapstan(cv::Point2f(0, 0), cv::Size2f(0, 0), 0);
+
+bool firstBrand = true;
+bool endTapeSaved = false;
+float mediaPrevFrame = 0;
+float firstInstant = 0;
+
+bool areaFinderMessages = false;

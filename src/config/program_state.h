@@ -1,0 +1,59 @@
+#pragma once
+// The program-wide state of a run, in one place. Every variable starts as
+// stated here when the program starts; the comment of each says who writes it
+// and who reads it. Positions and sizes of the areas are in pixels of the
+// full-resolution frame, origin top left, y down; angles in degrees.
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+
+// --- Configuration: written by getArguments (configuration.h) ---------------
+extern nlohmann::json configurationFile;  // the whole config.json; a copy goes to the area search
+extern std::filesystem::path workingPath;  // "WorkingPath" or --working-path
+extern std::string filesName;              // "FilesName" or --files-name, extension included
+extern bool brands;                        // "Brands" or --brands; read by the frame differencing
+extern float speed;                        // "Speed" or --speed, inches per second (7.5 or 15)
+// Percent of the area's pixels; the tape threshold is raised by the parameter
+// check (adjustTapeThreshold) before any detection runs.
+extern float tapeThresholdPercentual;
+extern float capstanThresholdPercentual;
+// Guil detector settings of the reading-head search.
+extern int minDist, angleThresh, scaleThresh, posThresh;
+// Read from the configuration and kept; nothing uses them.
+extern int minDistTape, angleThreshTape, scaleThreshTape, posThreshTape;
+extern int minDistCapstan, angleThreshCapstan, scaleThreshCapstan, posThreshCapstan;
+
+// --- Names and paths: written by the run driver (and findFileName) ----------
+extern std::string fileName;   // video file name without folder and extension
+extern std::string extension;  // text after the last dot of the video path; only printed
+extern std::filesystem::path videoPath;                   // workingPath/PreservationAudioVisualFile/filesName
+extern std::filesystem::path irregularityFileInputPath;   // Corvath's file in the per-video folder
+extern std::filesystem::path outputPath;                  // workingPath/temp/fileName
+extern std::filesystem::path irregularityImagesPath;      // outputPath/IrregularityImages
+
+// --- Irregularity documents ---------------------------------------------------
+extern nlohmann::json irregularityFileInput;    // Corvath's document; read by the run driver
+extern nlohmann::json irregularityFileOutput1;  // appended to by the video scan
+extern nlohmann::json irregularityFileOutput2;  // appended to by the scan, then the Corvath extraction
+
+// --- Processing areas ---------------------------------------------------------
+extern cv::Mat myFrame;             // middle frame (run driver); the area search draws on it
+extern cv::RotatedRect rect;        // reading head: written by the area search
+extern cv::RotatedRect rectTape;    // tape area: written by the area search, read by the frame differencing
+extern cv::RotatedRect rectCapstan; // capstan area: written by the area search, read by the frame differencing
+
+// --- Frame differencing: written and read by frameDifference ------------------
+extern bool firstBrand;       // true until the brand rule has fired once
+extern bool endTapeSaved;     // true once the capstan test has fired
+extern float mediaPrevFrame;  // mean brightness of the tape area at the last tape test
+// Written by the video scan before its first comparison: milliseconds from the
+// first frame to the computed end of the video.
+extern float firstInstant;
+
+// --- Which program runs ----------------------------------------------------------
+// Set by vistrel_areas' main before anything else: the area search then prints
+// the area finder's messages and log headings. False in vistrel.
+extern bool areaFinderMessages;

@@ -1,0 +1,19 @@
+#pragma once
+// Writing the files that a run produces.
+
+#include <string>
+
+// Replaces the file at path with content, atomically: the text goes to a
+// temporary file in the same folder, is flushed to disk and renamed over the
+// old file, so an interrupted run leaves either the old or the new file whole.
+// Returns false (and leaves no temporary file) when any step fails; errorText
+// then says why.
+bool writeFileAtomically(const std::string& path, const std::string& content, std::string* errorText = nullptr);
+
+// Appends text to the file at path, creating it when missing. On failure prints
+// one red warning naming the path on standard error, once per path for the whole
+// run, and returns false.
+bool appendToFile(const std::string& path, const std::string& text);
+
+// Prints the red warning for a file that could not be written, once per path.
+void warnUnwritableOnce(const std::string& path);

@@ -1,0 +1,118 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <opencv2/videoio.hpp>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+fs::path makeTestFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "vistrel_test";
+    for (char& c : name)
+        if (c == '/') c = '_';
+    const fs::path folder = fs::temp_directory_path() / "vistrel_tests" / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+bool writeVideo(const fs::path& path, int count, cv::Size size, double fps,
+                const std::function<cv::Mat(int)>& drawFrame, const std::string& fourcc) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    cv::VideoWriter writer(path.string(), cv::CAP_FFMPEG,
+                           cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]), fps, size);
+    if (!writer.isOpened()) return false;
+    for (int i = 0; i < count; ++i) writer.write(drawFrame(i));
+    return true;
+}
+
+namespace {
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
+                         const std::map<std::string, std::string>& env) {
+    int outPipe[2], errPipe[2];
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        if (devNull >= 0) ::dup2(devNull, 0);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        for (const auto& [key, value] : env) {
+            if (value.empty())
+                ::unsetenv(key.c_str());
+            else
+                ::setenv(key.c_str(), value.c_str(), 1);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    ProgramResult result;
+    std::thread errReader([&] { result.err = drain(errPipe[0]); });
+    result.out = drain(outPipe[0]);
+    errReader.join();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string vistrelProgram() { return VISTREL_PROGRAM; }
+std::string vistrelAreasProgram() { return VISTREL_AREAS_PROGRAM; }
+
+fs::path makeRunLayout(const fs::path& root, const std::string& configJson) {
+    writeFile(root / "config" / "config.json", configJson);
+    fs::create_directories(root / "input");
+    fs::create_directories(root / "work" / "PreservationAudioVisualFile");
+    fs::create_directories(root / "work" / "temp");
+    fs::create_directories(root / "run");
+    return root;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,48 @@
+#pragma once
+// Shared fixtures of the tests: a fresh folder per test, files, generated videos
+// and running the built programs.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace testing_support {
+
+// A new empty folder under the system's temporary folder, named after the
+// running test. Removed again at the start of the next run of the same test.
+std::filesystem::path makeTestFolder();
+
+std::string readFile(const std::filesystem::path& path);
+void writeFile(const std::filesystem::path& path, const std::string& content);
+
+// Writes a video of count frames of the given size, frame i drawn by
+// drawFrame(i). fourcc "MJPG" for .avi, "avc1" for .mp4/.mov. Returns false when
+// the writer could not be opened.
+bool writeVideo(const std::filesystem::path& path, int count, cv::Size size, double fps,
+                const std::function<cv::Mat(int)>& drawFrame, const std::string& fourcc = "MJPG");
+
+struct ProgramResult {
+    int status = -1;  // exit status as the shell sees it (0..255), or -1 when killed
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs program with args in folder cwd, with extra environment variables set
+// (an empty value removes the variable), and waits for it.
+ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& cwd, const std::map<std::string, std::string>& env = {});
+
+// Paths of the two built programs.
+std::string vistrelProgram();
+std::string vistrelAreasProgram();
+
+// A run layout: root/config/config.json holding configJson, root/input/,
+// root/work (the working folder, with PreservationAudioVisualFile/ and temp/)
+// and root/run, the folder the programs are started from. Returns root.
+std::filesystem::path makeRunLayout(const std::filesystem::path& root, const std::string& configJson);
+
+}  // namespace testing_support
