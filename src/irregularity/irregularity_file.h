@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 inline constexpr const char* IRREGULARITIES_KEY = "Irregularities";
-inline constexpr const char* CORVATH_INPUT_FILE = "Corvath_IrregularityFileOutput1.json";
 inline constexpr const char* OUTPUT_FILE_1 = "Vistrel_IrregularityFileOutput1.json";
 inline constexpr const char* OUTPUT_FILE_2 = "Vistrel_IrregularityFileOutput2.json";
 

@@ -1,1 +1,114 @@
-int main() { return 0; }
+// vistrel_areas: runs the start of a vistrel run and the processing-area
+// search, writes the area file and tapeAreas.jpg, and reports whether the
+// areas were found.
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "areas/area_search.h"
+#include "config/configuration.h"
+#include "config/program_state.h"
+#include "config/reports.h"
+#include "config/run_start.h"
+#include "util/atomic_file.h"
+#include "util/file_name.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* VIDEO_UNREADABLE_RED = "\e[31m";
+constexpr const char* INPUT_NOT_JSON = " is not valid JSON: ";
+constexpr const char* FOLDER_NOT_CREATED = "Cannot create the folder ";
+constexpr const char* STOPPED_WHILE = "vistrel_areas stopped while ";
+
+const char* stage = "starting";
+
+int run(int argc, char* argv[]) {
+    areaFinderMessages = true;
+
+    stage = "reading the configuration";
+    int exitStatus = 0;
+    try {
+        if (!getArgumentsForAreas(argc, argv, exitStatus)) return exitStatus;
+    } catch (const nlohmann::json::type_error& error) {
+        reportConfigurationTypeError(error.what());
+        return -1;
+    }
+
+    stage = "checking the inputs";
+    setVideoPath();
+    // The area finder looks for Corvath's file under the name with its extension.
+    irregularityFileInputPath = workingPath / TEMP_FOLDER / filesName / CORVATH_INPUT_FILE;
+    std::ifstream inputFile(irregularityFileInputPath);
+    if (!inputFile) {
+        reportAreaFinderError(irregularityFileInputPath.string() + CANNOT_BE_OPENED);
+        return -1;
+    }
+    if (findFileNameForAreas(videoPath.string(), fileName, extension) == -1 || fileNameLeavesTemp()) {
+        reportAreaFinderError(videoPath.string() + CANNOT_BE_OPENED);
+        return -1;
+    }
+    if (const char* problem = checkParameters(THRESHOLD_ERROR, THRESHOLD_ERROR)) {
+        reportAreaFinderError(problem);
+        return -1;
+    }
+    adjustTapeThreshold();
+    printParameters();
+
+    stage = "reading Corvath's Irregularity File";
+    try {
+        inputFile >> irregularityFileInput;
+    } catch (const nlohmann::json::parse_error& error) {
+        reportAreaFinderError(irregularityFileInputPath.string() + INPUT_NOT_JSON + error.what());
+        return -1;
+    }
+    inputFile.close();
+
+    stage = "writing the head of the log";
+    outputPath = workingPath / TEMP_FOLDER / fileName;
+    std::error_code folderError;
+    fs::create_directory(outputPath, folderError);
+    if (folderError) {
+        reportFailure(std::string(FOLDER_NOT_CREATED) + outputPath.string() + ": " + folderError.message());
+        return -1;
+    }
+    appendToFile(LOG_FILE, logHeadText());
+
+    stage = "opening the video";
+    cv::VideoCapture videoCapture(videoPath.string());
+    if (!videoCapture.isOpened() || !readMiddleFrame(videoCapture)) {
+        std::cerr << VIDEO_UNREADABLE_RED << VIDEO_UNREADABLE << "\n";
+        return -1;
+    }
+
+    stage = "searching the processing areas";
+    const bool found = findProcessingAreas(configurationFile);
+    videoCapture.set(cv::CAP_PROP_POS_FRAMES, 0);
+    if (!found) {
+        std::cout << AREAS_NOT_FOUND << "\n";
+        appendToFile(LOG_FILE, std::string(AREAS_NOT_FOUND_LOG) + "\n");
+        return -1;
+    }
+    std::cout << AREAS_FOUND << "\n";
+    appendToFile(LOG_FILE, std::string(AREAS_FOUND) + "\n");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        reportFailure(std::string(STOPPED_WHILE) + stage + ": " + error.what());
+    } catch (...) {
+        reportFailure(std::string(STOPPED_WHILE) + stage + ".");
+    }
+    return -1;
+}

@@ -1,1 +1,160 @@
-int main() { return 0; }
+// vistrel: finds the processing areas in the middle frame of a tape's video,
+// scans every frame for irregularities and writes the Irregularity Files.
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "areas/area_search.h"
+#include "config/configuration.h"
+#include "config/program_state.h"
+#include "config/reports.h"
+#include "config/run_start.h"
+#include "irregularity/audio_irregularity_images.h"
+#include "irregularity/irregularity_file.h"
+#include "scan/video_scan.h"
+#include "util/atomic_file.h"
+#include "util/console_colours.h"
+#include "util/file_name.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* STARTING = "Starting processing...";
+constexpr const char* ELAPSED = "Processing elapsed time: ";
+constexpr const char* INPUT_NOT_JSON = " is not valid JSON: ";
+constexpr const char* FOLDER_NOT_CREATED = "Cannot create the folder ";
+constexpr const char* OUTPUT_NOT_WRITTEN = "Cannot write the Irregularity File ";
+constexpr const char* STOPPED_WHILE = "vistrel stopped while ";
+
+// What the run is doing, for the report of an unexpected error.
+const char* stage = "starting";
+
+bool createFolder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directory(folder, error);
+    if (error) {
+        reportFailure(std::string(FOLDER_NOT_CREATED) + folder.string() + ": " + error.message());
+        return false;
+    }
+    return true;
+}
+
+// Writes one output file; reports and returns false when it cannot.
+bool writeOutput(const fs::path& path, const nlohmann::json& document) {
+    std::string reason;
+    if (writeIrregularityFile(path.string(), document, &reason)) return true;
+    reportFailure(std::string(OUTPUT_NOT_WRITTEN) + path.string() + ": " + reason);
+    return false;
+}
+
+int run(int argc, char* argv[]) {
+    stage = "reading the configuration";
+    int exitStatus = 0;
+    try {
+        if (!getArguments(argc, argv, exitStatus)) return exitStatus;
+    } catch (const nlohmann::json::type_error& error) {
+        reportConfigurationTypeError(error.what());
+        return -1;
+    }
+
+    stage = "checking the inputs";
+    setVideoPath();
+    if (findFileName(videoPath.string(), fileName, extension) == -1 || fileNameLeavesTemp()) {
+        reportConfigurationError(videoPath.string() + CANNOT_BE_OPENED);
+        return -1;
+    }
+
+    irregularityFileInputPath = workingPath / TEMP_FOLDER / fileName / CORVATH_INPUT_FILE;
+    std::ifstream inputFile(irregularityFileInputPath);
+    if (!inputFile) {
+        reportConfigurationError(irregularityFileInputPath.string() + CANNOT_BE_OPENED);
+        return -1;
+    }
+
+    if (const char* problem = checkParameters()) {
+        reportConfigurationError(problem);
+        return -1;
+    }
+    adjustTapeThreshold();
+    printParameters();
+
+    stage = "reading Corvath's Irregularity File";
+    try {
+        irregularityFileInput = readIrregularityFile(inputFile);
+    } catch (const nlohmann::json::parse_error& error) {
+        reportConfigurationError(irregularityFileInputPath.string() + INPUT_NOT_JSON + error.what());
+        return -1;
+    }
+    inputFile.close();
+
+    stage = "writing the head of the log";
+    outputPath = workingPath / TEMP_FOLDER / fileName;
+    if (!createFolder(outputPath)) return -1;
+    appendToFile((outputPath / LOG_FILE).string(), logHeadText());
+
+    stage = "opening the video";
+    cv::VideoCapture videoCapture(videoPath.string());
+    if (!videoCapture.isOpened() || !readMiddleFrame(videoCapture)) {
+        std::cerr << RED << BOLD << VIDEO_UNREADABLE << END << "\n";
+        return -1;
+    }
+
+    stage = "searching the processing areas";
+    const bool found = findProcessingAreas(configurationFile);
+    videoCapture.set(cv::CAP_PROP_POS_FRAMES, 0);
+    if (!found) {
+        std::cout << AREAS_NOT_FOUND << "\n";
+        appendToFile(LOG_FILE, std::string(AREAS_NOT_FOUND_LOG) + "\n");
+        return -1;
+    }
+    std::cout << AREAS_FOUND << "\n";
+    appendToFile(LOG_FILE, std::string(AREAS_FOUND) + "\n");
+
+    irregularityImagesPath = outputPath / IMAGES_FOLDER;
+    if (!createFolder(irregularityImagesPath)) return -1;
+
+    std::cout << "\n" << CYAN << STARTING << END << "\n";
+    stage = "scanning the video";
+    const std::time_t t0 = std::time(nullptr);
+    processing(videoCapture);
+    const std::time_t t1 = std::time(nullptr);
+
+    const long elapsed = static_cast<long>(t1 - t0);
+    const std::string message = std::string(ELAPSED) + std::to_string(elapsed / 60) + ":" + std::to_string(elapsed % 60);
+    std::cout << "\n" << message << "\n";
+    appendToFile(LOG_FILE, message + "\n\n");
+
+    stage = "writing the first Irregularity File";
+    bool complete = writeOutput(outputPath / OUTPUT_FILE_1, irregularityFileOutput1);
+
+    stage = "cutting the pictures of Corvath's irregularities";
+    extractIrregularityImagesForAudio(outputPath.string(), videoPath.string(), irregularityFileInput,
+                                      irregularityFileOutput2);
+
+    stage = "writing the second Irregularity File";
+    complete = writeOutput(outputPath / OUTPUT_FILE_2, irregularityFileOutput2) && complete;
+    return complete ? 0 : -1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // Anything that escapes the run (a library assertion, a full disk, memory)
+    // ends it with a report instead of an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        reportFailure(std::string(STOPPED_WHILE) + stage + ": " + error.what());
+    } catch (...) {
+        reportFailure(std::string(STOPPED_WHILE) + stage + ".");
+    }
+    return -1;
+}

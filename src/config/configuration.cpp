@@ -1,0 +1,248 @@
+#include "config/configuration.h"
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include <boost/program_options.hpp>
+#include <nlohmann/json.hpp>
+
+#include "config/program_state.h"
+#include "config/reports.h"
+#include "util/console_colours.h"
+
+namespace po = boost::program_options;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* CAPTION =
+    "A tool that implements Pelcor Ustrine Vistrel Technical Specification.\n"
+    "By default, the configuartion parameters are loaded from ./config.json file,\n"
+    "but, alternately, you can pass command line arguments to replace them";
+constexpr const char* AREAS_CAPTION =
+    "A tool that implements Pelcor Ustrine Vistrel Technical Specification.\n"
+    "By default, the configuartion parameters are loaded from ./config.json file,\n"
+    "but, alternately, you can pass command line arguments to replace them.";
+
+constexpr const char* HELP_TEXT = "Display this help message";
+constexpr const char* WORKING_PATH_TEXT = "Specify the Working Path, where all input files are stored";
+constexpr const char* FILES_NAME_TEXT = "Specify the name of the Preservation files (without extension)";
+constexpr const char* BRANDS_TEXT = "Specify if the tape presents brands on its surface";
+constexpr const char* SPEED_TEXT = "Specify the speed at which the tape was read";
+
+constexpr const char* SYNTAX_ERROR = "The command line syntax is invalid: ";
+constexpr const char* OPTION_ERROR = "Error: ";
+
+constexpr const char* CANNOT_OPEN = " cannot be found or opened.";
+constexpr const char* NOT_JSON = " is not valid JSON: ";
+constexpr const char* OUT_OF_RANGE = " must be a whole number between -2147483648 and 2147483647, not ";
+constexpr const char* NOT_FINITE = " must be a finite number.";
+constexpr const char* NOT_POSITIVE = " must be above 0 for the shape detector, not ";
+
+const json NULL_VALUE;
+
+// The value under key; a missing key reads as null, so that converting it
+// raises the library's type error naming the expected type. A document that is
+// not an object raises the type error of a key lookup.
+const json& valueOf(const char* key) {
+    const json& document = configurationFile;
+    if (!document.is_object()) return document[key];
+    const auto found = document.find(key);
+    return found == document.end() ? NULL_VALUE : *found;
+}
+
+// A number that cannot stand for a setting (JSON text such as 1e400 reads as
+// infinity) is reported as a configuration error.
+bool finite(const json& value, const char* key) {
+    if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+        reportConfigurationError(std::string("\"") + key + "\"" + NOT_FINITE);
+        return false;
+    }
+    return true;
+}
+
+std::optional<float> readFloat(const char* key) {
+    const json& value = valueOf(key);
+    const float result = value.get<float>();  // raises the type error for non-numbers
+    if (!finite(value, key)) return std::nullopt;
+    return result;
+}
+
+// Integers: a real is truncated toward zero; values outside 32 bits are refused
+// rather than wrapped.
+std::optional<int> readInteger(const char* key) {
+    const json& value = valueOf(key);
+    const double asDouble = value.get<double>();  // raises the type error for non-numbers
+    if (!finite(value, key)) return std::nullopt;
+    const double truncated = std::trunc(asDouble);
+    if (truncated < std::numeric_limits<int>::min() || truncated > std::numeric_limits<int>::max()) {
+        reportConfigurationError(std::string("\"") + key + "\"" + OUT_OF_RANGE + value.dump() + ".");
+        return std::nullopt;
+    }
+    if (value.is_number_unsigned()) return static_cast<int>(value.get<unsigned long long>());
+    if (value.is_number_integer()) return static_cast<int>(value.get<long long>());
+    return static_cast<int>(truncated);
+}
+
+bool positive(const char* key, int value) {
+    if (value > 0) return true;
+    reportConfigurationError(std::string("\"") + key + "\"" + NOT_POSITIVE + std::to_string(value) + ".");
+    return false;
+}
+
+// Reads the whole file into configurationFile. Returns why it could not, or an
+// empty text.
+std::string loadConfigurationFile() {
+    std::ifstream in(CONFIGURATION_FILE);
+    if (!in) return std::string(CONFIGURATION_FILE) + CANNOT_OPEN;
+    try {
+        configurationFile = json::parse(in);
+    } catch (const json::parse_error& error) {
+        configurationFile = nullptr;
+        return std::string(CONFIGURATION_FILE) + NOT_JSON + error.what();
+    }
+    return "";
+}
+
+bool readRunParametersFromFile() {
+    workingPath = valueOf("WorkingPath").get<std::string>();
+    filesName = valueOf("FilesName").get<std::string>();
+    brands = valueOf("Brands").get<bool>();
+    const auto speedValue = readFloat("Speed");
+    if (!speedValue) return false;
+    speed = *speedValue;
+    return true;
+}
+
+// The fourteen keys read on every start, in their order.
+bool readDetectionParameters() {
+    const std::pair<const char*, float*> floatKeys[] = {
+        {"TapeThresholdPercentual", &tapeThresholdPercentual},
+        {"CapstanThresholdPercentual", &capstanThresholdPercentual},
+    };
+    const std::pair<const char*, int*> integerKeys[] = {
+        {"MinDist", &minDist},
+        {"AngleThresh", &angleThresh},
+        {"ScaleThresh", &scaleThresh},
+        {"PosThresh", &posThresh},
+        {"MinDistTape", &minDistTape},
+        {"AngleThreshTape", &angleThreshTape},
+        {"ScaleThreshTape", &scaleThreshTape},
+        {"PosThreshTape", &posThreshTape},
+        {"MinDistCapstan", &minDistCapstan},
+        {"AngleThreshCapstan", &angleThreshCapstan},
+        {"ScaleThreshCapstan", &scaleThreshCapstan},
+        {"PosThreshCapstan", &posThreshCapstan},
+    };
+    for (const auto& [key, variable] : floatKeys) {
+        const auto value = readFloat(key);
+        if (!value) return false;
+        *variable = *value;
+    }
+    for (const auto& [key, variable] : integerKeys) {
+        const auto value = readInteger(key);
+        if (!value) return false;
+        *variable = *value;
+    }
+    // The shape detector asserts on thresholds that are not positive.
+    return positive("AngleThresh", angleThresh) && positive("ScaleThresh", scaleThresh) &&
+           positive("PosThresh", posThresh);
+}
+
+po::options_description runOptions(const char* caption, bool areaFinder) {
+    po::options_description description(caption, po::options_description::m_default_line_length,
+                                        po::options_description::m_default_line_length / 2);
+    if (areaFinder) {
+        description.add_options()("help,h", HELP_TEXT)("working-path,w", WORKING_PATH_TEXT)(
+            "files-name,f", FILES_NAME_TEXT)("brands,b", po::value<bool>(), BRANDS_TEXT)(
+            "speed,s", po::value<float>(), SPEED_TEXT);
+    } else {
+        description.add_options()("help,h", HELP_TEXT)(
+            "working-path,w", po::value<std::string>()->required(), WORKING_PATH_TEXT)(
+            "files-name,f", po::value<std::string>()->required(), FILES_NAME_TEXT)(
+            "brands,b", po::value<bool>()->required(), BRANDS_TEXT)("speed,s", po::value<float>()->required(),
+                                                                    SPEED_TEXT);
+    }
+    return description;
+}
+
+// Parses the command line; returns true when the run goes on.
+bool readCommandLine(int argc, char* argv[], bool areaFinder, int& exitStatus) {
+    exitStatus = -1;
+    try {
+        const po::options_description description = runOptions(areaFinder ? AREAS_CAPTION : CAPTION, areaFinder);
+        po::variables_map values;
+        po::store(po::command_line_parser(argc, argv).options(description).run(), values);
+        if (areaFinder) po::notify(values);
+        if (values.count("help")) {
+            std::cout << description;
+            if (!areaFinder) std::cout << "\n";
+            exitStatus = 0;
+            return false;
+        }
+        if (areaFinder) return true;
+        po::notify(values);
+        workingPath = values["working-path"].as<std::string>();
+        filesName = values["files-name"].as<std::string>();
+        brands = values["brands"].as<bool>();
+        speed = values["speed"].as<float>();
+        return true;
+    } catch (const po::invalid_command_line_syntax& error) {
+        std::cerr << RED << BOLD << SYNTAX_ERROR << END << RED << error.what() << END << "\n";
+    } catch (const po::error& error) {
+        std::cerr << OPTION_ERROR << error.what() << "\n";
+    }
+    return false;
+}
+
+bool readArguments(int argc, char* argv[], bool areaFinder, int& exitStatus) {
+    exitStatus = -1;
+    const std::string fileProblem = loadConfigurationFile();
+    // The command line comes first when there is one, so that the help can be
+    // read even where no configuration file is found.
+    if (argc > 1 && !readCommandLine(argc, argv, areaFinder, exitStatus)) return false;
+    if (!fileProblem.empty()) {
+        reportConfigurationError(fileProblem);
+        exitStatus = -1;
+        return false;
+    }
+    if (argc <= 1 && !readRunParametersFromFile()) return false;
+    if (!readDetectionParameters()) return false;
+    exitStatus = 0;
+    return true;
+}
+
+}  // namespace
+
+bool getArguments(int argc, char* argv[], int& exitStatus) { return readArguments(argc, argv, false, exitStatus); }
+
+bool getArgumentsForAreas(int argc, char* argv[], int& exitStatus) {
+    return readArguments(argc, argv, true, exitStatus);
+}
+
+const char* checkParameters(const char* tapeMessage, const char* capstanMessage) {
+    if (speed != 7.5f && speed != 15.0f) return SPEED_ERROR;
+    if (tapeThresholdPercentual < 0 || tapeThresholdPercentual > 100) return tapeMessage;
+    if (capstanThresholdPercentual < 0 || capstanThresholdPercentual > 100) return capstanMessage;
+    return nullptr;
+}
+
+void adjustTapeThreshold() {
+    if (brands) {
+        if (speed == 15) tapeThresholdPercentual += 6;
+    } else {
+        tapeThresholdPercentual += speed == 15 ? 20 : 21;
+    }
+}
+
+void printParameters() {
+    std::cout << "\nParameters:\n"
+              << "    Brands: " << brands << "\n"
+              << "    Speed: " << speed << "\n"
+              << "    ThresholdPercentual: " << tapeThresholdPercentual << "\n"
+              << "    ThresholdPercentualCapstan: " << capstanThresholdPercentual << "\n\n";
+}

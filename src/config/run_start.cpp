@@ -1,0 +1,29 @@
+#include "config/run_start.h"
+
+#include <ctime>
+#include <iostream>
+#include <sstream>
+
+#include "config/program_state.h"
+
+void setVideoPath() { videoPath = workingPath / VIDEO_FOLDER / filesName; }
+
+bool fileNameLeavesTemp() { return fileName.empty() || fileName == "." || fileName == ".."; }
+
+std::string logHeadText() {
+    const std::time_t now = std::time(nullptr);
+    std::ostringstream text;
+    text << "\n" << fileName << "\n"
+         << "tsh: " << tapeThresholdPercentual << "   tshp: " << capstanThresholdPercentual << "\n"
+         << std::ctime(&now);
+    return text.str();
+}
+
+bool readMiddleFrame(cv::VideoCapture& video) {
+    const int frameCount = static_cast<int>(video.get(cv::CAP_PROP_FRAME_COUNT));
+    video.set(cv::CAP_PROP_POS_FRAMES, frameCount / 2);
+    video.read(myFrame);
+    if (myFrame.empty()) return false;
+    std::cout << "Video resolution: " << myFrame.cols << "x" << myFrame.rows << "\n\n";
+    return true;
+}

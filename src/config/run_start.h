@@ -1,0 +1,34 @@
+#pragma once
+// Steps shared by the start of both programs: paths, the head of the log, the
+// middle frame.
+
+#include <string>
+
+#include <opencv2/videoio.hpp>
+
+inline constexpr const char* VIDEO_FOLDER = "PreservationAudioVisualFile";
+inline constexpr const char* TEMP_FOLDER = "temp";
+inline constexpr const char* LOG_FILE = "log.txt";
+inline constexpr const char* IMAGES_FOLDER = "IrregularityImages";
+inline constexpr const char* CORVATH_INPUT_FILE = "Corvath_IrregularityFileOutput1.json";
+
+inline constexpr const char* CANNOT_BE_OPENED = " cannot be found or opened.";
+inline constexpr const char* VIDEO_UNREADABLE = "Video unreadable.";
+inline constexpr const char* AREAS_NOT_FOUND = "Processing area not found. Try changing JSON parameters.";
+inline constexpr const char* AREAS_NOT_FOUND_LOG = "Processing area not found.";
+inline constexpr const char* AREAS_FOUND = "Processing areas found!";
+
+// videoPath = workingPath / "PreservationAudioVisualFile" / filesName.
+void setVideoPath();
+
+// True when fileName would put the per-video folder outside temp/ (an empty
+// name, "." or "..").
+bool fileNameLeavesTemp();
+
+// The head of a run's log: an empty line, fileName, the thresholds, the local
+// time in ctime's form.
+std::string logHeadText();
+
+// Reads the frame at the middle of the video (frame count / 2) into myFrame and
+// prints its resolution. False when no frame could be read.
+bool readMiddleFrame(cv::VideoCapture& video);
