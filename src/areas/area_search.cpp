@@ -1,4 +1,171 @@
 #include "areas/area_search.h"
 
-// Placeholder until the search lands: nothing is found.
-bool findProcessingAreas(nlohmann::json) { return false; }
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "areas/area_file.h"
+#include "areas/capstan.h"
+#include "areas/reading_head.h"
+#include "areas/shape_detection.h"
+#include "config/program_state.h"
+#include "util/atomic_file.h"
+#include "util/console_colours.h"
+
+namespace {
+
+// Relative to the current working directory, like the configuration.
+constexpr const char* READING_HEAD_TEMPLATE = "../input/readingHead.png";
+constexpr const char* CAPSTAN_TEMPLATE = "../input/capstanKALMU058prova.png";
+constexpr const char* LOG_FILE = "log.txt";
+constexpr const char* AREAS_PICTURE = "/tapeAreas.jpg";
+
+constexpr const char* READING_HEAD_HEADING = "Reading head";
+constexpr const char* FINDER_READING_HEAD_HEADING = "\e[1;36mReading head\e[0m";
+constexpr const char* CAPSTAN_HEADING = "Capstan";
+constexpr const char* FINDER_CAPSTAN_HEADING = "\e[1;36mCapstan\e[0m";
+constexpr const char* READING_HEAD_TIME = "Reading head detection time: ";
+constexpr const char* CAPSTAN_TIME = "Capstan detection time: ";
+constexpr const char* MILLISECONDS = " ms";
+
+constexpr const char* TAPE_AREA_LOG_HEADING = "Tape area:";
+constexpr const char* FINDER_TAPE_AREA_LOG_HEADING = ">>Reading head ROI:";
+constexpr const char* CAPSTAN_LOG_HEADING = "Capstan ROI:";
+constexpr const char* FINDER_CAPSTAN_LOG_HEADING = ">>Capstan ROI:";
+
+constexpr const char* EMPTY_FRAME_ERROR = "The middle frame of the video could not be read.";
+constexpr const char* TEMPLATE_UNREADABLE_ERROR = "Template picture cannot be read: ";
+constexpr const char* CAPSTAN_NOT_LOCATED_ERROR = "Capstan could not be located; matches kept: ";
+
+void printHeading(const char* plainHeading, const char* finderHeading) {
+    if (areaFinderMessages)
+        std::cout << finderHeading << '\n';
+    else
+        std::cout << DARK_CYAN << plainHeading << END << '\n';
+}
+
+cv::Mat readTemplate(const char* path) {
+    cv::Mat picture = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    if (picture.empty()) std::cerr << RED << TEMPLATE_UNREADABLE_ERROR << path << END << '\n';
+    return picture;
+}
+
+cv::Ptr<cv::GeneralizedHoughGuil> createReadingHeadDetector(const cv::Mat& halfTemplate) {
+    cv::Ptr<cv::GeneralizedHoughGuil> detector = cv::createGeneralizedHoughGuil();
+    detector->setMinDist(static_cast<double>(minDist));
+    detector->setLevels(360);
+    detector->setDp(2.0);
+    detector->setMaxBufferSize(1000);
+    detector->setAngleStep(1.0);
+    detector->setAngleThresh(angleThresh);
+    detector->setMinScale(0.9);
+    detector->setMaxScale(1.1);
+    detector->setScaleStep(0.01);
+    detector->setScaleThresh(scaleThresh);
+    detector->setPosThresh(posThresh);
+    detector->setCannyLowThresh(150);
+    detector->setCannyHighThresh(240);
+    detector->setTemplate(halfTemplate, cv::Point(-1, -1));
+    return detector;
+}
+
+void writeLog(std::ofstream& log, const std::string& text) {
+    log << text;
+    log.flush();
+    if (!log) warnUnwritableOnce(LOG_FILE);
+}
+
+}  // namespace
+
+bool findProcessingAreas(nlohmann::json) {
+    if (myFrame.empty()) {
+        std::cerr << RED << EMPTY_FRAME_ERROR << END << '\n';
+        return false;
+    }
+
+    // Reading head, searched at half resolution in the middle half of the
+    // lower half of the frame.
+    cv::Mat greyFrame;
+    cv::cvtColor(myFrame, greyFrame, cv::COLOR_BGR2GRAY);
+    const cv::Mat headTemplate = readTemplate(READING_HEAD_TEMPLATE);
+    if (headTemplate.empty()) return false;
+
+    cv::Mat halfFrame, halfTemplate;
+    cv::pyrDown(greyFrame, halfFrame, cv::Size(greyFrame.cols / 2, greyFrame.rows / 2), cv::BORDER_DEFAULT);
+    cv::pyrDown(headTemplate, halfTemplate, cv::Size(headTemplate.cols / 2, headTemplate.rows / 2),
+                cv::BORDER_DEFAULT);
+    const int W = halfFrame.cols, H = halfFrame.rows;
+    const cv::Mat searchImage = halfFrame(cv::Rect(W / 4, H / 2, W / 2, H / 2));
+
+    const cv::Ptr<cv::GeneralizedHoughGuil> detector = createReadingHeadDetector(halfTemplate);
+
+    printHeading(READING_HEAD_HEADING, FINDER_READING_HEAD_HEADING);
+    cv::TickMeter meter;
+    meter.start();
+    std::vector<cv::Vec4f> positionsPos, positionsNeg;
+    cv::Mat votesPos, votesNeg;
+    detectShape(detector, halfTemplate, posThresh, positionsPos, votesPos, positionsNeg, votesNeg, searchImage);
+    meter.stop();
+    std::cout << READING_HEAD_TIME << meter.getTimeMilli() << MILLISECONDS << '\n';
+
+    int bestP = 0, bestN = 0;
+    const int iP = bestCandidate(positionsPos, votesPos, bestP);
+    const int iN = bestCandidate(positionsNeg, votesNeg, bestN);
+
+    cv::RotatedRect headPos, headNeg;
+    if (!positionsPos.empty())
+        headPos = drawShapes(myFrame, positionsPos[iP], cv::Scalar(0, 0, 255 - 64 * iP), halfTemplate.cols,
+                             halfTemplate.rows, W / 4, H / 2, 2);
+    if (!positionsNeg.empty())
+        headNeg = drawShapes(myFrame, positionsNeg[iN], cv::Scalar(128, 128, 255 - 64 * iN), halfTemplate.cols,
+                             halfTemplate.rows, W / 4, H / 2, 2);
+
+    // Kept open through the rest of the search.
+    std::ofstream log(LOG_FILE, std::ios::app);
+    if (!log) warnUnwritableOnce(LOG_FILE);
+
+    bool positiveChosen = false;
+    std::string consoleLine, logLine;
+    if (!chooseReadingHead(bestP, iP, bestN, iN, positiveChosen, consoleLine, logLine)) return false;
+    std::cout << consoleLine;
+    writeLog(log, logLine);
+    std::cout << '\n';
+    rect = positiveChosen ? headPos : headNeg;
+
+    // Tape area, and the area file that records it.
+    rectTape = drawTapeArea(myFrame, rect, iP);
+    writeLog(log, areaLogBlock(areaFinderMessages ? FINDER_TAPE_AREA_LOG_HEADING : TAPE_AREA_LOG_HEADING, rectTape));
+    writeAreaFile(fileName, rectTape);
+
+    // Capstan, matched at full resolution.
+    const cv::Mat capstanTemplate = readTemplate(CAPSTAN_TEMPLATE);
+    if (capstanTemplate.empty()) return false;
+    printHeading(CAPSTAN_HEADING, FINDER_CAPSTAN_HEADING);
+
+    std::vector<cv::Point2f> templatePoints, framePoints;
+    double capstanMs = 0;
+    matchCapstanFeatures(capstanTemplate, greyFrame, templatePoints, framePoints, capstanMs);
+    std::cout << CAPSTAN_TIME << capstanMs << MILLISECONDS << '\n';
+
+    const cv::Mat homography = capstanHomography(templatePoints, framePoints);
+    if (homography.empty()) {
+        std::cerr << RED << CAPSTAN_NOT_LOCATED_ERROR << templatePoints.size() << END << '\n';
+        return false;
+    }
+    rectCapstan = drawCapstanArea(myFrame, homography, capstanTemplate.size(), iP);
+    writeLog(log, areaLogBlock(areaFinderMessages ? FINDER_CAPSTAN_LOG_HEADING : CAPSTAN_LOG_HEADING, rectCapstan));
+    log.close();
+    std::cout << '\n';
+
+    const std::string picturePath = outputPath.string() + AREAS_PICTURE;
+    bool pictureWritten = false;
+    try {
+        pictureWritten = cv::imwrite(picturePath, myFrame);
+    } catch (const cv::Exception&) {
+    }
+    if (!pictureWritten) warnUnwritableOnce(picturePath);
+    return true;
+}

@@ -1,0 +1,51 @@
+#include "areas/area_file.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "util/atomic_file.h"
+
+namespace {
+
+constexpr const char* AREA_FOLDER_VARIABLE = "VISTREL_AREA_FOLDER";
+constexpr const char* AREA_FILE_SUBFOLDER = "AreaJSONs/Auto/";
+constexpr const char* AREA_FILE_EXTENSION = ".json";
+
+std::string withTrailingSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+}  // namespace
+
+std::string areaFileFolder() {
+    const char* setting = std::getenv(AREA_FOLDER_VARIABLE);
+    if (setting && *setting) return withTrailingSlash(std::filesystem::absolute(setting).string());
+    return withTrailingSlash(std::filesystem::current_path().parent_path().string());
+}
+
+std::string areaFilePath(const std::string& fileName) {
+    return areaFileFolder() + AREA_FILE_SUBFOLDER + fileName + AREA_FILE_EXTENSION;
+}
+
+std::string areaFileText(const std::string& fileName, const cv::RotatedRect& tapeArea) {
+    nlohmann::json area;
+    area["PreservationAudioVisualFile"] = fileName;
+    area["RotatedRect"] = {{"CenterX", static_cast<double>(tapeArea.center.x)},
+                           {"CenterY", static_cast<double>(tapeArea.center.y)},
+                           {"Width", static_cast<double>(tapeArea.size.width)},
+                           {"Height", static_cast<double>(tapeArea.size.height)},
+                           {"Angle", static_cast<double>(tapeArea.angle)}};
+    // A file name that is not valid UTF-8 gets replacement characters instead
+    // of ending the run.
+    return area.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+bool writeAreaFile(const std::string& fileName, const cv::RotatedRect& tapeArea) {
+    const std::string path = areaFilePath(fileName);
+    if (writeFileAtomically(path, areaFileText(fileName, tapeArea))) return true;
+    warnUnwritableOnce(path);
+    return false;
+}
