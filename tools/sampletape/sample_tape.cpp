@@ -1,0 +1,921 @@
+#include "sample_tape.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "util/time_label.h"
+
+namespace fs = std::filesystem;
+
+namespace sampletape {
+
+namespace {
+
+// The scene is laid out in units of a 1080-row frame; every length is scaled by
+// s = height / 1080 and every x is measured from the frame's vertical centre
+// line, so other sizes and aspect ratios keep the head in the middle.
+constexpr double kReferenceRows = 1080.0;
+// Pixels per millimetre of tape at 1080 rows: the 6.35 mm wide tape shows as a
+// band of 110 rows.
+constexpr double kPixelsPerMm = 110.0 / 6.35;
+constexpr int kTapePeriod = 1 << 15;  // columns of the repeating tape texture
+constexpr double kExposure = 0.15;    // share of a frame interval the shutter is open (motion blur)
+
+double clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
+double smoothstep(double v) {
+    v = clamp01(v);
+    return v * v * (3.0 - 2.0 * v);
+}
+
+// A seed for frame i that does not repeat between seeds and neighbouring frames.
+std::uint64_t mixSeed(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t z = a * 0x9E3779B97F4A7C15ULL + b + 0x632BE59BD9B4E019ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+struct Layout {
+    double s = 1.0;   // scale of the 1080-row units
+    double cx = 0.0;  // frame centre column
+    cv::Rect headCrop;   // upright head template rectangle
+    cv::Point2d headCentre;
+    int tapeTop = 0, tapeBottom = 0;  // rows of the tape band, bottom excluded
+    double capX0 = 0, capX1 = 0, capTop = 0, capBottom = 0;      // capstan shaft
+    double rollX0 = 0, rollX1 = 0, rollTop = 0, rollBottom = 0;  // pinch roller body
+    double retract = 0;                                          // how far the roller lets go
+    cv::Rect capstanArea;  // the area the capstan test should watch
+    cv::Rect capstanCrop;  // the template: that area plus 20 columns left and 90 rows above
+};
+
+int even(double v) { return 2 * static_cast<int>(std::lround(v / 2.0)); }
+
+Layout makeLayout(const SampleTapeOptions& o) {
+    Layout l;
+    l.s = o.height / kReferenceRows;
+    l.cx = o.width / 2.0;
+    const double s = l.s;
+    const int w = std::max(32, even(320 * s));
+    const int h = std::max(20, even(200 * s));
+    const int x0 = even(l.cx - w / 2.0);
+    const int y0 = even(690 * s - h / 2.0);
+    l.headCrop = cv::Rect(x0, y0, w, h);
+    l.headCentre = cv::Point2d(x0 + w / 2.0, y0 + h / 2.0);
+    // The tape area starts w/40 above the crop's bottom edge; leave room for a
+    // head turned by up to 3 degrees (w/2 * sin 3 deg) and a little more.
+    const int cropBottom = y0 + h;
+    const double turn = 0.5 * w * std::sin(3.5 * CV_PI / 180.0);
+    l.tapeTop = static_cast<int>(std::floor(cropBottom - w / 40.0 - turn - 2));
+    l.tapeBottom = std::max(l.tapeTop + static_cast<int>(std::lround(110 * s)),
+                            static_cast<int>(std::ceil(cropBottom + w * 0.225 + turn + 3)));
+    l.capX0 = l.cx + 545 * s;
+    l.capX1 = l.cx + 585 * s;
+    l.capTop = 640 * s;
+    l.capBottom = 905 * s;
+    l.rollX0 = l.cx + 592 * s;
+    l.rollX1 = l.cx + 792 * s;
+    l.rollTop = 662 * s;
+    l.rollBottom = std::max(900 * s, l.tapeBottom + 12 * s);
+    l.retract = 46 * s;
+    const int ax0 = static_cast<int>(std::lround(l.cx + 540 * s));
+    const int ax1 = static_cast<int>(std::lround(l.cx + 840 * s));
+    const int ay0 = static_cast<int>(std::lround(690 * s));
+    const int ay1 = static_cast<int>(std::lround(930 * s));
+    l.capstanArea = cv::Rect(ax0, ay0, ax1 - ax0, ay1 - ay0);
+    l.capstanCrop = cv::Rect(ax0 - 20, ay0 - 90, ax1 - ax0 + 20, ay1 - ay0 + 90);
+    return l;
+}
+
+void checkOptions(const SampleTapeOptions& o) {
+    if (o.width < 320 || o.height < 180) throw std::runtime_error("frame size must be at least 320x180");
+    if (o.width % 2 || o.height % 2) throw std::runtime_error("frame width and height must be even");
+    if (!(o.fps > 0.0) || !(o.seconds > 0.0)) throw std::runtime_error("fps and seconds must be positive");
+    if (o.tapeSpeedIps != 7.5 && o.tapeSpeedIps != 15.0) throw std::runtime_error("tape speed must be 7.5 or 15");
+    if (std::abs(o.headAngleDeg) > 10.0) throw std::runtime_error("head angle must lie within -10..10 degrees");
+    const Layout l = makeLayout(o);
+    if (l.capstanCrop.y < 0 || l.capstanCrop.x + l.capstanCrop.width > o.width ||
+        l.capstanCrop.y + l.capstanCrop.height > o.height)
+        throw std::runtime_error("frame too small for the capstan template");
+    containerFourcc(o.container);
+}
+
+// Everything that does not change from frame to frame, built once.
+struct Scene {
+    SampleTapeOptions options;
+    Layout layout;
+    double pixelsPerMs = 0.0;
+    cv::Mat base;       // deck and head assembly, clean, BGR
+    cv::Mat tapeStrip;  // kTapePeriod + width columns of tape texture, band height rows, BGR float
+    cv::Mat leaderStrip;
+    cv::Mat noisePlus, noiseMinus;  // sensor noise bank, larger than the frame
+    cv::Mat capLabel;   // printed cap of the pinch roller spindle
+    int tapeEndIndex = -1;
+};
+
+cv::Scalar grey(double v) { return cv::Scalar(v, v, v); }
+
+// Brushed metal: a grey with horizontal streaks and a soft vignette.
+cv::Mat makeDeck(const SampleTapeOptions& o, const Layout& l, cv::RNG& rng) {
+    const int W = o.width, H = o.height;
+    cv::Mat streak(H, W, CV_32F);
+    rng.fill(streak, cv::RNG::NORMAL, 0.0, 1.0);
+    cv::GaussianBlur(streak, streak, cv::Size(0, 0), std::max(2.0, 40.0 * l.s), 0.7 * l.s + 0.3);
+    cv::Scalar mean, dev;
+    cv::meanStdDev(streak, mean, dev);
+    streak = (streak - mean[0]) * (5.0 / std::max(1e-6, dev[0]));
+    cv::Mat deck(H, W, CV_32FC3);
+    for (int y = 0; y < H; ++y) {
+        const float* st = streak.ptr<float>(y);
+        cv::Vec3f* d = deck.ptr<cv::Vec3f>(y);
+        const double ny = (y - H * 0.55) / H;
+        for (int x = 0; x < W; ++x) {
+            const double nx = (x - W * 0.5) / W;
+            const double v = (1.0 - 0.28 * (nx * nx + ny * ny)) * 148.0 + st[x];
+            d[x] = cv::Vec3f(static_cast<float>(v + 4), static_cast<float>(v + 1), static_cast<float>(v - 2));
+        }
+    }
+    cv::Mat out;
+    deck.convertTo(out, CV_8UC3);
+    const double s = l.s;
+    // Screws in the corners of the deck plate and a model plate at the top.
+    const std::vector<cv::Point2d> screws = {{l.cx - 860 * s, 90 * s},  {l.cx + 860 * s, 90 * s},
+                                             {l.cx - 860 * s, 990 * s}, {l.cx + 860 * s, 990 * s},
+                                             {l.cx - 330 * s, 220 * s}, {l.cx + 330 * s, 220 * s}};
+    for (const auto& c : screws) {
+        if (c.x < 0 || c.x >= W) continue;
+        const int r = std::max(3, static_cast<int>(std::lround(16 * s)));
+        cv::circle(out, c, r + 2, grey(95), cv::FILLED, cv::LINE_AA);
+        cv::circle(out, c, r, grey(188), cv::FILLED, cv::LINE_AA);
+        const double a = rng.uniform(0.0, CV_PI);
+        const cv::Point2d d(std::cos(a) * r * 0.8, std::sin(a) * r * 0.8);
+        cv::line(out, c - d, c + d, grey(70), std::max(1, static_cast<int>(std::lround(4 * s))), cv::LINE_AA);
+    }
+    const cv::Rect plate(static_cast<int>(l.cx - 300 * s), static_cast<int>(140 * s), static_cast<int>(600 * s),
+                         static_cast<int>(150 * s));
+    cv::rectangle(out, plate, grey(70), cv::FILLED, cv::LINE_AA);
+    cv::rectangle(out, plate, grey(120), std::max(1, static_cast<int>(3 * s)), cv::LINE_AA);
+    cv::putText(out, "VISTREL  SR-15", cv::Point(static_cast<int>(l.cx - 250 * s), static_cast<int>(235 * s)),
+                cv::FONT_HERSHEY_DUPLEX, 2.0 * s, grey(205), std::max(1, static_cast<int>(std::lround(3 * s))),
+                cv::LINE_AA);
+    // A tape guide far left, outside the head search, behind the tape.
+    const double gx0 = l.cx - 580 * s, gx1 = l.cx - 540 * s;
+    for (int y = static_cast<int>(650 * s); y < static_cast<int>(960 * s); ++y) {
+        for (int x = static_cast<int>(gx0); x < static_cast<int>(gx1); ++x) {
+            if (x < 0 || x >= W || y >= H) continue;
+            const double u = (x - gx0) / (gx1 - gx0) * 2.0 - 1.0;
+            const double v = 120 + 95 * std::exp(-std::pow((u + 0.3) / 0.35, 2)) - 40 * u * u;
+            out.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(v), cv::saturate_cast<uchar>(v),
+                                                cv::saturate_cast<uchar>(v + 3));
+        }
+    }
+    return out;
+}
+
+// The head assembly at local coordinates (1080-row units, origin at the head
+// template's centre) drawn into a canvas; returns colour and coverage.
+void drawHead(const Layout& l, cv::Mat& colour, cv::Mat& mask, cv::Point2d origin) {
+    const double s = l.s;
+    const int sh = 4;  // sub-pixel bits of the drawing calls
+    const double k = 1 << sh;
+    auto P = [&](double x, double y) {
+        return cv::Point(static_cast<int>(std::lround((origin.x + x * s) * k)),
+                         static_cast<int>(std::lround((origin.y + y * s) * k)));
+    };
+    auto R = [&](double r) { return static_cast<int>(std::lround(r * s * k)); };
+    auto fillPoly = [&](const std::vector<cv::Point>& pts, double v) {
+        const cv::Point* p = pts.data();
+        const int n = static_cast<int>(pts.size());
+        cv::fillPoly(colour, &p, &n, 1, grey(v), cv::LINE_AA, sh);
+        cv::fillPoly(mask, &p, &n, 1, cv::Scalar(255), cv::LINE_AA, sh);
+    };
+    auto rectPts = [&](double x0, double y0, double x1, double y1) {
+        return std::vector<cv::Point>{P(x0, y0), P(x1, y0), P(x1, y1), P(x0, y1)};
+    };
+    // Base block, dark anodised, with a bright upper lip.
+    fillPoly(rectPts(-150, 14, 150, 112), 60);
+    fillPoly(rectPts(-150, 14, 150, 19), 128);
+    // Two screws holding the block.
+    for (double sx : {-120.0, 120.0}) {
+        cv::circle(colour, P(sx, 56), R(16), grey(34), cv::FILLED, cv::LINE_AA, sh);
+        cv::circle(colour, P(sx, 56), R(13), grey(196), cv::FILLED, cv::LINE_AA, sh);
+        cv::line(colour, P(sx - 9, 56 - 5), P(sx + 9, 56 + 5), grey(60), std::max(1, (int)std::lround(4 * s)),
+                 cv::LINE_AA, sh);
+    }
+    // Side guides with rounded tops.
+    for (double gx : {-112.0, 112.0}) {
+        fillPoly(rectPts(gx - 10, -24, gx + 10, 14), 176);
+        cv::ellipse(colour, P(gx, -24), cv::Size(R(10), R(6)), 0, 180, 360, grey(176), cv::FILLED, cv::LINE_AA, sh);
+        cv::ellipse(mask, P(gx, -24), cv::Size(R(10), R(6)), 0, 180, 360, cv::Scalar(255), cv::FILLED, cv::LINE_AA,
+                    sh);
+    }
+    // The head: a tombstone shape, a dark rim, a polished face with the gap.
+    std::vector<cv::Point> outline;
+    cv::ellipse2Poly(cv::Point(0, 0), cv::Size(8000, 4200), 0, 180, 360, 5, outline);
+    std::vector<cv::Point> body;
+    body.push_back(P(-80, 14));
+    for (const auto& p : outline) body.push_back(P(p.x / 100.0, -46 + p.y / 100.0));
+    body.push_back(P(80, 14));
+    fillPoly(body, 92);
+    std::vector<cv::Point> face;
+    face.push_back(P(-75, 14));
+    for (const auto& p : outline) face.push_back(P(p.x / 100.0 * 75 / 80, -46 + p.y / 100.0 * 37 / 42));
+    face.push_back(P(75, 14));
+    {
+        cv::Mat faceMask = cv::Mat::zeros(colour.size(), CV_8U);
+        const cv::Point* p = face.data();
+        const int n = static_cast<int>(face.size());
+        cv::fillPoly(faceMask, &p, &n, 1, cv::Scalar(255), cv::LINE_AA, sh);
+        // Cylindrical shading across the face.
+        for (int y = 0; y < colour.rows; ++y) {
+            const uchar* m = faceMask.ptr<uchar>(y);
+            cv::Vec3b* c = colour.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < colour.cols; ++x) {
+                if (!m[x]) continue;
+                const double u = (x - origin.x) / (75 * s);
+                const double v = 222 - 58 * u * u + 12 * std::exp(-std::pow((u + 0.35) / 0.2, 2));
+                const double a = m[x] / 255.0;
+                for (int ch = 0; ch < 3; ++ch)
+                    c[x][ch] = cv::saturate_cast<uchar>(c[x][ch] * (1 - a) + (v + (ch == 0 ? 3 : 0)) * a);
+            }
+        }
+    }
+    // The gap and the track lines of the head face.
+    cv::line(colour, P(0, -78), P(0, 14), grey(36), std::max(1, (int)std::lround(3 * s)), cv::LINE_AA, sh);
+    cv::line(colour, P(-60, -22), P(60, -22), grey(132), std::max(1, (int)std::lround(2 * s)), cv::LINE_AA, sh);
+    cv::line(colour, P(-60, 0), P(60, 0), grey(132), std::max(1, (int)std::lround(2 * s)), cv::LINE_AA, sh);
+}
+
+// Composites the head assembly, turned by angleDeg (clockwise on screen), onto deck.
+void placeHead(cv::Mat& deck, const Layout& l, double angleDeg) {
+    const int pad = static_cast<int>(l.headCrop.width * 0.75);
+    const cv::Rect canvasRect(l.headCrop.x - pad, l.headCrop.y - pad, l.headCrop.width + 2 * pad,
+                              l.headCrop.height + 2 * pad);
+    cv::Mat colour(canvasRect.size(), CV_8UC3, cv::Scalar::all(0));
+    cv::Mat mask(canvasRect.size(), CV_8U, cv::Scalar(0));
+    const cv::Point2d origin(l.headCentre.x - canvasRect.x, l.headCentre.y - canvasRect.y);
+    drawHead(l, colour, mask, origin);
+    // A soft shadow below and to the right of the assembly.
+    cv::Mat shadow;
+    cv::GaussianBlur(mask, shadow, cv::Size(0, 0), 6 * l.s + 0.5);
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 7 * l.s, 0, 1, 9 * l.s);
+    cv::warpAffine(shadow, shadow, shift, shadow.size());
+    if (angleDeg != 0.0) {
+        // getRotationMatrix2D turns counter-clockwise for positive angles.
+        const cv::Mat rot = cv::getRotationMatrix2D(origin, -angleDeg, 1.0);
+        cv::warpAffine(colour, colour, rot, colour.size(), cv::INTER_LINEAR);
+        cv::warpAffine(mask, mask, rot, mask.size(), cv::INTER_LINEAR);
+        cv::warpAffine(shadow, shadow, rot, shadow.size(), cv::INTER_LINEAR);
+    }
+    const cv::Rect inFrame = canvasRect & cv::Rect(0, 0, deck.cols, deck.rows);
+    for (int y = inFrame.y; y < inFrame.y + inFrame.height; ++y) {
+        cv::Vec3b* d = deck.ptr<cv::Vec3b>(y);
+        const cv::Vec3b* c = colour.ptr<cv::Vec3b>(y - canvasRect.y);
+        const uchar* m = mask.ptr<uchar>(y - canvasRect.y);
+        const uchar* sd = shadow.ptr<uchar>(y - canvasRect.y);
+        for (int x = inFrame.x; x < inFrame.x + inFrame.width; ++x) {
+            const int cx = x - canvasRect.x;
+            const double dark = 1.0 - 0.4 * sd[cx] / 255.0;
+            const double a = m[cx] / 255.0;
+            for (int ch = 0; ch < 3; ++ch) d[x][ch] = cv::saturate_cast<uchar>(d[x][ch] * dark * (1 - a) + c[cx][ch] * a);
+        }
+    }
+}
+
+// The tape's own texture: a dark back coating with lengthwise streaks, slow
+// density changes and sparse specks, shaded darker at its edges.
+cv::Mat makeTapeStrip(const SampleTapeOptions& o, int rows, cv::Vec3f colour, double textureGain, cv::RNG& rng) {
+    const int cols = kTapePeriod + o.width + 4;
+    cv::Mat strip(rows, cols, CV_32FC3);
+    std::vector<double> streak(rows);
+    for (auto& v : streak) v = rng.gaussian(1.2);
+    cv::Mat slow(1, kTapePeriod, CV_32F);
+    rng.fill(slow, cv::RNG::NORMAL, 0.0, 1.0);
+    cv::GaussianBlur(slow, slow, cv::Size(0, 0), 60.0, 0.1, cv::BORDER_REFLECT);
+    cv::Scalar m, d;
+    cv::meanStdDev(slow, m, d);
+    slow = (slow - m[0]) * (1.6 / std::max(1e-6, d[0]));
+    for (int y = 0; y < rows; ++y) {
+        const double e = (y + 0.5) / rows * 2.0 - 1.0;
+        const double edge = 1.0 - 0.25 * std::pow(std::abs(e), 6.0);
+        cv::Vec3f* p = strip.ptr<cv::Vec3f>(y);
+        for (int x = 0; x < kTapePeriod; ++x) {
+            const float t = static_cast<float>((streak[y] + slow.at<float>(0, x)) * textureGain);
+            p[x] = cv::Vec3f((colour[0] + t) * edge, (colour[1] + t) * edge, (colour[2] + t) * edge);
+        }
+    }
+    // Specks: shed oxide and dust, a few pixels each.
+    const int specks = static_cast<int>(kTapePeriod / 40.0 * rows / 110.0);
+    for (int i = 0; i < specks; ++i) {
+        const int x = rng.uniform(0, kTapePeriod), y = rng.uniform(0, rows);
+        const float v = static_cast<float>(rng.uniform(10.0, 28.0) * textureGain);
+        cv::circle(strip, cv::Point(x, y), rng.uniform(0, 2), cv::Scalar(v, v, v) + cv::Scalar(colour), cv::FILLED);
+    }
+    for (int y = 0; y < rows; ++y) {
+        cv::Vec3f* p = strip.ptr<cv::Vec3f>(y);
+        for (int x = kTapePeriod; x < cols; ++x) p[x] = p[x - kTapePeriod];
+    }
+    return strip;
+}
+
+cv::Mat makeCapLabel(int size) {
+    cv::Mat label(size, size, CV_8UC3, cv::Scalar::all(0));
+    const cv::Point c(size / 2, size / 2);
+    cv::circle(label, c, size / 2 - 1, grey(178), cv::FILLED, cv::LINE_AA);
+    cv::circle(label, c, size / 2 - 1, grey(96), std::max(1, size / 40), cv::LINE_AA);
+    cv::circle(label, c, size / 6, grey(60), cv::FILLED, cv::LINE_AA);
+    cv::line(label, c - cv::Point(size / 8, 0), c + cv::Point(size / 8, 0), grey(200), std::max(1, size / 40),
+             cv::LINE_AA);
+    const double fs = size / 260.0;
+    cv::putText(label, "KALMU", cv::Point(size / 5, size / 3), cv::FONT_HERSHEY_SIMPLEX, fs, grey(30),
+                std::max(1, size / 60), cv::LINE_AA);
+    cv::putText(label, "058", cv::Point(size / 3, size * 5 / 6), cv::FONT_HERSHEY_SIMPLEX, fs, grey(30),
+                std::max(1, size / 60), cv::LINE_AA);
+    return label;
+}
+
+Scene makeScene(const SampleTapeOptions& o, double headAngleDeg) {
+    checkOptions(o);
+    Scene sc;
+    sc.options = o;
+    sc.layout = makeLayout(o);
+    const Layout& l = sc.layout;
+    sc.pixelsPerMs = o.tapeSpeedIps * 25.4 * kPixelsPerMm * l.s / 1000.0;
+    cv::RNG rng(static_cast<std::uint64_t>(mixSeed(o.seed, 0xDEC)));
+    sc.base = makeDeck(o, l, rng);
+    if (o.renderHead) placeHead(sc.base, l, headAngleDeg);
+    const int rows = l.tapeBottom - l.tapeTop;
+    cv::RNG tapeRng(mixSeed(o.seed, 0x7A9E));
+    sc.tapeStrip = makeTapeStrip(o, rows, cv::Vec3f(40, 46, 54), 1.0, tapeRng);
+    sc.leaderStrip = makeTapeStrip(o, rows, cv::Vec3f(206, 212, 216), 1.6, tapeRng);
+    // Noise bank: a frame plus a margin, drawn once; each frame takes it at its
+    // own offset and orientation.
+    if (o.noiseLevel > 0.0) {
+        cv::RNG noiseRng(mixSeed(o.seed, 0x401));
+        cv::Mat n(o.height + 64, o.width + 64, CV_16SC3);
+        noiseRng.fill(n, cv::RNG::NORMAL, 0.0, o.noiseLevel);
+        cv::Mat plus, minus;
+        n.convertTo(plus, CV_8UC3);  // saturates negatives to 0
+        n.convertTo(minus, CV_8UC3, -1.0);
+        sc.noisePlus = plus;
+        sc.noiseMinus = minus;
+    }
+    sc.capLabel = makeCapLabel(std::max(16, even(110 * l.s)));
+    for (size_t i = 0; i < o.events.size(); ++i)
+        if (o.events[i].kind == EventKind::tapeEnd) sc.tapeEndIndex = static_cast<int>(i);
+    return sc;
+}
+
+double frameTimeMs(const SampleTapeOptions& o, int index) { return index * 1000.0 / o.fps; }
+
+// Column of the tail (first tape column) at time t; -inf before the tape end.
+double tailX(const Scene& sc, double t) {
+    if (sc.tapeEndIndex < 0) return -1e18;
+    const auto& e = sc.options.events[sc.tapeEndIndex];
+    return sc.layout.headCentre.x + sc.pixelsPerMs * (t - e.startMs);
+}
+
+// How far the pinch roller has let go (0 .. retract) at time t.
+double rollerOffset(const Scene& sc, double t) {
+    if (sc.tapeEndIndex < 0) return 0.0;
+    const auto& e = sc.options.events[sc.tapeEndIndex];
+    const double nipMs = e.startMs + (sc.layout.rollX0 - sc.layout.headCentre.x) / sc.pixelsPerMs;
+    return sc.layout.retract * smoothstep((t - nipMs) / 320.0);
+}
+
+// Slant of the cut of splices and leaders: columns per row from the band's middle.
+constexpr double kCutSlant = 0.45;
+
+void drawBand(const Scene& sc, double t, cv::Mat& band) {
+    const auto& o = sc.options;
+    const Layout& l = sc.layout;
+    const int rows = band.rows, W = o.width;
+    // The tape runs left to right: screen column x shows tape coordinate x - offset.
+    const double offset = sc.pixelsPerMs * t;
+    double start = std::fmod(-offset, static_cast<double>(kTapePeriod));
+    if (start < 0) start += kTapePeriod;
+    const int k = static_cast<int>(std::floor(start));
+    const float f = static_cast<float>(start - k);
+    cv::Mat a = sc.tapeStrip(cv::Rect(k, 0, W, rows));
+    cv::Mat b = sc.tapeStrip(cv::Rect(k + 1, 0, W, rows));
+    cv::addWeighted(a, 1.0f - f, b, f, 0.0, band);
+    // Planted stretches, in screen columns at time t.
+    for (const auto& e : o.events) {
+        if (e.kind == EventKind::tapeEnd) continue;
+        const double lead = l.headCentre.x + sc.pixelsPerMs * (t - e.startMs);
+        const double length = std::max(1.0, sc.pixelsPerMs * e.lengthMs);
+        const double tail = lead - length;
+        if (tail > W + rows || lead < -rows) continue;
+        for (int y = 0; y < rows; ++y) {
+            const double sl = (y - rows / 2.0) * kCutSlant;
+            const double x0 = tail + sl, x1 = lead + sl;
+            const int c0 = std::max(0, static_cast<int>(std::floor(x0))), c1 = std::min(W - 1, static_cast<int>(std::ceil(x1)));
+            cv::Vec3f* p = band.ptr<cv::Vec3f>(y);
+            const cv::Vec3f* lp = sc.leaderStrip.ptr<cv::Vec3f>(y);
+            for (int x = c0; x <= c1; ++x) {
+                const double cover = clamp01(std::min(x + 1.0, x1) - std::max<double>(x, x0));
+                if (cover <= 0) continue;
+                cv::Vec3f v;
+                if (e.kind == EventKind::leader) {
+                    v = lp[(k + x) % kTapePeriod];
+                } else if (e.kind == EventKind::splice) {
+                    // Splicing tape: a bright translucent piece over the butt joint.
+                    v = p[x] * 0.25f + cv::Vec3f(172, 176, 182);
+                    if (std::abs(x - (x0 + x1) / 2) < 1.5 * l.s + 0.5) v = cv::Vec3f(30, 32, 36);
+                } else {
+                    continue;
+                }
+                p[x] = p[x] * static_cast<float>(1 - cover) + v * static_cast<float>(cover);
+            }
+        }
+        if (e.kind == EventKind::brand) {
+            // Printed marks: a maker's name and bars, repeated along the stretch.
+            const double step = 300 * l.s;
+            for (double x = tail; x < lead - step * 0.9; x += step) {
+                if (x > W || x + step < 0) continue;
+                const double scale = rows / 110.0;
+                cv::putText(band, "VISTREL 911", cv::Point2d(x + 10 * scale, rows * 0.68), cv::FONT_HERSHEY_SIMPLEX,
+                            1.35 * scale, cv::Scalar(214, 214, 214), std::max(1, static_cast<int>(std::lround(4 * scale))),
+                            cv::LINE_AA);
+                cv::rectangle(band, cv::Rect2d(x + 10 * scale, rows * 0.15, step * 0.8, rows * 0.12),
+                              cv::Scalar(200, 200, 200), cv::FILLED);
+            }
+        }
+    }
+    // Motion blur of the short exposure.
+    const int blur = std::max(1, static_cast<int>(std::lround(sc.pixelsPerMs * 1000.0 / o.fps * kExposure)));
+    if (blur > 1) cv::blur(band, band, cv::Size(blur, 1), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+}
+
+void drawCapstanShaft(const Scene& sc, double t, cv::Mat& frame) {
+    const Layout& l = sc.layout;
+    const double r = (l.capX1 - l.capX0) / 2.0, xc = (l.capX0 + l.capX1) / 2.0;
+    const double theta = sc.pixelsPerMs * t / r;  // surface runs with the tape
+    const int knurls = 36;
+    const int y0 = static_cast<int>(std::lround(l.capTop)), y1 = static_cast<int>(std::lround(l.capBottom));
+    const int x0 = static_cast<int>(std::floor(l.capX0)), x1 = static_cast<int>(std::ceil(l.capX1));
+    std::vector<cv::Vec3b> column(x1 - x0 + 1);
+    for (int x = x0; x <= x1; ++x) {
+        const double u = clamp01((x + 0.5 - l.capX0) / (2 * r)) * 2.0 - 1.0;
+        const double phi = std::asin(std::max(-1.0, std::min(1.0, u)));
+        const double shade = 105 + 120 * std::exp(-std::pow((u + 0.3) / 0.3, 2)) - 40 * u * u;
+        const double knurl = 0.82 + 0.18 * std::cos(knurls * (phi + theta));
+        const double v = shade * knurl;
+        const double cover = clamp01(std::min(x + 1.0, l.capX1) - std::max<double>(x, l.capX0));
+        column[x - x0] = cv::Vec3b(cv::saturate_cast<uchar>(v * cover), cv::saturate_cast<uchar>(v * cover),
+                                   cv::saturate_cast<uchar>(v * cover));
+    }
+    for (int y = std::max(0, y0); y < std::min(frame.rows, y1); ++y) {
+        cv::Vec3b* p = frame.ptr<cv::Vec3b>(y);
+        for (int x = std::max(0, x0); x <= std::min(frame.cols - 1, x1); ++x) {
+            const double cover = clamp01(std::min(x + 1.0, l.capX1) - std::max<double>(x, l.capX0));
+            for (int ch = 0; ch < 3; ++ch)
+                p[x][ch] = cv::saturate_cast<uchar>(p[x][ch] * (1 - cover) + column[x - x0][ch]);
+        }
+    }
+    // The shaft's chamfered top, which does not turn visibly.
+    cv::ellipse(frame, cv::Point2d(xc, l.capTop), cv::Size2d(r, r * 0.3), 0, 0, 360, grey(214), cv::FILLED,
+                cv::LINE_AA);
+}
+
+void drawRoller(const Scene& sc, double t, cv::Mat& frame) {
+    const Layout& l = sc.layout;
+    const double off = rollerOffset(sc, t);
+    const double x0 = l.rollX0 + off, x1 = l.rollX1 + off;
+    const double R = (x1 - x0) / 2.0, xc = (x0 + x1) / 2.0;
+    const int ya = static_cast<int>(std::lround(l.rollTop)), yb = static_cast<int>(std::lround(l.rollBottom));
+    const double s = l.s;
+    // The arm that holds the roller: a bracket above it with two screws and a
+    // printed plate.
+    const cv::Rect2d arm(xc - R * 0.5, l.rollTop - 70 * s, R * 1.15 + 20 * s, 54 * s);
+    cv::rectangle(frame, arm, grey(84), cv::FILLED, cv::LINE_AA);
+    cv::rectangle(frame, arm, grey(150), std::max(1, static_cast<int>(std::lround(3 * s))), cv::LINE_AA);
+    for (double sx : {0.15, 0.85}) {
+        const cv::Point2d c(arm.x + arm.width * sx, arm.y + arm.height * 0.5);
+        cv::circle(frame, c, std::max(2.0, 13 * s), grey(200), cv::FILLED, cv::LINE_AA);
+        cv::line(frame, c + cv::Point2d(-8 * s, 4 * s), c + cv::Point2d(8 * s, -4 * s), grey(64),
+                 std::max(1, static_cast<int>(std::lround(3 * s))), cv::LINE_AA);
+    }
+    cv::putText(frame, "PR-2", cv::Point2d(arm.x + arm.width * 0.33, arm.y + arm.height * 0.72),
+                cv::FONT_HERSHEY_SIMPLEX, 0.9 * s, grey(222), std::max(1, static_cast<int>(std::lround(2 * s))),
+                cv::LINE_AA);
+    // The rubber: smooth, so its turning does not show; shaded as a cylinder.
+    for (int y = std::max(0, ya); y < std::min(frame.rows, yb); ++y) {
+        cv::Vec3b* p = frame.ptr<cv::Vec3b>(y);
+        for (int x = std::max(0, static_cast<int>(std::floor(x0))); x <= std::min(frame.cols - 1, static_cast<int>(std::ceil(x1))); ++x) {
+            const double cover = clamp01(std::min(x + 1.0, x1) - std::max<double>(x, x0));
+            if (cover <= 0) continue;
+            const double u = (x + 0.5 - xc) / R;
+            const double v = 30 + 34 * std::exp(-std::pow((u + 0.35) / 0.22, 2)) - 12 * u * u;
+            for (int ch = 0; ch < 3; ++ch) p[x][ch] = cv::saturate_cast<uchar>(p[x][ch] * (1 - cover) + v * cover);
+        }
+    }
+    // Top face of the roller and the fixed, printed cap of its spindle.
+    cv::ellipse(frame, cv::Point2d(xc, l.rollTop), cv::Size2d(R, 16 * s), 0, 0, 360, grey(44), cv::FILLED, cv::LINE_AA);
+    cv::Mat label;
+    const int lw = sc.capLabel.cols, lh = std::max(4, static_cast<int>(std::lround(lw * 0.32)));
+    cv::resize(sc.capLabel, label, cv::Size(lw, lh), 0, 0, cv::INTER_AREA);
+    const cv::Rect target(static_cast<int>(std::lround(xc - lw / 2.0)), static_cast<int>(std::lround(l.rollTop - lh / 2.0)), lw, lh);
+    const cv::Rect clip = target & cv::Rect(0, 0, frame.cols, frame.rows);
+    for (int y = clip.y; y < clip.y + clip.height; ++y) {
+        for (int x = clip.x; x < clip.x + clip.width; ++x) {
+            const cv::Vec3b v = label.at<cv::Vec3b>(y - target.y, x - target.x);
+            if (v[0] + v[1] + v[2] > 0) frame.at<cv::Vec3b>(y, x) = v;
+        }
+    }
+}
+
+// Composes frame index without camera effects.
+cv::Mat renderScene(const Scene& sc, int index) {
+    const auto& o = sc.options;
+    const Layout& l = sc.layout;
+    const double t = frameTimeMs(o, index);
+    cv::Mat frame = sc.base.clone();
+    drawCapstanShaft(sc, t, frame);
+    const int rows = l.tapeBottom - l.tapeTop;
+    cv::Mat band(rows, o.width, CV_32FC3);
+    drawBand(sc, t, band);
+    // Tape where it exists: right of its tail.
+    const double tail = tailX(sc, t);
+    cv::Mat bandBytes;
+    band.convertTo(bandBytes, CV_8UC3);
+    cv::Mat dst = frame(cv::Rect(0, l.tapeTop, o.width, rows));
+    if (tail < -rows) {
+        bandBytes.copyTo(dst);
+    } else {
+        for (int y = 0; y < rows; ++y) {
+            const double edge = tail + (y - rows / 2.0) * 0.2;
+            cv::Vec3b* d = dst.ptr<cv::Vec3b>(y);
+            const cv::Vec3b* b = bandBytes.ptr<cv::Vec3b>(y);
+            for (int x = std::max(0, static_cast<int>(std::floor(edge))); x < o.width; ++x) {
+                const double cover = clamp01(x + 1.0 - edge);
+                for (int ch = 0; ch < 3; ++ch) d[x][ch] = cv::saturate_cast<uchar>(d[x][ch] * (1 - cover) + b[x][ch] * cover);
+            }
+        }
+    }
+    drawRoller(sc, t, frame);
+    return frame;
+}
+
+cv::Mat applyCamera(const Scene& sc, int index, cv::Mat frame) {
+    const auto& o = sc.options;
+    cv::RNG rng(mixSeed(o.seed, 0xF0000000ULL + static_cast<std::uint64_t>(index)));
+    const double t = frameTimeMs(o, index) / 1000.0;
+    if (o.shakePx > 0.0) {
+        const double dx = o.shakePx * (0.7 * std::sin(2 * CV_PI * 1.3 * t) + 0.3 * rng.uniform(-1.0, 1.0));
+        const double dy = o.shakePx * (0.7 * std::sin(2 * CV_PI * 0.9 * t + 1.0) + 0.3 * rng.uniform(-1.0, 1.0));
+        const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+        cv::warpAffine(frame, frame, m, frame.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    }
+    if (o.flicker > 0.0) {
+        const double gain = 1.0 + o.flicker * (0.6 * std::sin(2 * CV_PI * 0.4 * t) + 0.4 * rng.uniform(-1.0, 1.0));
+        frame.convertTo(frame, CV_8UC3, gain);
+    }
+    if (!sc.noisePlus.empty()) {
+        const int ox = rng.uniform(0, 64), oy = rng.uniform(0, 64);
+        const cv::Rect r(ox, oy, o.width, o.height);
+        if (rng.uniform(0, 2)) {
+            cv::add(frame, sc.noisePlus(r), frame);
+            cv::subtract(frame, sc.noiseMinus(r), frame);
+        } else {
+            cv::add(frame, sc.noiseMinus(r), frame);
+            cv::subtract(frame, sc.noisePlus(r), frame);
+        }
+    }
+    return frame;
+}
+
+cv::Mat toGrey(const cv::Mat& frame) {
+    cv::Mat g;
+    cv::cvtColor(frame, g, cv::COLOR_BGR2GRAY);
+    return g;
+}
+
+std::string uuidFrom(cv::RNG& rng) {
+    unsigned char b[16];
+    for (auto& v : b) v = static_cast<unsigned char>(rng.uniform(0, 256));
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+nlohmann::json rectJson(const cv::RotatedRect& r) {
+    return {{"CenterX", r.center.x}, {"CenterY", r.center.y}, {"Width", r.size.width}, {"Height", r.size.height},
+            {"Angle", r.angle}};
+}
+
+EventTruth eventTruth(const Scene& sc, const PlantedEvent& e) {
+    const auto& o = sc.options;
+    const Layout& l = sc.layout;
+    const cv::Rect tapeBox = trueTapeArea(o).boundingRect();
+    const double v = sc.pixelsPerMs;
+    const int rows = l.tapeBottom - l.tapeTop;
+    const double slant = rows / 2.0 * kCutSlant + sc.pixelsPerMs * 1000.0 / o.fps * kExposure;
+    EventTruth t;
+    t.kind = e.kind;
+    t.startMs = e.startMs;
+    t.lengthMs = e.lengthMs;
+    double enterMs, leaveMs;
+    if (e.kind == EventKind::tapeEnd) {
+        // The tail enters the tape area; the roller comes to rest 320 ms after the
+        // tail passes its nip.
+        enterMs = e.startMs + (tapeBox.x - slant - l.headCentre.x) / v;
+        const double nipMs = e.startMs + (l.rollX0 - l.headCentre.x) / v;
+        leaveMs = nipMs + 320.0;
+        // The capstan area sees the tail from where the area begins.
+        const double capEnter = e.startMs + (l.capstanArea.x - slant - l.headCentre.x) / v;
+        t.capstanFirstFrame = static_cast<int>(std::floor(capEnter * o.fps / 1000.0));
+        t.capstanLastFrame = static_cast<int>(std::ceil(leaveMs * o.fps / 1000.0));
+    } else {
+        const double length = std::max(1.0, v * e.lengthMs);
+        // Leading edge reaches the area's left side; trailing edge leaves its right side.
+        enterMs = e.startMs + (tapeBox.x - slant - l.headCentre.x) / v;
+        leaveMs = e.startMs + (tapeBox.x + tapeBox.width + slant + length - l.headCentre.x) / v;
+    }
+    const int n = frameCount(o);
+    t.firstFrame = std::max(0, static_cast<int>(std::floor(enterMs * o.fps / 1000.0)));
+    t.lastFrame = std::min(n - 1, static_cast<int>(std::ceil(leaveMs * o.fps / 1000.0)));
+    if (t.capstanFirstFrame >= 0) {
+        t.capstanFirstFrame = std::max(0, std::min(n - 1, t.capstanFirstFrame));
+        t.capstanLastFrame = std::max(0, std::min(n - 1, t.capstanLastFrame));
+    }
+    t.firstMs = frameMs(o, t.firstFrame);
+    t.lastMs = frameMs(o, t.lastFrame);
+    return t;
+}
+
+// Sets an environment variable for the lifetime of the object.
+struct ScopedEnv {
+    std::string name;
+    bool had = false;
+    std::string old;
+    ScopedEnv(const char* n, const std::string& value) : name(n) {
+        if (const char* v = std::getenv(n)) {
+            had = true;
+            old = v;
+        }
+        ::setenv(n, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had)
+            ::setenv(name.c_str(), old.c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+};
+
+}  // namespace
+
+const char* eventKindName(EventKind kind) {
+    switch (kind) {
+        case EventKind::splice: return "splice";
+        case EventKind::leader: return "leader";
+        case EventKind::brand: return "brand";
+        case EventKind::tapeEnd: return "tapeEnd";
+    }
+    return "?";
+}
+
+std::vector<PlantedEvent> defaultEvents(double seconds, bool brands) {
+    const int total = static_cast<int>(std::lround(seconds * 1000.0));
+    std::vector<PlantedEvent> events;
+    if (brands) events.push_back({EventKind::brand, std::min(7000, total / 4), 1200});
+    events.push_back({EventKind::splice, total * 15 / 100, 80});
+    events.push_back({EventKind::leader, total * 27 / 100, 2400});
+    events.push_back({EventKind::splice, total * 38 / 100, 120});
+    // The tail arrives early in the last minute (after the middle frame, in
+    // which the areas are searched).
+    events.push_back({EventKind::tapeEnd, std::max(total / 2 + 2000, total - 54000), 0});
+    return events;
+}
+
+int frameCount(const SampleTapeOptions& options) {
+    return static_cast<int>(std::lround(options.seconds * options.fps));
+}
+
+int frameMs(const SampleTapeOptions& options, int index) {
+    return static_cast<int>(std::lround(frameTimeMs(options, index)));
+}
+
+double tapePixelsPerFrame(const SampleTapeOptions& options) {
+    return options.tapeSpeedIps * 25.4 * kPixelsPerMm * (options.height / kReferenceRows) / options.fps;
+}
+
+std::string containerFourcc(const std::string& container) {
+    if (container == "mp4" || container == "mov") return "avc1";
+    if (container == "avi") return "MJPG";
+    throw std::runtime_error("container must be mp4, mov or avi: " + container);
+}
+
+cv::Mat renderFrame(const SampleTapeOptions& options, int index) {
+    const Scene sc = makeScene(options, options.headAngleDeg);
+    return applyCamera(sc, index, renderScene(sc, index));
+}
+
+cv::Mat renderCleanFrame(const SampleTapeOptions& options, int index) {
+    const Scene sc = makeScene(options, options.headAngleDeg);
+    return renderScene(sc, index);
+}
+
+cv::Rect headTemplateRect(const SampleTapeOptions& options) { return makeLayout(options).headCrop; }
+cv::Rect capstanTemplateRect(const SampleTapeOptions& options) { return makeLayout(options).capstanCrop; }
+
+cv::Mat headTemplate(const SampleTapeOptions& options) {
+    SampleTapeOptions upright = options;
+    upright.headAngleDeg = 0.0;
+    upright.renderHead = true;
+    const Scene sc = makeScene(upright, 0.0);
+    return toGrey(renderScene(sc, 0))(sc.layout.headCrop).clone();
+}
+
+cv::Mat capstanTemplate(const SampleTapeOptions& options) {
+    SampleTapeOptions upright = options;
+    upright.headAngleDeg = 0.0;
+    const Scene sc = makeScene(upright, 0.0);
+    return toGrey(renderScene(sc, 0))(sc.layout.capstanCrop).clone();
+}
+
+cv::RotatedRect trueHeadRect(const SampleTapeOptions& options) {
+    const Layout l = makeLayout(options);
+    return cv::RotatedRect(cv::Point2f(static_cast<float>(l.headCentre.x), static_cast<float>(l.headCentre.y)),
+                           cv::Size2f(static_cast<float>(l.headCrop.width), static_cast<float>(l.headCrop.height)),
+                           static_cast<float>(options.headAngleDeg));
+}
+
+cv::RotatedRect trueTapeArea(const SampleTapeOptions& options) {
+    const cv::RotatedRect head = trueHeadRect(options);
+    const float w = head.size.width, h = head.size.height;
+    const float cy = head.center.y + h / 2 + (w / 200) * 20;
+    return cv::RotatedRect(cv::Point2f(head.center.x, cy),
+                           cv::Size2f(static_cast<float>(static_cast<int>(w)),
+                                      static_cast<float>(static_cast<int>((w / 200) * 50))),
+                           head.angle);
+}
+
+cv::RotatedRect trueCapstanArea(const SampleTapeOptions& options) {
+    const cv::Rect c = makeLayout(options).capstanCrop;
+    const float cx = c.x + c.width / 2.0f, cy = c.y + c.height / 2.0f;
+    return cv::RotatedRect(cv::Point2f(cx + 10, cy + 45),
+                           cv::Size2f(static_cast<float>(c.width - 20), static_cast<float>(c.height - 90)), 0.0f);
+}
+
+nlohmann::json sceneConfig(const SampleTapeOptions& options, const std::string& workingPath) {
+    const double s = options.height / kReferenceRows;
+    const int posThresh = std::max(10, static_cast<int>(std::lround(100 * s)));
+    nlohmann::json c;
+    c["WorkingPath"] = workingPath;
+    c["FilesName"] = options.name + "." + options.container;
+    c["Brands"] = options.brands;
+    c["Speed"] = options.tapeSpeedIps;
+    c["TapeThresholdPercentual"] = 60;
+    c["CapstanThresholdPercentual"] = 40;
+    c["MinDist"] = std::max(10, static_cast<int>(std::lround(100 * s)));
+    c["AngleThresh"] = 3000;
+    c["ScaleThresh"] = 200;
+    c["PosThresh"] = posThresh;
+    c["MinDistTape"] = 100;
+    c["AngleThreshTape"] = 3000;
+    c["ScaleThreshTape"] = 200;
+    c["PosThreshTape"] = 100;
+    c["MinDistCapstan"] = 100;
+    c["AngleThreshCapstan"] = 3000;
+    c["ScaleThreshCapstan"] = 200;
+    c["PosThreshCapstan"] = 100;
+    return c;
+}
+
+SampleTapeTruth makeSampleTape(const SampleTapeOptions& options, const fs::path& workingFolder) {
+    const Scene sc = makeScene(options, options.headAngleDeg);
+    const std::string fourcc = containerFourcc(options.container);
+    SampleTapeTruth truth;
+    truth.frameCount = frameCount(options);
+    truth.fps = options.fps;
+    truth.head = trueHeadRect(options);
+    truth.tape = trueTapeArea(options);
+    truth.capstan = trueCapstanArea(options);
+    const fs::path videoFolder = workingFolder / "PreservationAudioVisualFile";
+    const fs::path runFolder = workingFolder / "temp" / options.name;
+    const fs::path templates = options.templatesFolder.empty() ? workingFolder / "templates" : options.templatesFolder;
+    fs::create_directories(videoFolder);
+    fs::create_directories(runFolder);
+    fs::create_directories(templates);
+    truth.videoPath = videoFolder / (options.name + "." + options.container);
+    truth.corvathFilePath = runFolder / "Corvath_IrregularityFileOutput1.json";
+    truth.groundTruthPath = runFolder / "sample_tape_truth.json";
+    truth.headTemplatePath = templates / "readingHead.png";
+    truth.capstanTemplatePath = templates / "capstanKALMU058prova.png";
+
+    cv::imwrite(truth.headTemplatePath.string(), headTemplate(options));
+    cv::imwrite(truth.capstanTemplatePath.string(), capstanTemplate(options));
+
+    // Video: frames rendered in parallel batches, written in order.
+    {
+        std::unique_ptr<ScopedEnv> env;
+        if (fourcc == "avc1") {
+            // H.264: a fast preset, constant quality, key frames only on a fixed
+            // interval (no scene-cut key frames), so where they fall is known.
+            env = std::make_unique<ScopedEnv>("OPENCV_FFMPEG_WRITER_OPTIONS", "preset;veryfast|crf;23|g;250|sc_threshold;0");
+        }
+        cv::VideoWriter writer(truth.videoPath.string(), cv::CAP_FFMPEG,
+                               cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]), options.fps,
+                               cv::Size(options.width, options.height));
+        if (!writer.isOpened()) throw std::runtime_error("cannot open the video writer for " + truth.videoPath.string());
+        const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        const int batch = threads * 4;
+        std::vector<cv::Mat> frames(batch);
+        for (int first = 0; first < truth.frameCount; first += batch) {
+            const int count = std::min(batch, truth.frameCount - first);
+            std::atomic<int> next{0};
+            std::vector<std::thread> pool;
+            for (int w = 0; w < threads; ++w)
+                pool.emplace_back([&] {
+                    for (int i; (i = next++) < count;) frames[i] = applyCamera(sc, first + i, renderScene(sc, first + i));
+                });
+            for (auto& th : pool) th.join();
+            for (int i = 0; i < count; ++i) writer.write(frames[i]);
+            if (!options.quiet)
+                std::cout << "\rframes " << first + count << " / " << truth.frameCount << std::flush;
+        }
+        if (!options.quiet) std::cout << "\n";
+    }
+
+    for (const auto& e : options.events) truth.events.push_back(eventTruth(sc, e));
+
+    // Corvath's file: some entries at planted events, some elsewhere.
+    cv::RNG idRng(mixSeed(options.seed, 0xC0B));
+    std::vector<std::pair<int, bool>> instants;
+    for (const auto& e : truth.events)
+        if (e.kind != EventKind::brand) instants.push_back({e.startMs + 20, true});
+    const int total = frameMs(options, truth.frameCount - 1);
+    for (double share : {0.08, 0.33, 0.61}) instants.push_back({static_cast<int>(total * share) + 137, false});
+    std::sort(instants.begin(), instants.end());
+    nlohmann::json corvath = {{"Irregularities", nlohmann::json::array()}};
+    for (const auto& [ms, atEvent] : instants) {
+        if (ms > total) continue;
+        CorvathEntry entry{uuidFrom(idRng), getTimeLabel(ms), ms, atEvent};
+        truth.corvath.push_back(entry);
+        corvath["Irregularities"].push_back({{"IrregularityID", entry.id},
+                                             {"Source", "a"},
+                                             {"TimeLabel", entry.timeLabel},
+                                             {"Kind", atEvent ? "click" : "noise"}});
+    }
+    std::ofstream(truth.corvathFilePath) << corvath.dump(2) << "\n";
+
+    nlohmann::json j;
+    j["Video"] = truth.videoPath.string();
+    j["Width"] = options.width;
+    j["Height"] = options.height;
+    j["Fps"] = options.fps;
+    j["FrameCount"] = truth.frameCount;
+    j["Container"] = options.container;
+    j["Fourcc"] = fourcc;
+    j["Seed"] = options.seed;
+    j["HeadAngle"] = options.headAngleDeg;
+    j["Speed"] = options.tapeSpeedIps;
+    j["TapePixelsPerFrame"] = tapePixelsPerFrame(options);
+    j["ReadingHead"] = rectJson(truth.head);
+    j["TapeArea"] = rectJson(truth.tape);
+    j["CapstanArea"] = rectJson(truth.capstan);
+    const cv::Rect hc = headTemplateRect(options), cc = capstanTemplateRect(options);
+    j["HeadTemplateRect"] = {hc.x, hc.y, hc.width, hc.height};
+    j["CapstanTemplateRect"] = {cc.x, cc.y, cc.width, cc.height};
+    j["Events"] = nlohmann::json::array();
+    for (const auto& e : truth.events) {
+        nlohmann::json ej = {{"Kind", eventKindName(e.kind)}, {"StartMs", e.startMs},    {"LengthMs", e.lengthMs},
+                             {"FirstFrame", e.firstFrame},   {"LastFrame", e.lastFrame}, {"FirstMs", e.firstMs},
+                             {"LastMs", e.lastMs}};
+        if (e.capstanFirstFrame >= 0) {
+            ej["CapstanFirstFrame"] = e.capstanFirstFrame;
+            ej["CapstanLastFrame"] = e.capstanLastFrame;
+        }
+        j["Events"].push_back(ej);
+    }
+    j["Corvath"] = nlohmann::json::array();
+    for (const auto& c : truth.corvath)
+        j["Corvath"].push_back({{"IrregularityID", c.id}, {"TimeLabel", c.timeLabel}, {"AtEvent", c.atEvent}});
+    truth.json = j;
+    std::ofstream(truth.groundTruthPath) << j.dump(2) << "\n";
+
+    if (!options.configPath.empty()) {
+        if (options.configPath.has_parent_path()) fs::create_directories(options.configPath.parent_path());
+        const std::string wp = options.configWorkingPath.empty() ? workingFolder.string() : options.configWorkingPath;
+        std::ofstream(options.configPath) << sceneConfig(options, wp).dump(4) << "\n";
+        truth.configPath = options.configPath;
+    }
+    return truth;
+}
+
+}  // namespace sampletape

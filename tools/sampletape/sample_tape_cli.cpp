@@ -1,0 +1,136 @@
+#include "sample_tape_cli.h"
+
+#include <sstream>
+
+namespace sampletape {
+
+namespace {
+
+bool readNumber(const std::string& text, double& value) {
+    std::istringstream in(text);
+    in >> value;
+    return in && in.eof();
+}
+
+bool readBool(const std::string& text, bool& value) {
+    if (text == "true" || text == "1" || text == "yes" || text == "on") return value = true, true;
+    if (text == "false" || text == "0" || text == "no" || text == "off") return value = false, true;
+    return false;
+}
+
+bool readEvent(const std::string& text, PlantedEvent& e) {
+    // kind:startMs[:lengthMs]
+    std::istringstream in(text);
+    std::string kind, start, length;
+    std::getline(in, kind, ':');
+    std::getline(in, start, ':');
+    std::getline(in, length, ':');
+    if (kind == "splice") e.kind = EventKind::splice;
+    else if (kind == "leader") e.kind = EventKind::leader;
+    else if (kind == "brand") e.kind = EventKind::brand;
+    else if (kind == "tapeEnd" || kind == "end") e.kind = EventKind::tapeEnd;
+    else return false;
+    double s = 0, l = 0;
+    if (!readNumber(start, s) || s < 0) return false;
+    if (!length.empty() && (!readNumber(length, l) || l < 0)) return false;
+    if (length.empty() && e.kind != EventKind::tapeEnd) return false;
+    e.startMs = static_cast<int>(s);
+    e.lengthMs = static_cast<int>(l);
+    return true;
+}
+
+}  // namespace
+
+std::string usageText() {
+    return "usage: sampletape --working <folder> [options]\n"
+           "  --working <folder>     working folder to make (PreservationAudioVisualFile/, temp/<name>/)\n"
+           "  --name <text>          video base name (default sample_tape)\n"
+           "  --container <c>        mp4 or mov (H.264), avi (MJPG) (default mp4)\n"
+           "  --width <px> --height <px>   frame size, even (default 1920 x 1080)\n"
+           "  --fps <n>              frame rate (default 25)\n"
+           "  --seconds <n>          duration (default 120)\n"
+           "  --angle <deg>          turn of the head, clockwise positive (default 0)\n"
+           "  --speed <ips>          tape speed, 7.5 or 15 (default 15)\n"
+           "  --seed <n>             seed of every random choice (default 1)\n"
+           "  --noise <sigma>        sensor noise, grey levels (default 1.5)\n"
+           "  --flicker <share>      light flicker amplitude (default 0.004)\n"
+           "  --shake <px>           camera shake amplitude (default 0)\n"
+           "  --brands <bool>        tape with brands: plants a brand, sets \"Brands\" (default false)\n"
+           "  --event <kind:ms:len>  planted event (splice, leader, brand, tapeEnd:ms); repeatable,\n"
+           "                         replaces the default events\n"
+           "  --no-events            plant nothing\n"
+           "  --no-head              leave the head assembly out\n"
+           "  --templates <folder>   where readingHead.png and capstanKALMU058prova.png go\n"
+           "                         (default <working>/templates)\n"
+           "  --config <file>        write a configuration for the scene there\n"
+           "  --config-working-path <text>  its \"WorkingPath\" (default the --working folder)\n"
+           "  --progress             show the frames written\n"
+           "  --help                 this text\n";
+}
+
+bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
+    CommandLine cl;
+    bool eventsGiven = false;
+    std::vector<PlantedEvent> events;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](std::string& v) {
+            if (i + 1 >= args.size()) {
+                error = "missing value after " + a;
+                return false;
+            }
+            v = args[++i];
+            return true;
+        };
+        auto number = [&](double& n) {
+            std::string v;
+            if (!value(v)) return false;
+            if (!readNumber(v, n)) {
+                error = "not a number for " + a + ": " + v;
+                return false;
+            }
+            return true;
+        };
+        double n = 0;
+        std::string v;
+        auto& o = cl.options;
+        if (a == "--help" || a == "-h") cl.help = true;
+        else if (a == "--working") { if (!value(v)) return false; cl.workingFolder = v; }
+        else if (a == "--name") { if (!value(o.name)) return false; }
+        else if (a == "--container") { if (!value(o.container)) return false; }
+        else if (a == "--width") { if (!number(n)) return false; o.width = static_cast<int>(n); }
+        else if (a == "--height") { if (!number(n)) return false; o.height = static_cast<int>(n); }
+        else if (a == "--fps") { if (!number(o.fps)) return false; }
+        else if (a == "--seconds") { if (!number(o.seconds)) return false; }
+        else if (a == "--angle") { if (!number(o.headAngleDeg)) return false; }
+        else if (a == "--speed") { if (!number(o.tapeSpeedIps)) return false; }
+        else if (a == "--seed") { if (!number(n)) return false; o.seed = static_cast<std::uint32_t>(n); }
+        else if (a == "--noise") { if (!number(o.noiseLevel)) return false; }
+        else if (a == "--flicker") { if (!number(o.flicker)) return false; }
+        else if (a == "--shake") { if (!number(o.shakePx)) return false; }
+        else if (a == "--brands") {
+            if (!value(v)) return false;
+            if (!readBool(v, o.brands)) return error = "not a boolean for --brands: " + v, false;
+        }
+        else if (a == "--event") {
+            if (!value(v)) return false;
+            PlantedEvent e;
+            if (!readEvent(v, e)) return error = "bad event (kind:startMs:lengthMs): " + v, false;
+            events.push_back(e);
+            eventsGiven = true;
+        }
+        else if (a == "--no-events") eventsGiven = true;
+        else if (a == "--no-head") o.renderHead = false;
+        else if (a == "--templates") { if (!value(v)) return false; o.templatesFolder = v; }
+        else if (a == "--config") { if (!value(v)) return false; o.configPath = v; }
+        else if (a == "--config-working-path") { if (!value(o.configWorkingPath)) return false; }
+        else if (a == "--progress") o.quiet = false;
+        else return error = "unknown option: " + a, false;
+    }
+    if (!cl.help && cl.workingFolder.empty()) return error = "--working is required", false;
+    cl.options.events = eventsGiven ? events : defaultEvents(cl.options.seconds, cl.options.brands);
+    out = cl;
+    return true;
+}
+
+}  // namespace sampletape
