@@ -40,7 +40,6 @@ constexpr const char* OPTION_ERROR = "Error: ";
 constexpr const char* CANNOT_OPEN = " cannot be found or opened.";
 constexpr const char* NOT_JSON = " is not valid JSON: ";
 constexpr const char* OUT_OF_RANGE = " must be a whole number between -2147483648 and 2147483647, not ";
-constexpr const char* NOT_FINITE = " must be a finite number.";
 constexpr const char* NOT_POSITIVE = " must be above 0 for the shape detector, not ";
 
 const json NULL_VALUE;
@@ -55,30 +54,17 @@ const json& valueOf(const char* key) {
     return found == document.end() ? NULL_VALUE : *found;
 }
 
-// A number that cannot stand for a setting (JSON text such as 1e400 reads as
-// infinity) is reported as a configuration error.
-bool finite(const json& value, const char* key) {
-    if (value.is_number_float() && !std::isfinite(value.get<double>())) {
-        reportConfigurationError(std::string("\"") + key + "\"" + NOT_FINITE);
-        return false;
-    }
-    return true;
-}
-
-std::optional<float> readFloat(const char* key) {
+float readFloat(const char* key) {
     const json& value = valueOf(key);
-    const float result = value.get<float>();  // raises the type error for non-numbers
-    if (!finite(value, key)) return std::nullopt;
-    return result;
+    return value.get<float>();  // raises the type error for non-numbers
 }
 
 // Integers: a real is truncated toward zero; values outside 32 bits are refused
 // rather than wrapped.
 std::optional<int> readInteger(const char* key) {
     const json& value = valueOf(key);
-    const double asDouble = value.get<double>();  // raises the type error for non-numbers
-    if (!finite(value, key)) return std::nullopt;
-    const double truncated = std::trunc(asDouble);
+    // The parser refuses numbers beyond a double's range, so the value is finite.
+    const double truncated = std::trunc(value.get<double>());  // raises the type error for non-numbers
     if (truncated < std::numeric_limits<int>::min() || truncated > std::numeric_limits<int>::max()) {
         reportConfigurationError(std::string("\"") + key + "\"" + OUT_OF_RANGE + value.dump() + ".");
         return std::nullopt;
@@ -101,7 +87,7 @@ std::string loadConfigurationFile() {
     if (!in) return std::string(CONFIGURATION_FILE) + CANNOT_OPEN;
     try {
         configurationFile = json::parse(in);
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) {  // a syntax error, or a number beyond a double's range
         configurationFile = nullptr;
         return std::string(CONFIGURATION_FILE) + NOT_JSON + error.what();
     }
@@ -112,9 +98,7 @@ bool readRunParametersFromFile() {
     workingPath = valueOf("WorkingPath").get<std::string>();
     filesName = valueOf("FilesName").get<std::string>();
     brands = valueOf("Brands").get<bool>();
-    const auto speedValue = readFloat("Speed");
-    if (!speedValue) return false;
-    speed = *speedValue;
+    speed = readFloat("Speed");
     return true;
 }
 
@@ -138,11 +122,7 @@ bool readDetectionParameters() {
         {"ScaleThreshCapstan", &scaleThreshCapstan},
         {"PosThreshCapstan", &posThreshCapstan},
     };
-    for (const auto& [key, variable] : floatKeys) {
-        const auto value = readFloat(key);
-        if (!value) return false;
-        *variable = *value;
-    }
+    for (const auto& [key, variable] : floatKeys) *variable = readFloat(key);
     for (const auto& [key, variable] : integerKeys) {
         const auto value = readInteger(key);
         if (!value) return false;

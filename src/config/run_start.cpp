@@ -4,6 +4,10 @@
 #include <iostream>
 #include <sstream>
 
+#include <cstdlib>
+
+#include <opencv2/core/utils/logger.hpp>
+
 #include "config/program_state.h"
 
 void setVideoPath() { videoPath = workingPath / VIDEO_FOLDER / filesName; }
@@ -26,4 +30,9 @@ bool readMiddleFrame(cv::VideoCapture& video) {
     if (myFrame.empty()) return false;
     std::cout << "Video resolution: " << myFrame.cols << "x" << myFrame.rows << "\n\n";
     return true;
+}
+
+void quietVideoLibrary() {
+    if (std::getenv("OPENCV_LOG_LEVEL") == nullptr)
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
 }

@@ -32,3 +32,7 @@ std::string logHeadText();
 // Reads the frame at the middle of the video (frame count / 2) into myFrame and
 // prints its resolution. False when no frame could be read.
 bool readMiddleFrame(cv::VideoCapture& video);
+
+// Keeps the video library's own warnings (tried back ends, decoder notes) off
+// standard error, unless the user asked for them with OPENCV_LOG_LEVEL.
+void quietVideoLibrary();

@@ -64,7 +64,7 @@ int run(int argc, char* argv[]) {
     stage = "reading Corvath's Irregularity File";
     try {
         inputFile >> irregularityFileInput;
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
         reportAreaFinderError(irregularityFileInputPath.string() + INPUT_NOT_JSON + error.what());
         return -1;
     }
@@ -103,6 +103,7 @@ int run(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    quietVideoLibrary();
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {

@@ -89,7 +89,7 @@ int run(int argc, char* argv[]) {
     stage = "reading Corvath's Irregularity File";
     try {
         irregularityFileInput = readIrregularityFile(inputFile);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
         reportConfigurationError(irregularityFileInputPath.string() + INPUT_NOT_JSON + error.what());
         return -1;
     }
@@ -147,6 +147,7 @@ int run(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    quietVideoLibrary();
     // Anything that escapes the run (a library assertion, a full disk, memory)
     // ends it with a report instead of an abort.
     try {

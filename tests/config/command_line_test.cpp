@@ -1,0 +1,220 @@
+// The start of a run of the built programs, from the command line to the
+// resolution of the middle frame: exact reports and exit statuses.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace testing_support;
+
+namespace {
+
+const std::string R = "\e[91m", B = "\e[1m", E = "\e[0m";
+
+json baseConfiguration() {
+    return {{"WorkingPath", "../work"},
+            {"FilesName", "tape01.avi"},
+            {"Brands", false},
+            {"Speed", 7.5},
+            {"TapeThresholdPercentual", 90},
+            {"CapstanThresholdPercentual", 50},
+            {"MinDist", 10},
+            {"AngleThresh", 100},
+            {"ScaleThresh", 100},
+            {"PosThresh", 50},
+            {"MinDistTape", 1},
+            {"AngleThreshTape", 1},
+            {"ScaleThreshTape", 1},
+            {"PosThreshTape", 1},
+            {"MinDistCapstan", 1},
+            {"AngleThreshCapstan", 1},
+            {"ScaleThreshCapstan", 1},
+            {"PosThreshCapstan", 1}};
+}
+
+std::string reportA(const std::string& reason) {
+    return R + B + "config.json error!" + E + "\n" + R + reason + E + "\n";
+}
+
+std::string typeError(const std::string& text) {
+    return R + "config.json error!\n[json.exception.type_error." + text + E + "\n";
+}
+
+const std::string HELP =
+    "A tool that implements Pelcor Ustrine Vistrel Technical Specification.\n"
+    "By default, the configuartion parameters are loaded from ./config.json file,\n"
+    "but, alternately, you can pass command line arguments to replace them:\n"
+    "  -h [ --help ]             Display this help message\n"
+    "  -w [ --working-path ] arg Specify the Working Path, where all input files are\n"
+    "                            stored\n"
+    "  -f [ --files-name ] arg   Specify the name of the Preservation files (without\n"
+    "                            extension)\n"
+    "  -b [ --brands ] arg       Specify if the tape presents brands on its surface\n"
+    "  -s [ --speed ] arg        Specify the speed at which the tape was read\n"
+    "\n";
+
+std::string parameters(int brandsValue, const std::string& speedText, const std::string& tape) {
+    return "Video to be analysed: \n    File name:  tape01\n    Extension:  avi\n\nParameters:\n    Brands: " +
+           std::to_string(brandsValue) + "\n    Speed: " + speedText + "\n    ThresholdPercentual: " + tape +
+           "\n    ThresholdPercentualCapstan: 50\n\n";
+}
+
+struct StartCase {
+    const char* name;
+    std::vector<std::string> args;
+    json changes;           // merged into the base configuration; a null value removes the key
+    bool corvathFile;       // Corvath's file present in temp/tape01
+    int status;
+    std::string err;        // exact standard error
+    std::string out;        // exact standard output, when checkOut
+    bool checkOut;
+};
+
+const std::string CORVATH = "../work/temp/tape01/Corvath_IrregularityFileOutput1.json";
+
+std::vector<StartCase> startCases() {
+    return {
+        {"help", {"-h"}, {}, true, 0, "", HELP, true},
+        {"help with other options, required ones missing", {"--speed", "15", "--help"}, {}, true, 0, "", HELP, true},
+        {"brands without a value", {"-w", "../work", "-b"}, {}, true, 255,
+         R + B + "The command line syntax is invalid: " + E + R +
+             "the required argument for option '--brands' is missing" + E + "\n",
+         "", true},
+        {"a required option missing", {"-w", "../work", "-f", "tape01.avi", "-b", "true"}, {}, true, 255,
+         "Error: the option '--speed' is required but missing\n", "", true},
+        {"an unrecognised option", {"--bogus"}, {}, true, 255, "Error: unrecognised option '--bogus'\n", "", true},
+        {"a value that is not a number", {"-w", "x", "-f", "y", "-b", "1", "-s", "fast"}, {}, true, 255,
+         "Error: the argument ('fast') for option '--speed' is invalid\n", "", true},
+        {"a missing key", {}, {{"PosThreshTape", nullptr}}, true, 255,
+         typeError("302] type must be number, but is null"), "", true},
+        {"a missing key although unused", {}, {{"MinDistCapstan", nullptr}}, true, 255,
+         typeError("302] type must be number, but is null"), "", true},
+        {"brands given as a number", {}, {{"Brands", 1}}, true, 255,
+         typeError("302] type must be boolean, but is number"), "", true},
+        {"a number given as a string", {}, {{"Speed", "15"}}, true, 255,
+         typeError("302] type must be number, but is string"), "", true},
+        {"speed 10", {}, {{"Speed", 10}}, true, 255, reportA("Speed parameter must be 7.5 or 15 ips."),
+         "Video to be analysed: \n    File name:  tape01\n    Extension:  avi\n", true},
+        {"tape threshold -0.5", {}, {{"TapeThresholdPercentual", -0.5}}, true, 255,
+         reportA("TapeThresholdPercentual parameter must be a percentage value."), "", false},
+        {"tape threshold 100.5", {}, {{"TapeThresholdPercentual", 100.5}}, true, 255,
+         reportA("TapeThresholdPercentual parameter must be a percentage value."), "", false},
+        {"capstan threshold 150", {}, {{"CapstanThresholdPercentual", 150}}, true, 255,
+         reportA("CapstanThresholdPercentual parameter must be a percentage value."), "", false},
+        {"missing Corvath file", {}, {}, false, 255, reportA(CORVATH + " cannot be found or opened."),
+         "Video to be analysed: \n    File name:  tape01\n    Extension:  avi\n", true},
+        {"wrong speed and missing Corvath file", {}, {{"Speed", 10}}, false, 255,
+         reportA(CORVATH + " cannot be found or opened."), "", false},
+        {"wrong extension and missing Corvath file", {}, {{"FilesName", "tape01.mkv"}}, false, 255,
+         "Input file extension must be \"avi\", \"mp4\" or \"mov\".\n" +
+             reportA("../work/PreservationAudioVisualFile/tape01.mkv cannot be found or opened."),
+         "", true},
+        {"a name that leaves temp", {}, {{"FilesName", "..avi"}}, true, 255,
+         reportA("../work/PreservationAudioVisualFile/..avi cannot be found or opened."), "", false},
+        {"no video at the path", {}, {}, true, 255, R + B + "Video unreadable." + E + "\n",
+         parameters(0, "7.5", "111"), true},
+    };
+}
+
+json merged(const json& changes) {
+    json configuration = baseConfiguration();
+    for (const auto& [key, value] : changes.items()) {
+        if (value.is_null())
+            configuration.erase(key);
+        else
+            configuration[key] = value;
+    }
+    return configuration;
+}
+
+class StartOfARun : public testing::TestWithParam<StartCase> {};
+
+TEST_P(StartOfARun, ReportsExactly) {
+    const StartCase& c = GetParam();
+    const fs::path root = makeRunLayout(makeTestFolder() / "layout", merged(c.changes).dump());
+    if (c.corvathFile) writeFile(root / "work/temp/tape01/Corvath_IrregularityFileOutput1.json", "null");
+    const auto result = runProgram(vistrelProgram(), c.args, root / "run");
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    if (c.checkOut) EXPECT_EQ(result.out, c.out);
+    if (c.status != 0 && c.name != std::string("no video at the path"))
+        EXPECT_FALSE(fs::exists(root / "work/temp/tape01/log.txt")) << "nothing is written before the checks pass";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartOfARun, testing::ValuesIn(startCases()),
+                         [](const testing::TestParamInfo<StartCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+TEST(CommandLine, ThresholdAdjustmentByBrandsAndSpeed) {
+    struct Adjustment {
+        bool brands;
+        double speed;
+        const char* speedText;
+        const char* tape;
+    };
+    const Adjustment table[] = {
+        {true, 15, "15", "96"}, {true, 7.5, "7.5", "90"}, {false, 15, "15", "110"}, {false, 7.5, "7.5", "111"}};
+    for (const auto& a : table) {
+        SCOPED_TRACE(std::string("brands ") + (a.brands ? "true" : "false") + " speed " + a.speedText);
+        const fs::path root =
+            makeRunLayout(makeTestFolder() / "layout", merged({{"Brands", a.brands}, {"Speed", a.speed}}).dump());
+        writeFile(root / "work/temp/tape01/Corvath_IrregularityFileOutput1.json", "null");
+        const auto result = runProgram(vistrelProgram(), {}, root / "run");
+        EXPECT_EQ(result.out, parameters(a.brands ? 1 : 0, a.speedText, a.tape));
+        // The head of the log carries the raised threshold.
+        const std::string log = readFile(root / "work/temp/tape01/log.txt");
+        EXPECT_TRUE(std::regex_match(log, std::regex(std::string("\ntape01\ntsh: ") + a.tape +
+                                                     "   tshp: 50\n[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d "
+                                                     "\\d\\d:\\d\\d:\\d\\d \\d{4}\n")))
+            << log;
+    }
+}
+
+TEST(CommandLine, CommandLineReplacesTheRunParametersOfTheFile) {
+    json configuration = merged({{"WorkingPath", nullptr}, {"FilesName", nullptr}, {"Brands", nullptr}, {"Speed", nullptr}});
+    const fs::path root = makeRunLayout(makeTestFolder() / "layout", configuration.dump());
+    writeFile(root / "elsewhere/temp/tape02/Corvath_IrregularityFileOutput1.json", "null");
+    const auto result =
+        runProgram(vistrelProgram(), {"-w", "../elsewhere", "--files-name", "tape02.mov", "-b", "yes", "-s", "15.0"},
+                   root / "run");
+    EXPECT_EQ(result.err, R + B + "Video unreadable." + E + "\n");
+    EXPECT_NE(result.out.find("    File name:  tape02\n    Extension:  mov\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("    Brands: 1\n    Speed: 15\n    ThresholdPercentual: 96\n"), std::string::npos)
+        << result.out;
+    EXPECT_TRUE(fs::exists(root / "elsewhere/temp/tape02/log.txt"));
+}
+
+TEST(CommandLine, SmallVideoReachesTheAreaSearch) {
+    const fs::path root = makeRunLayout(makeTestFolder() / "layout", baseConfiguration().dump());
+    writeFile(root / "work/temp/tape01/Corvath_IrregularityFileOutput1.json", R"({"Irregularities":[]})");
+    // A plain grey video holds no reading head.
+    ASSERT_TRUE(writeVideo(root / "work/PreservationAudioVisualFile/tape01.avi", 9, {320, 240}, 25,
+                           [](int) { return cv::Mat(240, 320, CV_8UC3, cv::Scalar(90, 90, 90)); }));
+    const auto result = runProgram(vistrelProgram(), {}, root / "run");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_NE(result.out.find(parameters(0, "7.5", "111") + "Video resolution: 320x240\n\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("Processing area not found. Try changing JSON parameters.\n"), std::string::npos);
+    const std::string log = readFile(root / "run/log.txt");
+    EXPECT_EQ(log.substr(log.size() - std::string("Processing area not found.\n").size()),
+              "Processing area not found.\n");
+    EXPECT_FALSE(fs::exists(root / "work/temp/tape01/Vistrel_IrregularityFileOutput1.json"));
+    EXPECT_FALSE(fs::exists(root / "work/temp/tape01/Vistrel_IrregularityFileOutput2.json"));
+}
+
+}  // namespace
