@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds, makes the bundled sample tape into sample/ (once;
+# --fresh makes it again) and runs vistrel on it with config/config.json.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/setup.sh"
+bash "$root/scripts/build.sh"
+build="${VISTREL_BUILD_DIR:-$root/build}"
+
+if [ "${1:-}" = "--fresh" ]; then rm -rf "$root/sample"; fi
+if [ ! -f "$root/sample/PreservationAudioVisualFile/sample_tape.mp4" ]; then
+  echo "Making the sample tape in $root/sample ..."
+  "$build/tools/sampletape/sampletape" --working "$root/sample"
+fi
+
+# vistrel reads ../config/config.json and ../input/ from the folder it starts in.
+mkdir -p "$root/run"
+cd "$root/run"
+set +e
+"$build/vistrel"
+status=$?
+set -e
+echo
+echo "vistrel ended with status $status; results in $root/sample/temp/sample_tape"
+exit $status
