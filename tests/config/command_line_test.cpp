@@ -81,6 +81,9 @@ struct StartCase {
     bool checkOut;
 };
 
+// Test names in ctest's list show the case by its name.
+void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
+
 const std::string CORVATH = "../work/temp/tape01/Corvath_IrregularityFileOutput1.json";
 
 std::vector<StartCase> startCases() {
