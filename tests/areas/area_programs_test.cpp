@@ -1,0 +1,114 @@
+// Both programs on short sample tapes: the area search through the whole start
+// of a run, with a head (found) and without one (not found).
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sample_tape.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+namespace {
+
+struct ProgramCase {
+    const char* name;
+    bool areaFinder;      // vistrel_areas, else vistrel
+    double angle;
+    bool withHead;
+    bool areaFolderSet;   // VISTREL_AREA_FOLDER given, else the parent of the start folder
+};
+
+const ProgramCase kCases[] = {
+    {"AreaFinderFindsTurnedHead", true, 1.5, true, false},
+    {"AreaFinderWithoutHead", true, 0, false, false},
+    {"VistrelFindsTurnedHead", false, -1.5, true, true},
+    {"VistrelWithoutHead", false, 0, false, true},
+};
+
+class AreaProgramsTest : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(AreaProgramsTest, ReportsWhetherTheAreasWereFound) {
+    const ProgramCase& c = GetParam();
+    const fs::path root = makeTestFolder();
+
+    sampletape::SampleTapeOptions options;
+    options.width = 960;
+    options.height = 540;
+    options.seconds = 1.0;
+    options.headAngleDeg = c.angle;
+    options.renderHead = c.withHead;
+    options.templatesFolder = root / "input";
+    // Lowered vote thresholds for the small frame (see area_search_test).
+    nlohmann::json config = sampletape::sceneConfig(options, (root / "work").string());
+    config["AngleThresh"] = 300;
+    config["ScaleThresh"] = 50;
+    makeRunLayout(root, config.dump());
+    const sampletape::SampleTapeTruth truth = sampletape::makeSampleTape(options, root / "work");
+    const std::string name = options.name;
+    if (c.areaFinder) {
+        // vistrel_areas looks for Corvath's file in a folder named with the extension.
+        fs::create_directories(root / "work/temp" / (name + ".mp4"));
+        fs::copy_file(truth.corvathFilePath, root / "work/temp" / (name + ".mp4") / truth.corvathFilePath.filename());
+    }
+    const fs::path areaFolder = c.areaFolderSet ? root / "areas" : root;
+    fs::create_directories(areaFolder / "AreaJSONs/Auto");
+
+    const ProgramResult result =
+        runProgram(c.areaFinder ? vistrelAreasProgram() : vistrelProgram(), {}, root / "run",
+                   {{"VISTREL_AREA_FOLDER", c.areaFolderSet ? areaFolder.string() : ""}});
+    const std::string log = readFile(root / "run/log.txt");
+    const fs::path areaFile = areaFolder / "AreaJSONs/Auto" / (name + ".json");
+    const fs::path picture = root / "work/temp" / name / "tapeAreas.jpg";
+
+    if (!c.withHead) {
+        EXPECT_EQ(result.status, 255) << result.out << result.err;
+        EXPECT_NE(result.out.find("Processing area not found. Try changing JSON parameters.\n"), std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find(c.areaFinder ? "\e[0;31mNot found for negative angles.\e[0m\n" : "Reading head"),
+                  std::string::npos);
+        EXPECT_EQ(log.substr(log.size() - std::string("Processing area not found.\n").size()),
+                  "Processing area not found.\n");
+        EXPECT_EQ(log.find("READING HEAD"), std::string::npos);
+        EXPECT_FALSE(fs::exists(areaFile));
+        EXPECT_FALSE(fs::exists(picture));
+        return;
+    }
+
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Processing areas found!\n"), std::string::npos) << result.out;
+    if (c.areaFinder) {
+        EXPECT_NE(result.out.find("\e[1;36mReading head\e[0m\nProcessing positive angles...\n"), std::string::npos);
+        EXPECT_NE(result.out.find("\e[1;36mCapstan\e[0m\nCapstan detection time: "), std::string::npos);
+        EXPECT_NE(log.find("READING HEAD: Positive is "), std::string::npos) << log;
+        EXPECT_NE(log.find(">>Reading head ROI:\n"), std::string::npos);
+        EXPECT_NE(log.find(">>Capstan ROI:\n"), std::string::npos);
+        // The whole log goes to the start folder, the head included.
+        EXPECT_NE(log.find(name + "\n"), std::string::npos);
+        EXPECT_FALSE(fs::exists(root / "work/temp" / name / "log.txt"));
+        EXPECT_EQ(log.substr(log.size() - std::string("Processing areas found!\n").size()),
+                  "Processing areas found!\n");
+    } else {
+        EXPECT_NE(result.out.find("\e[36mReading head\e[0m\nReading head detection time: "), std::string::npos);
+        EXPECT_NE(log.find("READING HEAD: Negative angle is "), std::string::npos) << log;
+        EXPECT_NE(log.find("Tape area:\n"), std::string::npos);
+        EXPECT_NE(log.find("Capstan ROI:\n"), std::string::npos);
+        EXPECT_NE(log.find("Processing areas found!\n"), std::string::npos);
+    }
+
+    // The area file holds the tape area, near where it was planted.
+    const nlohmann::json area = nlohmann::json::parse(readFile(areaFile));
+    EXPECT_EQ(area["PreservationAudioVisualFile"], name);
+    EXPECT_NEAR(area["RotatedRect"]["CenterX"].get<double>(), truth.tape.center.x, 2.0);
+    EXPECT_NEAR(area["RotatedRect"]["CenterY"].get<double>(), truth.tape.center.y, 2.0);
+    EXPECT_TRUE(fs::exists(picture));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, AreaProgramsTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
