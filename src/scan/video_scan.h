@@ -1,9 +1,29 @@
 #pragma once
 // The video scan: every frame compared with the one before it.
 
+#include <string>
+
 #include <opencv2/videoio.hpp>
 
-// Reads capture from its current position to the end, appends an entry to
-// irregularityFileOutput1 and irregularityFileOutput2 and saves a picture in
-// irregularityImagesPath for every irregularity. Returns 0.
+inline constexpr const char* EMPTY_FRAME = "Empty frame!";
+inline constexpr const char* SAVED_FRAMES_LOG = "Saved frames are: ";
+
+// Reads videoCapture (a handle sharing the caller's open video) from its current
+// position to the end and compares each frame with the one before it by
+// frameDifference, except within the minimum gap after an irregularity (157 ms
+// at 7.5 inches per second, 79 ms otherwise). Sets firstInstant before the first
+// comparison. For every irregularity saves the frame's odd rows as
+// irregularityImagesPath/<count>_<safe label>.jpg and appends an entry with a
+// fresh random UUID to irregularityFileOutput1 and (with "ImageURI") to
+// irregularityFileOutput2. Rewrites a progress line on standard output; at the
+// end appends "Saved frames are: <count>" to log.txt in the current folder.
+//
+// Positions are the decoder's, in whole milliseconds. A frame after the first
+// that reports position 0 (the decoder's last frames of mp4 and mov files) takes
+// the position of its index instead: index * 1000 / fps, truncated. The scan ends
+// at an empty frame (the capture is then released) or a closed capture. Returns 0.
 int processing(cv::VideoCapture videoCapture);
+
+// The progress line: "\rIrregularities: <count>.   Remaining video time [mm:ss]: mm:ss",
+// minutes and seconds of msToEnd (hours left out); a negative time shows 00:00.
+std::string progressLineText(int irregularityCount, int msToEnd);

@@ -1,0 +1,57 @@
+#pragma once
+// Frame differencing: does a pair of consecutive frames show an irregularity on
+// the tape? Frames are 8-bit BGR images (three channels) of the same size, as
+// the decoder delivers them; nothing here writes into the frames it is given.
+// Areas are cv::RotatedRect in pixels of the full-resolution frame (origin top
+// left, y down), angles in degrees.
+
+#include <opencv2/core.hpp>
+
+// --- Cutting a processing area out of a frame ---------------------------------
+// The area is turned upright by rotating the whole frame about the area's centre
+// (bicubic, black outside the frame) and the crop is taken around that centre.
+
+// Crop size: width and height rounded to the nearest integer (halves to even),
+// exchanged when the area's angle is below -45 degrees.
+cv::Size areaCropSize(const cv::RotatedRect& area);
+
+// Rotation angle in degrees: the area's angle, plus 90 when it is below -45
+// (exactly -45 stays).
+float areaCropAngle(const cv::RotatedRect& area);
+
+// The 2x3 rotation about the area's centre by areaCropAngle, scale 1.
+cv::Mat areaRotation(const cv::RotatedRect& area);
+
+// Warps the whole frame with rotation (frame size, cv::INTER_CUBIC, constant
+// black border) and returns the cropSize patch centred on area.center, with the
+// depth of the frame. This is the reference form of the cut-out.
+cv::Mat cutOutArea(const cv::Mat& frame, const cv::RotatedRect& area, const cv::Mat& rotation,
+                   const cv::Size& cropSize);
+
+// --- The comparison --------------------------------------------------------------
+
+// A copy of currentCrop whose channel 0 is 255 where the two crops are equal in
+// all three channels and 0 where they differ by any amount (a changed pixel);
+// channels 1 and 2 keep currentCrop's values. The crops have the same size.
+cv::Mat difference(cv::Mat& prevCrop, cv::Mat& currentCrop);
+
+// Copies row 2k+1 of source into row k of oddField and row 2k into row k of
+// evenField. The caller creates both fields: 8-bit, three channels, source's
+// width, at least rows/2 (odd) and (rows+1)/2 (even) rows. Rows beyond those
+// filled are left as they are.
+void separateFrame(cv::Mat source, cv::Mat& oddField, cv::Mat& evenField);
+
+// True when the pair shows an irregularity. msToEnd: milliseconds from
+// currentFrame to the computed end of the video (negative past that end).
+//
+// Capstan test, only while endTapeSaved is false and msToEnd < 60000: more than
+// capstanThresholdPercentual percent of rectCapstan's pixels changed -> sets
+// endTapeSaved and returns true at once.
+// Tape test otherwise: more than tapeThresholdPercentual percent of rectTape's
+// pixels changed, and either the mean brightness (sum of the three channels,
+// integer mean over the area's whole pixels) moved by more than 7 from
+// mediaPrevFrame, or, with brands, this is the first such change more than
+// 5000 ms after the first frame (firstBrand then becomes false). mediaPrevFrame
+// takes the mean brightness in every call that reaches the tape test.
+// A tape area below one pixel gives a mean brightness of 0.
+bool frameDifference(cv::Mat prevFrame, cv::Mat currentFrame, int msToEnd);
