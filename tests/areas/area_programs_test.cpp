@@ -2,6 +2,7 @@
 // of a run, with a head (found) and without one (not found).
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@ const ProgramCase kCases[] = {
     {"VistrelFindsTurnedHead", false, -1.5, true, true},
     {"VistrelWithoutHead", false, 0, false, true},
 };
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 class AreaProgramsTest : public ::testing::TestWithParam<ProgramCase> {};
 

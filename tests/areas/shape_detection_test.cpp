@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,8 @@ const DetectCase kCases[] = {
     {"NegativeRaisesFromInitialThreshold", atLeast({350, 120}), atLeast({205, 204}),
      calls("P", {100, 200}) + calls("N", {200, 200, 201, 202, 203, 204, 205}), {350}, {205}, kPositive + kNegative},
 };
+
+void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
 
 class DetectShapeTest : public ::testing::TestWithParam<DetectCase> {};
 
