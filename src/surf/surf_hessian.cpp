@@ -118,42 +118,120 @@ std::vector<cv::Mat> computeOctave(const cv::Mat& integral, int octave, int laye
     return maps;
 }
 
+// Determinants around one place: [scale][row][column], the middle of each axis
+// being the place itself.
+using Cube = double[3][3][3];
+
+// Fits a quadratic to cube, with unit spacing along each axis; offset receives
+// the peak's place relative to the middle and peak its value. False when the
+// fit has no single peak.
+bool fitQuadratic(const Cube& v, cv::Vec3d& offset, double& peak) {
+    const double value = v[1][1][1];
+    const cv::Vec3d gradient((v[1][1][2] - v[1][1][0]) / 2.0, (v[1][2][1] - v[1][0][1]) / 2.0,
+                             (v[2][1][1] - v[0][1][1]) / 2.0);
+    const double dxx = v[1][1][2] + v[1][1][0] - 2.0 * value;
+    const double dyy = v[1][2][1] + v[1][0][1] - 2.0 * value;
+    const double dss = v[2][1][1] + v[0][1][1] - 2.0 * value;
+    const double dxy = (v[1][2][2] - v[1][2][0] - v[1][0][2] + v[1][0][0]) / 4.0;
+    const double dxs = (v[2][1][2] - v[2][1][0] - v[0][1][2] + v[0][1][0]) / 4.0;
+    const double dys = (v[2][2][1] - v[2][0][1] - v[0][2][1] + v[0][0][1]) / 4.0;
+    const cv::Matx33d hessian(dxx, dxy, dxs, dxy, dyy, dys, dxs, dys, dss);
+    if (!cv::solve(hessian, -gradient, offset, cv::DECOMP_LU)) {
+        return false;
+    }
+    peak = value + 0.5 * gradient.dot(offset);
+    return std::isfinite(peak);
+}
+
+// Filter sides grow in steps of 6 in the first octave; every side 9 + 6k is a
+// valid filter (its lobe, side / 3, is odd).
+constexpr int kFinestSizeStep = 6;
+
+// In octaves sampled every 2, 4 or 8 pixels, with sides 12, 24 or 48 apart, a
+// fit to the samples places the peak only to about a pixel. This repeats the fit
+// on determinants one pixel and one finest side step apart, moving to the
+// nearest pixel and side of the peak until it lies within half a step, a few
+// times at most and no farther than one sample from where it started. True,
+// with x, y, size and peak, when it settles; false leaves the sample fit as it is.
+bool fitOnPixels(const cv::Mat& integral, int octave, double& x, double& y, double& size, double& peak) {
+    const int width = integral.cols - 1;
+    const int height = integral.rows - 1;
+    const int step = 1 << octave;
+    int px = static_cast<int>(std::lround(x));
+    int py = static_cast<int>(std::lround(y));
+    int side = 9 + kFinestSizeStep * static_cast<int>(std::lround((size - 9.0) / kFinestSizeStep));
+    const int startX = px;
+    const int startY = py;
+    const int startSide = side;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int radius = (side + kFinestSizeStep - 1) / 2;
+        if (side - kFinestSizeStep < 9 || px - 1 - radius < 0 || py - 1 - radius < 0 || px + 1 + radius > width - 1 ||
+            py + 1 + radius > height - 1 || std::abs(px - startX) > step || std::abs(py - startY) > step ||
+            std::abs(side - startSide) > step * kFinestSizeStep) {
+            return false;
+        }
+        Cube cube;
+        for (int ds = 0; ds < 3; ++ds) {
+            const int filterSize = side + (ds - 1) * kFinestSizeStep;
+            for (int dy = 0; dy < 3; ++dy) {
+                for (int dx = 0; dx < 3; ++dx) {
+                    cube[ds][dy][dx] = surfHessianPlain(integral, px - 1 + dx, py - 1 + dy, filterSize);
+                }
+            }
+        }
+        cv::Vec3d offset;
+        double value = 0.0;
+        if (!fitQuadratic(cube, offset, value)) {
+            return false;
+        }
+        if (std::abs(offset[0]) <= 0.5 && std::abs(offset[1]) <= 0.5 && std::abs(offset[2]) <= 0.5) {
+            x = px + offset[0];
+            y = py + offset[1];
+            size = side + offset[2] * kFinestSizeStep;
+            peak = value;
+            return true;
+        }
+        auto move = [](double o) { return o > 0.5 ? 1 : (o < -0.5 ? -1 : 0); };
+        px += move(offset[0]);
+        py += move(offset[1]);
+        side += move(offset[2]) * kFinestSizeStep;
+    }
+    return false;
+}
+
 // Fits a quadratic to the 3x3x3 neighbourhood of sample (c, r) of map layer and
 // adds the key point when the fitted peak lies within half a sample of it.
 void refineExtremum(const cv::Mat& integral, const std::vector<cv::Mat>& maps, int octave, int layer, int r, int c,
                     std::vector<cv::KeyPoint>& found) {
-    const cv::Mat& below = maps[static_cast<size_t>(layer - 1)];
-    const cv::Mat& here = maps[static_cast<size_t>(layer)];
-    const cv::Mat& above = maps[static_cast<size_t>(layer + 1)];
-    auto at = [r, c](const cv::Mat& m, int dr, int dc) { return static_cast<double>(m.at<float>(r + dr, c + dc)); };
-    const double value = at(here, 0, 0);
-    const cv::Vec3d gradient((at(here, 0, 1) - at(here, 0, -1)) / 2.0, (at(here, 1, 0) - at(here, -1, 0)) / 2.0,
-                             (at(above, 0, 0) - at(below, 0, 0)) / 2.0);
-    const double dxx = at(here, 0, 1) + at(here, 0, -1) - 2.0 * value;
-    const double dyy = at(here, 1, 0) + at(here, -1, 0) - 2.0 * value;
-    const double dss = at(above, 0, 0) + at(below, 0, 0) - 2.0 * value;
-    const double dxy = (at(here, 1, 1) - at(here, 1, -1) - at(here, -1, 1) + at(here, -1, -1)) / 4.0;
-    const double dxs = (at(above, 0, 1) - at(above, 0, -1) - at(below, 0, 1) + at(below, 0, -1)) / 4.0;
-    const double dys = (at(above, 1, 0) - at(above, -1, 0) - at(below, 1, 0) + at(below, -1, 0)) / 4.0;
-    const cv::Matx33d hessian(dxx, dxy, dxs, dxy, dyy, dys, dxs, dys, dss);
-    cv::Vec3d offset;
-    if (!cv::solve(hessian, -gradient, offset, cv::DECOMP_LU)) {
-        return;
+    Cube cube;
+    for (int ds = 0; ds < 3; ++ds) {
+        const cv::Mat& map = maps[static_cast<size_t>(layer - 1 + ds)];
+        for (int dy = 0; dy < 3; ++dy) {
+            for (int dx = 0; dx < 3; ++dx) {
+                cube[ds][dy][dx] = map.at<float>(r - 1 + dy, c - 1 + dx);
+            }
+        }
     }
+    cv::Vec3d offset;
+    double peak = 0.0;
     // A peak farther than half a sample away belongs to another sample (and a
     // NaN fails the test too).
-    if (!(std::abs(offset[0]) <= 0.5 && std::abs(offset[1]) <= 0.5 && std::abs(offset[2]) <= 0.5)) {
+    if (!fitQuadratic(cube, offset, peak) ||
+        !(std::abs(offset[0]) <= 0.5 && std::abs(offset[1]) <= 0.5 && std::abs(offset[2]) <= 0.5)) {
         return;
     }
     const int step = 1 << octave;
-    const int size = surfFilterSize(octave, layer);
-    const int sizeStep = surfFilterSize(octave, layer + 1) - size;
+    double x = (c + offset[0]) * step;
+    double y = (r + offset[1]) * step;
+    const int sampleSize = surfFilterSize(octave, layer);
+    double size = sampleSize + offset[2] * (surfFilterSize(octave, layer + 1) - sampleSize);
+    if (step > 1) {
+        fitOnPixels(integral, octave, x, y, size, peak);
+    }
     float trace = 0.0f;
-    surfHessianPlain(integral, c * step, r * step, size, &trace);
-    cv::KeyPoint point(static_cast<float>((c + offset[0]) * step), static_cast<float>((r + offset[1]) * step),
-                       static_cast<float>(size + offset[2] * sizeStep), -1.0f,
-                       static_cast<float>(value + 0.5 * gradient.dot(offset)), octave, trace < 0.0f ? -1 : 1);
-    found.push_back(point);
+    surfHessianPlain(integral, c * step, r * step, sampleSize, &trace);
+    found.emplace_back(static_cast<float>(x), static_cast<float>(y), static_cast<float>(size), -1.0f,
+                       static_cast<float>(peak), octave, trace < 0.0f ? -1 : 1);
 }
 
 // Samples of row r in layer that exceed the threshold and their 26 neighbours.

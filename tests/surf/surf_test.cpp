@@ -1,0 +1,240 @@
+// Behaviour of detectAndComputeSurf: results, thresholds, sizes, errors and
+// determinism.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+
+#include "surf/surf.h"
+#include "surf_test_images.h"
+
+namespace {
+
+struct SurfResult {
+    std::vector<cv::KeyPoint> keyPoints;
+    cv::Mat descriptors;
+};
+
+SurfResult runSurf(const cv::Mat& grey, double threshold = 100, int octaves = 4, int layers = 3,
+                   bool extended = false, bool upright = false) {
+    SurfResult result;
+    detectAndComputeSurf(grey, result.keyPoints, result.descriptors, threshold, octaves, layers, extended, upright);
+    return result;
+}
+
+bool sameKeyPoint(const cv::KeyPoint& a, const cv::KeyPoint& b) {
+    return a.pt == b.pt && a.size == b.size && a.angle == b.angle && a.response == b.response &&
+           a.octave == b.octave && a.class_id == b.class_id;
+}
+
+// Empty string when equal, else where the two results first differ.
+std::string firstDifference(const SurfResult& a, const SurfResult& b) {
+    if (a.keyPoints.size() != b.keyPoints.size()) {
+        return std::to_string(a.keyPoints.size()) + " key points against " + std::to_string(b.keyPoints.size());
+    }
+    for (size_t k = 0; k < a.keyPoints.size(); ++k) {
+        if (!sameKeyPoint(a.keyPoints[k], b.keyPoints[k])) {
+            return "key point " + std::to_string(k) + " differs";
+        }
+    }
+    if (a.descriptors.size() != b.descriptors.size() || a.descriptors.type() != b.descriptors.type()) {
+        return "descriptor matrices differ in size or type";
+    }
+    for (int r = 0; r < a.descriptors.rows; ++r) {
+        if (std::memcmp(a.descriptors.ptr(r), b.descriptors.ptr(r), a.descriptors.cols * a.descriptors.elemSize()) !=
+            0) {
+            return "descriptor " + std::to_string(r) + " differs";
+        }
+    }
+    return "";
+}
+
+const cv::Mat& texture() {
+    static const cv::Mat picture = surfTexture(cv::Size(480, 320), 11);
+    return picture;
+}
+
+}  // namespace
+
+TEST(Surf, KeyPointsAndDescriptorsHaveTheDocumentedForm) {
+    for (const bool extended : {false, true}) {
+        for (const bool upright : {false, true}) {
+            SCOPED_TRACE(std::string(extended ? "extended" : "basic") + (upright ? ", upright" : ", rotating"));
+            const SurfResult result = runSurf(texture(), 100, 4, 3, extended, upright);
+            ASSERT_GT(result.keyPoints.size(), 50u);
+            ASSERT_EQ(result.descriptors.type(), CV_32F);
+            ASSERT_EQ(result.descriptors.rows, static_cast<int>(result.keyPoints.size()));
+            ASSERT_EQ(result.descriptors.cols, extended ? 128 : 64);
+            int turned = 0;
+            for (size_t k = 0; k < result.keyPoints.size(); ++k) {
+                const cv::KeyPoint& p = result.keyPoints[k];
+                ASSERT_TRUE(p.pt.x >= 0 && p.pt.y >= 0 && p.pt.x < texture().cols && p.pt.y < texture().rows)
+                    << "key point " << k << " at (" << p.pt.x << ", " << p.pt.y << ")";
+                ASSERT_GE(p.size, 9.0f) << "key point " << k;
+                ASSERT_GT(p.response, 100.0f) << "key point " << k;
+                ASSERT_TRUE(p.angle >= 0.0f && p.angle < 360.0f) << "key point " << k << " angle " << p.angle;
+                if (upright) {
+                    ASSERT_EQ(p.angle, 0.0f) << "key point " << k;
+                }
+                turned += p.angle != 0.0f ? 1 : 0;
+                ASSERT_NEAR(cv::norm(result.descriptors.row(static_cast<int>(k))), 1.0, 1e-5)
+                    << "descriptor " << k << " is not of unit length";
+            }
+            if (!upright) {
+                EXPECT_GT(turned, static_cast<int>(result.keyPoints.size()) * 9 / 10)
+                    << "only " << turned << " of " << result.keyPoints.size() << " key points got an orientation";
+            }
+        }
+    }
+}
+
+TEST(Surf, SameResultEveryRunAndAtEveryThreadCount) {
+    const int threadsBefore = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const SurfResult reference = runSurf(texture());
+    for (const int threads : {1, 2, 3, 7, cv::getNumberOfCPUs()}) {
+        cv::setNumThreads(threads);
+        EXPECT_EQ(firstDifference(reference, runSurf(texture())), "") << "with " << threads << " threads";
+    }
+    cv::setNumThreads(threadsBefore);
+}
+
+TEST(Surf, AnImageViewGivesTheSameAsItsCopy) {
+    // A view into a larger picture has rows farther apart than its width.
+    const cv::Mat view = texture()(cv::Rect(37, 21, 301, 233));
+    ASSERT_FALSE(view.isContinuous());
+    EXPECT_EQ(firstDifference(runSurf(view.clone()), runSurf(view)), "");
+}
+
+TEST(Surf, HigherThresholdKeepsAStrictSubsetOfKeyPoints) {
+    // The threshold only decides which extrema count, so every key point kept
+    // at a threshold is also found, unchanged, at every lower one.
+    const double thresholds[] = {10, 25, 100, 400, 1000};
+    SurfResult lower = runSurf(texture(), thresholds[0]);
+    for (size_t t = 1; t < std::size(thresholds); ++t) {
+        const SurfResult higher = runSurf(texture(), thresholds[t]);
+        EXPECT_LT(higher.keyPoints.size(), lower.keyPoints.size())
+            << "threshold " << thresholds[t] << " against " << thresholds[t - 1];
+        size_t found = 0;
+        for (const cv::KeyPoint& p : higher.keyPoints) {
+            for (const cv::KeyPoint& q : lower.keyPoints) {
+                if (sameKeyPoint(p, q)) {
+                    ++found;
+                    break;
+                }
+            }
+        }
+        EXPECT_EQ(found, higher.keyPoints.size())
+            << "of the key points at threshold " << thresholds[t] << ", only " << found << " of "
+            << higher.keyPoints.size() << " are among those at " << thresholds[t - 1];
+        lower = higher;
+    }
+    EXPECT_GT(lower.keyPoints.size(), 0u) << "the highest threshold left no key point to compare";
+}
+
+TEST(Surf, MoreOctavesAddKeyPointsAfterTheSameFirstOnes) {
+    // A low threshold, so that the few large structures of the picture count.
+    SurfResult fewer = runSurf(texture(), 25, 1);
+    for (int octaves = 2; octaves <= 4; ++octaves) {
+        const SurfResult more = runSurf(texture(), 25, octaves);
+        ASSERT_GT(more.keyPoints.size(), fewer.keyPoints.size()) << octaves << " octaves against " << octaves - 1;
+        for (size_t k = 0; k < fewer.keyPoints.size(); ++k) {
+            ASSERT_TRUE(sameKeyPoint(fewer.keyPoints[k], more.keyPoints[k]))
+                << "key point " << k << " with " << octaves << " octaves";
+        }
+        EXPECT_EQ(more.keyPoints.back().octave, octaves - 1);
+        fewer = more;
+    }
+    // More layers per octave search more scales.
+    EXPECT_GT(runSurf(texture(), 25, 4, 4).keyPoints.size(), runSurf(texture(), 25, 4, 2).keyPoints.size());
+}
+
+TEST(Surf, ImageTooSmallForTheOctavesGivesFewerKeyPoints) {
+    // 120 pixels hold the filters of the first two octaves only (the third
+    // needs 2 * 76 + 1 with its search margin).
+    const cv::Mat small = surfTexture(cv::Size(120, 120), 5);
+    const SurfResult fitting = runSurf(small, 100, 2);
+    const SurfResult asked = runSurf(small, 100, 4);
+    ASSERT_GT(fitting.keyPoints.size(), 0u);
+    EXPECT_EQ(firstDifference(fitting, asked), "") << "octaves that do not fit must add nothing";
+    const cv::Mat large = surfTexture(cv::Size(480, 480), 5);
+    EXPECT_LT(asked.keyPoints.size(), runSurf(large, 100, 4).keyPoints.size());
+
+    // Down to a single pixel: no key points, an empty descriptor matrix of the right form.
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(9, 9), cv::Size(30, 30), cv::Size(1000, 3), cv::Size(3, 700)}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        cv::Mat tiny = surfTexture(cv::Size(std::max(size.width, 64), std::max(size.height, 64)), 3);
+        tiny = tiny(cv::Rect(cv::Point(0, 0), size)).clone();
+        const SurfResult none = runSurf(tiny);
+        EXPECT_TRUE(none.keyPoints.empty());
+        EXPECT_EQ(none.descriptors.rows, 0);
+        EXPECT_EQ(none.descriptors.cols, 64);
+        EXPECT_EQ(none.descriptors.type(), CV_32F);
+    }
+}
+
+TEST(Surf, FindsABlobAtItsPlaceAndScale) {
+    // The area-normalised box-filter determinant of a Gaussian blob of sigma
+    // peaks where the filter side is about 5.05 sigma: with G(a) the integral of
+    // the unit Gaussian over [-a, a], the continuous filters give
+    // ((G(1.5 l) - 3 G(0.5 l)) G(l))^2 / (3 l)^4, largest at lobe l = 1.68 sigma.
+    struct Case {
+        double sigma;
+        bool bright;
+        cv::Point2f centre;
+    };
+    const Case cases[] = {{3.5, true, {60.3f, 70.6f}},
+                          {6.0, false, {100.8f, 95.4f}},
+                          {12.0, true, {120.2f, 119.7f}},
+                          {20.0, false, {150.6f, 149.5f}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("sigma " + std::to_string(c.sigma) + (c.bright ? " bright" : " dark"));
+        const cv::Mat picture = gaussianBlob(cv::Size(300, 300), c.centre, c.sigma, c.bright);
+        const SurfResult result = runSurf(picture);
+        ASSERT_FALSE(result.keyPoints.empty());
+        const cv::KeyPoint* strongest = &result.keyPoints.front();
+        for (const cv::KeyPoint& p : result.keyPoints) {
+            strongest = p.response > strongest->response ? &p : strongest;
+        }
+        const double expectedSize = 5.05 * c.sigma;
+        EXPECT_LT(cv::norm(strongest->pt - c.centre), 0.3)
+            << "found at (" << strongest->pt.x << ", " << strongest->pt.y << ")";
+        EXPECT_NEAR(strongest->size, expectedSize, 0.12 * expectedSize);
+        EXPECT_EQ(strongest->class_id, c.bright ? -1 : 1) << "sign of the Laplacian";
+    }
+}
+
+TEST(Surf, RejectsAnEmptyOrNonGreyImageAndBadParameters) {
+    struct Case {
+        const char* what;
+        cv::Mat image;
+        int octaves;
+        int layers;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty", cv::Mat(), 4, 3, "empty"},
+        {"colour", cv::Mat(64, 64, CV_8UC3, cv::Scalar::all(9)), 4, 3, "8-bit grey"},
+        {"float", cv::Mat(64, 64, CV_32F, cv::Scalar(9)), 4, 3, "8-bit grey"},
+        {"16-bit", cv::Mat(64, 64, CV_16U, cv::Scalar(9)), 4, 3, "8-bit grey"},
+        {"no octave", cv::Mat(64, 64, CV_8U, cv::Scalar(9)), 0, 3, "octaves and layers"},
+        {"no layer", cv::Mat(64, 64, CV_8U, cv::Scalar(9)), 4, 0, "octaves and layers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<cv::KeyPoint> keyPoints;
+        cv::Mat descriptors;
+        try {
+            detectAndComputeSurf(c.image, keyPoints, descriptors, 100, c.octaves, c.layers, false, false);
+            ADD_FAILURE() << "no error";
+        } catch (const cv::Exception& error) {
+            EXPECT_NE(error.msg.find(c.message), std::string::npos) << error.msg;
+            EXPECT_NE(error.msg.find("SURF"), std::string::npos) << error.msg;
+        }
+    }
+}
