@@ -1,0 +1,64 @@
+#include "scan_scene.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/videoio.hpp>
+
+#include "config/program_state.h"
+#include "scan/video_scan.h"
+
+namespace scan_scene {
+
+const cv::Rect kTapeRegion(100, 100, 80, 20);
+const cv::Rect kCapstanRegion(400, 200, 40, 40);
+
+namespace {
+
+// Centre on the half pixel so that the cut-out is exactly the region.
+cv::RotatedRect areaOf(const cv::Rect& region) {
+    return cv::RotatedRect(cv::Point2f(region.x + (region.width - 1) / 2.0f, region.y + (region.height - 1) / 2.0f),
+                           cv::Size2f(static_cast<float>(region.width), static_cast<float>(region.height)), 0.0f);
+}
+
+}  // namespace
+
+cv::Mat sceneFrame(cv::Size size, int tapeLevel, int capstanLevel) {
+    cv::Mat frame(size, CV_8UC3, cv::Scalar::all(60));
+    frame(kTapeRegion).setTo(cv::Scalar::all(tapeLevel));
+    frame(kCapstanRegion).setTo(cv::Scalar::all(capstanLevel));
+    return frame;
+}
+
+void startScan(const std::filesystem::path& folder) {
+    rectTape = areaOf(kTapeRegion);
+    rectCapstan = areaOf(kCapstanRegion);
+    tapeThresholdPercentual = 50.0f;
+    capstanThresholdPercentual = 50.0f;
+    speed = 15.0f;
+    brands = false;
+    irregularityFileOutput1 = nullptr;
+    irregularityFileOutput2 = nullptr;
+    mediaPrevFrame = 0.0f;
+    endTapeSaved = false;
+    firstBrand = true;
+    firstInstant = 0.0f;
+    irregularityImagesPath = folder / "IrregularityImages";
+    std::filesystem::create_directories(irregularityImagesPath);
+    std::filesystem::current_path(folder);
+}
+
+std::string runProcessing(const std::filesystem::path& video) {
+    cv::VideoCapture capture(video.string());
+    EXPECT_TRUE(capture.isOpened()) << video;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(processing(capture), 0);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+std::vector<std::string> timeLabels(const nlohmann::json& document) {
+    std::vector<std::string> labels;
+    if (document.is_null()) return labels;
+    for (const auto& entry : document.at("Irregularities")) labels.push_back(entry.at("TimeLabel"));
+    return labels;
+}
+
+}  // namespace scan_scene

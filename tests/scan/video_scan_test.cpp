@@ -1,0 +1,211 @@
+// The video scan on small generated videos (MJPG in avi: identical pictures
+// decode to identical pixels, so only the planted changes count).
+
+#include "scan/video_scan.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "config/program_state.h"
+#include "scan_scene.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using scan_scene::runProcessing;
+using scan_scene::sceneFrame;
+using scan_scene::timeLabels;
+using testing_support::makeTestFolder;
+using testing_support::readFile;
+using testing_support::writeVideo;
+
+namespace {
+
+const cv::Size kSize(640, 360);
+const char* const kProgressStart = "\rIrregularities: ";
+
+class VideoScanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedCwd = fs::current_path();
+        folder = makeTestFolder();
+        scan_scene::startScan(folder);
+    }
+    void TearDown() override { fs::current_path(savedCwd); }
+
+    // A video of count frames whose tape level is tapeLevel(i).
+    fs::path makeVideo(const std::string& name, int count, const std::function<int(int)>& tapeLevel,
+                       cv::Size size = kSize) {
+        const fs::path path = folder / name;
+        EXPECT_TRUE(writeVideo(path, count, size, 25.0, [&](int i) { return sceneFrame(size, tapeLevel(i)); }));
+        return path;
+    }
+
+    std::vector<std::string> pictureNames() const {
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(irregularityImagesPath)) names.push_back(item.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path folder, savedCwd;
+};
+
+TEST_F(VideoScanTest, OneFrameVideoEndsAtTheEmptyFrame) {
+    const fs::path video = makeVideo("one.avi", 1, [](int) { return 40; });
+    const std::string out = runProcessing(video);
+    EXPECT_EQ(out, "\nEmpty frame!\n");  // no progress line: nothing after the first frame
+    EXPECT_EQ(readFile(folder / "log.txt"), "Saved frames are: 0\n");
+    EXPECT_EQ(firstInstant, 40.0f);  // one frame at 25 fps lasts 40 ms
+    EXPECT_TRUE(irregularityFileOutput1.is_null());
+    EXPECT_TRUE(irregularityFileOutput2.is_null());
+    EXPECT_TRUE(pictureNames().empty());
+}
+
+TEST_F(VideoScanTest, ClosedCaptureScansNothing) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(processing(cv::VideoCapture()), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(readFile(folder / "log.txt"), "Saved frames are: 0\n");
+}
+
+TEST_F(VideoScanTest, ProgressLinesAndLogLineOnEveryRun) {
+    // Three frames (120 ms); the tape brightens in frame 1.
+    const fs::path video = makeVideo("three.avi", 3, [](int i) { return i == 0 ? 40 : 140; });
+    const std::string progress = "\rIrregularities: 0.   Remaining video time [mm:ss]: 00:00";
+    const std::string progressAfterOne = "\rIrregularities: 1.   Remaining video time [mm:ss]: 00:00";
+    EXPECT_EQ(runProcessing(video), progress + progressAfterOne + "\nEmpty frame!\n");
+    EXPECT_EQ(timeLabels(irregularityFileOutput1), std::vector<std::string>{"00:00:00.040"});
+    EXPECT_EQ(firstInstant, 120.0f);
+
+    scan_scene::startScan(folder);
+    runProcessing(video);
+    EXPECT_EQ(readFile(folder / "log.txt"), "Saved frames are: 1\nSaved frames are: 1\n");
+}
+
+struct GapCase {
+    float speed;
+    std::vector<std::string> labels;
+};
+
+class MinimumGap : public VideoScanTest, public ::testing::WithParamInterface<GapCase> {};
+
+// From frame 25 (1000 ms) on, every frame is 12 brighter than the one before, so
+// every compared frame is an irregularity: only the gap keeps frames out.
+TEST_P(MinimumGap, FramesWithinTheGapAreNotCompared) {
+    speed = GetParam().speed;
+    const fs::path video = makeVideo("ramp.avi", 40, [](int i) { return i < 25 ? 40 : 40 + 4 * (i - 24); });
+    const std::string out = runProcessing(video);
+    const std::vector<std::string>& expected = GetParam().labels;
+    EXPECT_EQ(timeLabels(irregularityFileOutput1), expected);
+    EXPECT_EQ(timeLabels(irregularityFileOutput2), expected);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        std::string safe = expected[i];
+        for (const size_t at : {2, 5, 8}) safe[at] = '-';
+        names.push_back(std::to_string(i) + "_" + safe + ".jpg");
+    }
+    EXPECT_EQ(pictureNames(), names);
+    EXPECT_EQ(readFile(folder / "log.txt"), "Saved frames are: " + std::to_string(expected.size()) + "\n");
+    // One progress line for every frame after the first.
+    size_t lines = 0;
+    for (size_t at = out.find(kProgressStart); at != std::string::npos; at = out.find(kProgressStart, at + 1)) ++lines;
+    EXPECT_EQ(lines, 39u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, MinimumGap,
+    ::testing::Values(GapCase{15.0f,
+                              {"00:00:01.000", "00:00:01.080", "00:00:01.160", "00:00:01.240", "00:00:01.320",
+                               "00:00:01.400", "00:00:01.480", "00:00:01.560"}},
+                      GapCase{7.5f, {"00:00:01.000", "00:00:01.160", "00:00:01.320", "00:00:01.480"}}),
+    [](const ::testing::TestParamInfo<GapCase>& info) { return info.param.speed == 7.5f ? "Slow" : "Fast"; });
+
+TEST_F(VideoScanTest, PictureIsTheOddFieldAndEntriesMatch) {
+    const cv::Size size(1920, 1080);
+    // Rows alternate dark and bright below the areas; the tape brightens in frame 1.
+    const fs::path video = folder / "full.avi";
+    ASSERT_TRUE(writeVideo(video, 2, size, 25.0, [&](int i) {
+        cv::Mat frame = sceneFrame(size, i == 0 ? 40 : 140);
+        for (int row = 400; row < 1080; ++row) frame.row(row).setTo(cv::Scalar::all(row % 2 ? 230 : 20));
+        return frame;
+    }));
+    runProcessing(video);
+    ASSERT_EQ(pictureNames(), std::vector<std::string>{"0_00-00-00-040.jpg"});
+    const cv::Mat picture = cv::imread((irregularityImagesPath / "0_00-00-00-040.jpg").string());
+    ASSERT_EQ(picture.size(), cv::Size(1920, 540));
+
+    // Compared with the decoded frame: close to its odd rows, far from its even rows.
+    cv::VideoCapture capture(video.string());
+    cv::Mat frame;
+    capture >> frame;
+    capture >> frame;
+    cv::Mat odd(540, 1920, CV_8UC3), even(540, 1920, CV_8UC3);
+    for (int k = 0; k < 540; ++k) {
+        frame.row(2 * k + 1).copyTo(odd.row(k));
+        frame.row(2 * k).copyTo(even.row(k));
+    }
+    const double toOdd = cv::norm(picture, odd, cv::NORM_L1), toEven = cv::norm(picture, even, cv::NORM_L1);
+    EXPECT_LT(toOdd * 10, toEven);
+
+    const std::regex uuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const nlohmann::json& first = irregularityFileOutput1["Irregularities"].at(0);
+    const nlohmann::json& second = irregularityFileOutput2["Irregularities"].at(0);
+    EXPECT_TRUE(std::regex_match(first["IrregularityID"].get<std::string>(), uuidV4)) << first;
+    EXPECT_EQ(first, (nlohmann::json{{"IrregularityID", first["IrregularityID"]},
+                                     {"Source", "v"},
+                                     {"TimeLabel", "00:00:00.040"}}));
+    nlohmann::json expectedSecond = first;
+    expectedSecond["ImageURI"] = irregularityImagesPath.string() + "/0_00-00-00-040.jpg";
+    EXPECT_EQ(second, expectedSecond);
+}
+
+TEST_F(VideoScanTest, IdentifiersAreFreshEachTime) {
+    // The tape flips between two levels; every compared frame is an irregularity.
+    const fs::path video = makeVideo("flip.avi", 12, [](int i) { return i % 2 ? 200 : 40; });
+    speed = 15.0f;
+    runProcessing(video);
+    std::set<std::string> ids;
+    for (const auto& entry : irregularityFileOutput1["Irregularities"]) ids.insert(entry["IrregularityID"]);
+    EXPECT_GE(ids.size(), 3u);
+    EXPECT_EQ(ids.size(), irregularityFileOutput1["Irregularities"].size());
+}
+
+TEST_F(VideoScanTest, UnwritablePictureKeepsItsEntriesAndWarns) {
+    const fs::path video = makeVideo("three.avi", 3, [](int i) { return i == 0 ? 40 : 140; });
+    irregularityImagesPath = folder / "missing";  // never created
+    ::testing::internal::CaptureStderr();
+    runProcessing(video);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(timeLabels(irregularityFileOutput1), std::vector<std::string>{"00:00:00.040"});
+    EXPECT_EQ(irregularityFileOutput2["Irregularities"][0]["ImageURI"],
+              (folder / "missing").string() + "/0_00-00-00-040.jpg");
+    EXPECT_NE(err.find("\e[91m"), std::string::npos) << err;
+    EXPECT_NE(err.find((folder / "missing" / "0_00-00-00-040.jpg").string()), std::string::npos) << err;
+}
+
+struct ProgressCase {
+    int count, msToEnd;
+    const char* remaining;
+};
+
+TEST(ProgressLine, RemainingTimeInMinutesAndSeconds) {
+    const ProgressCase cases[] = {
+        {0, 754321, "12:34"}, {0, 5000, "00:05"}, {0, 999, "00:00"},   {3, 3723000, "02:03"},
+        {12, 60000, "01:00"}, {0, 59999, "00:59"}, {0, -40, "00:00"}, {0, -61000, "00:00"},
+    };
+    for (const ProgressCase& c : cases)
+        EXPECT_EQ(progressLineText(c.count, c.msToEnd), std::string("\rIrregularities: ") + std::to_string(c.count) +
+                                                            ".   Remaining video time [mm:ss]: " + c.remaining)
+            << c.msToEnd;
+}
+
+}  // namespace
