@@ -26,9 +26,9 @@ namespace {
 cv::Mat busyFrame() {
     cv::RNG rng(20240611);
     cv::Mat frame(1080, 1920, CV_32F, cv::Scalar(0));
-    for (int scale = 4; scale <= 256; scale *= 4) {
+    for (int scale = 2; scale <= 256; scale *= 2) {
         cv::Mat noise(1080 / scale + 2, 1920 / scale + 2, CV_32F);
-        rng.fill(noise, cv::RNG::UNIFORM, -40.0, 40.0);
+        rng.fill(noise, cv::RNG::UNIFORM, -50.0, 50.0);
         cv::Mat large;
         cv::resize(noise, large, cv::Size(1920 + 2 * scale, 1080 + 2 * scale), 0, 0, cv::INTER_CUBIC);
         frame += large(cv::Rect(scale, scale, 1920, 1080));
@@ -36,10 +36,10 @@ cv::Mat busyFrame() {
     frame += 128.0;
     cv::Mat grey;
     frame.convertTo(grey, CV_8U);
-    for (int k = 0; k < 1500; ++k) {
+    for (int k = 0; k < 10000; ++k) {
         const cv::Point centre(rng.uniform(0, 1920), rng.uniform(0, 1080));
         const cv::Scalar shade(rng.uniform(0, 256));
-        const int size = static_cast<int>(std::exp(rng.uniform(std::log(3.0), std::log(80.0))));
+        const int size = static_cast<int>(std::exp(rng.uniform(std::log(2.0), std::log(60.0))));
         switch (k % 3) {
             case 0:
                 cv::circle(grey, centre, size, shade, rng.uniform(0, 2) ? -1 : 2, cv::LINE_AA);
@@ -53,7 +53,7 @@ cv::Mat busyFrame() {
                 break;
         }
     }
-    for (int k = 0; k < 60; ++k) {
+    for (int k = 0; k < 400; ++k) {
         cv::putText(grey, "REVOX A77 TAPE 0" + std::to_string(k), cv::Point(rng.uniform(0, 1800), rng.uniform(20, 1080)),
                     cv::FONT_HERSHEY_SIMPLEX, rng.uniform(0.4, 1.5), cv::Scalar(rng.uniform(0, 256)), 1, cv::LINE_AA);
     }

@@ -35,7 +35,12 @@ inline void fittingSamples(int pixels, int radius, int step, int& first, int& la
 }
 
 // Computes rows [rowBegin, rowEnd) of one layer map (see surfHessianLayer).
-void computeLayerRows(const cv::Mat& integral, int filterSize, int step, cv::Mat& map, int rowBegin, int rowEnd) {
+// The first octave, sampled at every pixel, reads the table row by row, which
+// the compiler turns into vector code when it knows the step is 1.
+template <bool UnitStep>
+void computeLayerRowsWithStep(const cv::Mat& integral, int filterSize, int sampleStep, cv::Mat& map, int rowBegin,
+                              int rowEnd) {
+    const int step = UnitStep ? 1 : sampleStep;
     const int lobe = filterSize / 3;
     const int radius = (filterSize - 1) / 2;
     const int halfInner = (lobe - 1) / 2;
@@ -92,6 +97,14 @@ void computeLayerRows(const cv::Mat& integral, int filterSize, int step, cv::Mat
                                          static_cast<int>(upperLeft + lowerRight - upperRight - lowerLeft),
                                          inverseArea, nullptr);
         }
+    }
+}
+
+void computeLayerRows(const cv::Mat& integral, int filterSize, int step, cv::Mat& map, int rowBegin, int rowEnd) {
+    if (step == 1) {
+        computeLayerRowsWithStep<true>(integral, filterSize, step, map, rowBegin, rowEnd);
+    } else {
+        computeLayerRowsWithStep<false>(integral, filterSize, step, map, rowBegin, rowEnd);
     }
 }
 

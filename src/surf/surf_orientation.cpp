@@ -36,18 +36,46 @@ const std::vector<GridPoint>& orientationGrid() {
     return grid;
 }
 
-struct Response {
-    float angle;  // radians in (-pi, pi]
-    float dx;
-    float dy;
-};
+// The window slides in steps of 5 degrees: responses are summed into 72 bins
+// of direction, and each window is 12 neighbouring bins.
+constexpr int kBins = 72;
+constexpr int kWindowBins = 12;
+static_assert(kWindowBins * 6 == kBins, "the window spans pi / 3");
+
+// Direction of (x, y) in [0, 2 pi), to within 1e-5 radians: a polynomial for
+// the arc tangent on [0, 1] and the octant folded around it. Plain arithmetic,
+// so the same on every machine and thread.
+inline float direction(float x, float y) {
+    const float ax = std::abs(x);
+    const float ay = std::abs(y);
+    const float big = std::max(ax, ay);
+    if (big == 0.0f) {
+        return 0.0f;
+    }
+    const float z = std::min(ax, ay) / big;
+    const float z2 = z * z;
+    float a = z * (0.99997726f +
+                   z2 * (-0.33262347f + z2 * (0.19354346f + z2 * (-0.11643287f + z2 * (0.05265332f + z2 * -0.01172120f)))));
+    constexpr auto pi = static_cast<float>(kPi);
+    if (ay > ax) {
+        a = pi * 0.5f - a;
+    }
+    if (x < 0.0f) {
+        a = pi - a;
+    }
+    if (y < 0.0f) {
+        a = 2.0f * pi - a;
+    }
+    return a;
+}
 
 template <bool Inside>
 float orientation(const cv::Mat& integral, cv::Point2f pt, float scale) {
     const std::vector<GridPoint>& grid = orientationGrid();
     const int side = surfWaveletSide(4.0f * scale);
-    std::vector<Response> responses;
-    responses.reserve(grid.size());
+    std::array<float, kBins> binX{};
+    std::array<float, kBins> binY{};
+    constexpr float binsPerRadian = static_cast<float>(kBins / (2.0 * kPi));
     for (const GridPoint& g : grid) {
         const int x0 = surfWaveletStart(pt.x + static_cast<float>(g.i) * scale, side);
         const int y0 = surfWaveletStart(pt.y + static_cast<float>(g.j) * scale, side);
@@ -58,46 +86,31 @@ float orientation(const cv::Mat& integral, cv::Point2f pt, float scale) {
         } else {
             surfHaarPlain(integral, x0, y0, side, dx, dy);
         }
-        if (dx == 0 && dy == 0) {
-            continue;  // no direction to vote for
-        }
         const float wx = g.weight * static_cast<float>(dx);
         const float wy = g.weight * static_cast<float>(dy);
-        responses.push_back({std::atan2(wy, wx), wx, wy});
+        const int bin = std::min(kBins - 1, static_cast<int>(direction(wx, wy) * binsPerRadian));
+        binX[static_cast<size_t>(bin)] += wx;
+        binY[static_cast<size_t>(bin)] += wy;
     }
-    if (responses.empty()) {
-        return 0.0f;
-    }
-    // Sort by angle (ties by grid order, kept by the stable sort), then try the
-    // window starting at every response; prefix sums over the circle walked
-    // twice give each window's vector.
-    std::stable_sort(responses.begin(), responses.end(),
-                     [](const Response& a, const Response& b) { return a.angle < b.angle; });
-    const size_t n = responses.size();
-    std::vector<double> sumX(2 * n + 1, 0.0);
-    std::vector<double> sumY(2 * n + 1, 0.0);
-    for (size_t k = 0; k < 2 * n; ++k) {
-        sumX[k + 1] = sumX[k] + responses[k % n].dx;
-        sumY[k + 1] = sumY[k] + responses[k % n].dy;
-    }
-    auto unwrapped = [&](size_t k) { return responses[k % n].angle + (k >= n ? 2.0 * kPi : 0.0); };
-    double bestLength = -1.0;
+    double bestLength = 0.0;
     double bestX = 0.0;
     double bestY = 0.0;
-    size_t end = 0;
-    for (size_t start = 0; start < n; ++start) {
-        end = std::max(end, start);
-        while (end < start + n && unwrapped(end) < unwrapped(start) + kWindow) {
-            ++end;
+    for (int start = 0; start < kBins; ++start) {
+        double x = 0.0;
+        double y = 0.0;
+        for (int k = 0; k < kWindowBins; ++k) {
+            x += binX[static_cast<size_t>((start + k) % kBins)];
+            y += binY[static_cast<size_t>((start + k) % kBins)];
         }
-        const double x = sumX[end] - sumX[start];
-        const double y = sumY[end] - sumY[start];
         const double length = x * x + y * y;
         if (length > bestLength) {
             bestLength = length;
             bestX = x;
             bestY = y;
         }
+    }
+    if (bestLength == 0.0) {
+        return 0.0f;  // a flat neighbourhood has no direction
     }
     double degrees = std::atan2(bestY, bestX) * 180.0 / kPi;
     if (degrees < 0.0) {

@@ -7,7 +7,7 @@
 // (clockwise on screen, as cv::KeyPoint holds it), of the key point at pt
 // (pixels) with the method's scale s (pixels): Haar-wavelet responses of side 4s
 // on a grid of step s within a circle of radius 6s, weighted by a Gaussian of
-// sigma 2s; a window of pi/3 slides around the response angles, and the
+// sigma 2s; a window of pi/3 slides round in steps of 5 degrees, and the
 // direction of the largest summed response vector is the orientation.
 float surfOrientation(const cv::Mat& integral, cv::Point2f pt, float scale);
 
