@@ -326,15 +326,22 @@ std::vector<cv::KeyPoint> findSurfKeyPoints(const cv::Mat& integral, double hess
             fittingSamples(pixels, (surfFilterSize(octave, layer + 1) - 1) / 2 + step, step, first, last);
             return first <= last;
         };
+        // Filters grow with the layer: only the layers up to the last that fits
+        // are searched (and only their maps made, whatever layers asks for).
+        int searched = 0;
         int first = 0;
         int last = 0;
-        if (!searchable(1, width, first, last) || !searchable(1, height, first, last)) {
+        while (searched < layers && searchable(searched + 1, width, first, last) &&
+               searchable(searched + 1, height, first, last)) {
+            ++searched;
+        }
+        if (searched == 0) {
             break;  // later octaves have larger filters still
         }
-        const std::vector<cv::Mat> maps = computeOctave(integral, octave, layers);
+        const std::vector<cv::Mat> maps = computeOctave(integral, octave, searched);
         const int rows = maps[0].rows;
-        std::vector<std::vector<cv::KeyPoint>> found(static_cast<size_t>(layers * rows));
-        cv::parallel_for_(cv::Range(0, layers * rows), [&](const cv::Range& range) {
+        std::vector<std::vector<cv::KeyPoint>> found(static_cast<size_t>(searched) * static_cast<size_t>(rows));
+        cv::parallel_for_(cv::Range(0, searched * rows), [&](const cv::Range& range) {
             for (int task = range.start; task < range.end; ++task) {
                 const int layer = task / rows + 1;
                 const int r = task % rows;

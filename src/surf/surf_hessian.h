@@ -33,11 +33,16 @@ cv::Mat surfHessianLayer(const cv::Mat& integral, int filterSize, int step);
 
 // The key points of the scale space: samples whose determinant exceeds
 // hessianThreshold and all 26 neighbours in position and scale, refined to
-// sub-sample position and scale with a quadratic fit. Each key point carries
+// sub-sample position and scale with a quadratic fit (dropped when the fitted
+// peak lies more than half a sample away). In octaves sampled coarser than
+// every pixel the fit is then repeated on determinants one pixel and one finest
+// filter step (6) apart, which places the key point to a fraction of a pixel
+// instead of about one. Each key point carries
 // pt (pixels), size (the interpolated filter side in pixels; the method's scale
 // is 1.2 * size / 9), response (the fitted determinant), octave and, in
 // class_id, the sign of the Laplacian (+1 or -1). angle is left at -1. Octaves
-// whose filters do not fit in the image give no key points. Order: by octave,
+// and layers whose filters do not fit in the image give no key points (and
+// cost nothing). Order: by octave,
 // layer, row, column of the sample; the same at every thread count.
 std::vector<cv::KeyPoint> findSurfKeyPoints(const cv::Mat& integral, double hessianThreshold, int octaves,
                                             int layers);

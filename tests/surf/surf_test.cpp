@@ -10,6 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
 
+#include "surf/own_surf.h"
 #include "surf/surf.h"
 #include "surf_test_images.h"
 
@@ -24,6 +25,14 @@ SurfResult runSurf(const cv::Mat& grey, double threshold = 100, int octaves = 4,
                    bool extended = false, bool upright = false) {
     SurfResult result;
     detectAndComputeSurf(grey, result.keyPoints, result.descriptors, threshold, octaves, layers, extended, upright);
+    return result;
+}
+
+// The project's own SURF, for what depends on its conventions (size is the
+// filter side, class_id the Laplacian's sign, order by octave).
+SurfResult runOwnSurf(const cv::Mat& grey, double threshold = 100, int octaves = 4, int layers = 3) {
+    SurfResult result;
+    detectAndComputeOwnSurf(grey, result.keyPoints, result.descriptors, threshold, octaves, layers, false, false);
     return result;
 }
 
@@ -139,9 +148,9 @@ TEST(Surf, HigherThresholdKeepsAStrictSubsetOfKeyPoints) {
 
 TEST(Surf, MoreOctavesAddKeyPointsAfterTheSameFirstOnes) {
     // A low threshold, so that the few large structures of the picture count.
-    SurfResult fewer = runSurf(texture(), 25, 1);
+    SurfResult fewer = runOwnSurf(texture(), 25, 1);
     for (int octaves = 2; octaves <= 4; ++octaves) {
-        const SurfResult more = runSurf(texture(), 25, octaves);
+        const SurfResult more = runOwnSurf(texture(), 25, octaves);
         ASSERT_GT(more.keyPoints.size(), fewer.keyPoints.size()) << octaves << " octaves against " << octaves - 1;
         for (size_t k = 0; k < fewer.keyPoints.size(); ++k) {
             ASSERT_TRUE(sameKeyPoint(fewer.keyPoints[k], more.keyPoints[k]))
@@ -164,6 +173,12 @@ TEST(Surf, ImageTooSmallForTheOctavesGivesFewerKeyPoints) {
     EXPECT_EQ(firstDifference(fitting, asked), "") << "octaves that do not fit must add nothing";
     const cv::Mat large = surfTexture(cv::Size(480, 480), 5);
     EXPECT_LT(asked.keyPoints.size(), runSurf(large, 100, 4).keyPoints.size());
+
+    // Absurd counts cost nothing beyond the filters that fit (a map per asked
+    // layer would need 58 GB here).
+    EXPECT_EQ(firstDifference(asked, runSurf(small, 100, 1000)), "");
+    const SurfResult manyLayers = runSurf(small, 100, 4, 1000000);
+    EXPECT_GE(manyLayers.keyPoints.size(), asked.keyPoints.size());
 
     // Down to a single pixel: no key points, an empty descriptor matrix of the right form.
     for (const cv::Size size : {cv::Size(1, 1), cv::Size(9, 9), cv::Size(30, 30), cv::Size(1000, 3), cv::Size(3, 700)}) {
@@ -195,7 +210,7 @@ TEST(Surf, FindsABlobAtItsPlaceAndScale) {
     for (const Case& c : cases) {
         SCOPED_TRACE("sigma " + std::to_string(c.sigma) + (c.bright ? " bright" : " dark"));
         const cv::Mat picture = gaussianBlob(cv::Size(300, 300), c.centre, c.sigma, c.bright);
-        const SurfResult result = runSurf(picture);
+        const SurfResult result = runOwnSurf(picture);
         ASSERT_FALSE(result.keyPoints.empty());
         const cv::KeyPoint* strongest = &result.keyPoints.front();
         for (const cv::KeyPoint& p : result.keyPoints) {
