@@ -96,6 +96,8 @@ const DifferenceCase kCases[] = {
     {"BrandAndBrightness", {0, false, true}, true, 10000, k90, 200, 0, 4999, true, {90, false, false}},
 };
 
+void PrintTo(const DifferenceCase& c, std::ostream* os) { *os << c.name; }
+
 class FrameDifferenceTable : public ::testing::TestWithParam<DifferenceCase> {
 protected:
     void SetUp() override {

@@ -96,6 +96,8 @@ struct GapCase {
     std::vector<std::string> labels;
 };
 
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.speed << " ips"; }
+
 class MinimumGap : public VideoScanTest, public ::testing::WithParamInterface<GapCase> {};
 
 // From frame 25 (1000 ms) on, every frame is 12 brighter than the one before, so

@@ -49,6 +49,8 @@ struct TailCase {
     int threads;
 };
 
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
+
 class VideoTail : public ::testing::TestWithParam<TailCase> {
 protected:
     void SetUp() override {
