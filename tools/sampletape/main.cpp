@@ -4,10 +4,16 @@
 #include <chrono>
 #include <iostream>
 
+#include <malloc.h>
+
 #include "sample_tape.h"
 #include "sample_tape_cli.h"
 
 int main(int argc, char** argv) {
+    // Frames of several megabytes come and go all the time: keep them in the
+    // heap instead of mapping and unmapping pages for each.
+    mallopt(M_MMAP_THRESHOLD, 512 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     sampletape::CommandLine cl;
     std::string error;
     if (!sampletape::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), cl, error)) {

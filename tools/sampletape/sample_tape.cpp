@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +18,15 @@
 #include <opencv2/videoio.hpp>
 
 #include "util/time_label.h"
+
+#ifdef SAMPLETAPE_HAVE_LIBAV
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+#endif
 
 namespace fs = std::filesystem;
 
@@ -31,6 +43,12 @@ constexpr double kReferenceRows = 1080.0;
 constexpr double kPixelsPerMm = 110.0 / 6.35;
 constexpr int kTapePeriod = 1 << 15;  // columns of the repeating tape texture
 constexpr double kExposure = 0.15;    // share of a frame interval the shutter is open (motion blur)
+constexpr double kGrain = 4.0;        // standard deviation of the tape's mottle, grey levels
+// Thresholds of the configuration, percent of the area (see the README for the
+// figures they were chosen from). The tape threshold is raised by the analyser
+// by 20 at 15 ips without brands.
+constexpr int kTapeThreshold = 60;
+constexpr int kCapstanThreshold = 80;
 
 double clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
 double smoothstep(double v) {
@@ -72,26 +90,30 @@ Layout makeLayout(const SampleTapeOptions& o) {
     const int y0 = even(690 * s - h / 2.0);
     l.headCrop = cv::Rect(x0, y0, w, h);
     l.headCentre = cv::Point2d(x0 + w / 2.0, y0 + h / 2.0);
-    // The tape area starts w/40 above the crop's bottom edge; leave room for a
-    // head turned by up to 3 degrees (w/2 * sin 3 deg) and a little more.
+    // The tape runs along the template's bottom edge, so the template holds no
+    // tape (its straight edge would not turn with a turned head). The tape area
+    // reaches w/40 above that edge, onto the head block; leave room below for a
+    // head turned by up to 3.5 degrees (w/2 * sin 3.5 deg).
     const int cropBottom = y0 + h;
     const double turn = 0.5 * w * std::sin(3.5 * CV_PI / 180.0);
-    l.tapeTop = static_cast<int>(std::floor(cropBottom - w / 40.0 - turn - 2));
+    l.tapeTop = cropBottom;
     l.tapeBottom = std::max(l.tapeTop + static_cast<int>(std::lround(110 * s)),
                             static_cast<int>(std::ceil(cropBottom + w * 0.225 + turn + 3)));
-    l.capX0 = l.cx + 545 * s;
-    l.capX1 = l.cx + 585 * s;
+    l.capX0 = l.cx + 548 * s;
+    l.capX1 = l.cx + 588 * s;
     l.capTop = 640 * s;
     l.capBottom = 905 * s;
-    l.rollX0 = l.cx + 592 * s;
-    l.rollX1 = l.cx + 792 * s;
+    l.rollX0 = l.cx + 594 * s;
+    l.rollX1 = l.cx + 794 * s;
     l.rollTop = 662 * s;
-    l.rollBottom = std::max(900 * s, l.tapeBottom + 12 * s);
-    l.retract = 46 * s;
-    const int ax0 = static_cast<int>(std::lround(l.cx + 540 * s));
-    const int ax1 = static_cast<int>(std::lround(l.cx + 840 * s));
+    l.rollBottom = std::max(905 * s, l.tapeBottom + 12 * s);
+    l.retract = 80 * s;
+    // The capstan area is mostly the pinch roller: smooth rubber, so it does not
+    // change while it turns, and it jumps away when the tape has run out.
+    const int ax0 = static_cast<int>(std::lround(l.cx + 575 * s));
+    const int ax1 = static_cast<int>(std::lround(l.cx + 800 * s));
     const int ay0 = static_cast<int>(std::lround(690 * s));
-    const int ay1 = static_cast<int>(std::lround(930 * s));
+    const int ay1 = static_cast<int>(std::lround(l.rollBottom));
     l.capstanArea = cv::Rect(ax0, ay0, ax1 - ax0, ay1 - ay0);
     l.capstanCrop = cv::Rect(ax0 - 20, ay0 - 90, ax1 - ax0 + 20, ay1 - ay0 + 90);
     return l;
@@ -292,34 +314,45 @@ void placeHead(cv::Mat& deck, const Layout& l, double angleDeg) {
     }
 }
 
-// The tape's own texture: a dark back coating with lengthwise streaks, slow
-// density changes and sparse specks, shaded darker at its edges.
-cv::Mat makeTapeStrip(const SampleTapeOptions& o, int rows, cv::Vec3f colour, double textureGain, cv::RNG& rng) {
+// The tape's own texture: a dark back coating with lengthwise streaks, a faint
+// grain, slow changes of density and sparse specks, shaded darker at its
+// edges. Lengths scale with s so that every frame size sees the same tape.
+cv::Mat makeTapeStrip(const SampleTapeOptions& o, double s, int rows, cv::Vec3f colour, double textureGain,
+                      cv::RNG& rng) {
     const int cols = kTapePeriod + o.width + 4;
     cv::Mat strip(rows, cols, CV_32FC3);
     std::vector<double> streak(rows);
     for (auto& v : streak) v = rng.gaussian(1.2);
     cv::Mat slow(1, kTapePeriod, CV_32F);
     rng.fill(slow, cv::RNG::NORMAL, 0.0, 1.0);
-    cv::GaussianBlur(slow, slow, cv::Size(0, 0), 60.0, 0.1, cv::BORDER_REFLECT);
+    cv::GaussianBlur(slow, slow, cv::Size(0, 0), std::max(3.0, 40.0 * s), 0.1, cv::BORDER_REFLECT);
     cv::Scalar m, d;
     cv::meanStdDev(slow, m, d);
-    slow = (slow - m[0]) * (1.6 / std::max(1e-6, d[0]));
+    slow = (slow - m[0]) * (0.25 / std::max(1e-6, d[0]));
+    // Grain: a mottle of a few pixels, the part of the surface that survives the
+    // motion blur and makes consecutive frames differ.
+    cv::Mat grain(rows, kTapePeriod, CV_32F);
+    rng.fill(grain, cv::RNG::NORMAL, 0.0, 1.0);
+    cv::GaussianBlur(grain, grain, cv::Size(0, 0), std::max(0.8, 6.0 * s), std::max(0.6, 3.0 * s), cv::BORDER_REFLECT);
+    cv::meanStdDev(grain, m, d);
+    grain = (grain - m[0]) * (kGrain / std::max(1e-6, d[0]));
     for (int y = 0; y < rows; ++y) {
         const double e = (y + 0.5) / rows * 2.0 - 1.0;
         const double edge = 1.0 - 0.25 * std::pow(std::abs(e), 6.0);
         cv::Vec3f* p = strip.ptr<cv::Vec3f>(y);
+        const float* g = grain.ptr<float>(y);
         for (int x = 0; x < kTapePeriod; ++x) {
-            const float t = static_cast<float>((streak[y] + slow.at<float>(0, x)) * textureGain);
+            const float t = static_cast<float>((streak[y] + slow.at<float>(0, x) + g[x]) * textureGain);
             p[x] = cv::Vec3f((colour[0] + t) * edge, (colour[1] + t) * edge, (colour[2] + t) * edge);
         }
     }
     // Specks: shed oxide and dust, a few pixels each.
-    const int specks = static_cast<int>(kTapePeriod / 40.0 * rows / 110.0);
+    const int specks = static_cast<int>(kTapePeriod / (40.0 * s) * rows / (110.0 * s));
     for (int i = 0; i < specks; ++i) {
         const int x = rng.uniform(0, kTapePeriod), y = rng.uniform(0, rows);
         const float v = static_cast<float>(rng.uniform(10.0, 28.0) * textureGain);
-        cv::circle(strip, cv::Point(x, y), rng.uniform(0, 2), cv::Scalar(v, v, v) + cv::Scalar(colour), cv::FILLED);
+        cv::circle(strip, cv::Point(x, y), static_cast<int>(rng.uniform(0.0, 2.0 * s + 0.5)),
+                   cv::Scalar(v, v, v) + cv::Scalar(colour), cv::FILLED);
     }
     for (int y = 0; y < rows; ++y) {
         cv::Vec3f* p = strip.ptr<cv::Vec3f>(y);
@@ -356,8 +389,8 @@ Scene makeScene(const SampleTapeOptions& o, double headAngleDeg) {
     if (o.renderHead) placeHead(sc.base, l, headAngleDeg);
     const int rows = l.tapeBottom - l.tapeTop;
     cv::RNG tapeRng(mixSeed(o.seed, 0x7A9E));
-    sc.tapeStrip = makeTapeStrip(o, rows, cv::Vec3f(40, 46, 54), 1.0, tapeRng);
-    sc.leaderStrip = makeTapeStrip(o, rows, cv::Vec3f(206, 212, 216), 1.6, tapeRng);
+    sc.tapeStrip = makeTapeStrip(o, l.s, rows, cv::Vec3f(40, 46, 54), 1.0, tapeRng);
+    sc.leaderStrip = makeTapeStrip(o, l.s, rows, cv::Vec3f(206, 212, 216), 1.6, tapeRng);
     // Noise bank: a frame plus a margin, drawn once; each frame takes it at its
     // own offset and orientation.
     if (o.noiseLevel > 0.0) {
@@ -385,12 +418,21 @@ double tailX(const Scene& sc, double t) {
     return sc.layout.headCentre.x + sc.pixelsPerMs * (t - e.startMs);
 }
 
+// When the tail has passed the nip the pinch roller is released (a solenoid:
+// within kReleaseMs) and the capstan stops kStopMs later.
+constexpr double kReleaseMs = 60.0;
+constexpr double kStopMs = 200.0;
+
+double nipMs(const Scene& sc) {
+    const auto& e = sc.options.events[sc.tapeEndIndex];
+    return e.startMs + (sc.layout.rollX0 - sc.layout.headCentre.x) / sc.pixelsPerMs;
+}
+
 // How far the pinch roller has let go (0 .. retract) at time t.
 double rollerOffset(const Scene& sc, double t) {
     if (sc.tapeEndIndex < 0) return 0.0;
-    const auto& e = sc.options.events[sc.tapeEndIndex];
-    const double nipMs = e.startMs + (sc.layout.rollX0 - sc.layout.headCentre.x) / sc.pixelsPerMs;
-    return sc.layout.retract * smoothstep((t - nipMs) / 320.0);
+    const double nip = nipMs(sc);
+    return sc.layout.retract * smoothstep((t - nip) / kReleaseMs);
 }
 
 // Slant of the cut of splices and leaders: columns per row from the band's middle.
@@ -460,7 +502,9 @@ void drawBand(const Scene& sc, double t, cv::Mat& band) {
 void drawCapstanShaft(const Scene& sc, double t, cv::Mat& frame) {
     const Layout& l = sc.layout;
     const double r = (l.capX1 - l.capX0) / 2.0, xc = (l.capX0 + l.capX1) / 2.0;
-    const double theta = sc.pixelsPerMs * t / r;  // surface runs with the tape
+    // The surface runs with the tape until the capstan stops after the tape end.
+    const double running = sc.tapeEndIndex < 0 ? t : std::min(t, nipMs(sc) + kReleaseMs + kStopMs);
+    const double theta = sc.pixelsPerMs * running / r;
     const int knurls = 36;
     const int y0 = static_cast<int>(std::lround(l.capTop)), y1 = static_cast<int>(std::lround(l.capBottom));
     const int x0 = static_cast<int>(std::floor(l.capX0)), x1 = static_cast<int>(std::ceil(l.capX1));
@@ -578,7 +622,9 @@ cv::Mat applyCamera(const Scene& sc, int index, cv::Mat frame) {
         cv::warpAffine(frame, frame, m, frame.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     }
     if (o.flicker > 0.0) {
-        const double gain = 1.0 + o.flicker * (0.6 * std::sin(2 * CV_PI * 0.4 * t) + 0.4 * rng.uniform(-1.0, 1.0));
+        // A slow drift of the light: a jump from one frame to the next would make
+        // the encoder update every still block at once.
+        const double gain = 1.0 + o.flicker * std::sin(2 * CV_PI * 0.4 * t);
         frame.convertTo(frame, CV_8UC3, gain);
     }
     if (!sc.noisePlus.empty()) {
@@ -634,7 +680,7 @@ EventTruth eventTruth(const Scene& sc, const PlantedEvent& e) {
         // tail passes its nip.
         enterMs = e.startMs + (tapeBox.x - slant - l.headCentre.x) / v;
         const double nipMs = e.startMs + (l.rollX0 - l.headCentre.x) / v;
-        leaveMs = nipMs + 320.0;
+        leaveMs = nipMs + kReleaseMs + kStopMs;
         // The capstan area sees the tail from where the area begins.
         const double capEnter = e.startMs + (l.capstanArea.x - slant - l.headCentre.x) / v;
         t.capstanFirstFrame = static_cast<int>(std::floor(capEnter * o.fps / 1000.0));
@@ -657,23 +703,156 @@ EventTruth eventTruth(const Scene& sc, const PlantedEvent& e) {
     return t;
 }
 
-// Sets an environment variable for the lifetime of the object.
-struct ScopedEnv {
-    std::string name;
-    bool had = false;
-    std::string old;
-    ScopedEnv(const char* n, const std::string& value) : name(n) {
-        if (const char* v = std::getenv(n)) {
-            had = true;
-            old = v;
-        }
-        ::setenv(n, value.c_str(), 1);
+#ifdef SAMPLETAPE_HAVE_LIBAV
+// H.264 through FFmpeg's libraries in this process, so that the key frames, the
+// quality and the speed are ours to choose (OpenCV's writer takes x264's
+// defaults: a medium preset, scene-cut key frames and B-frames).
+struct H264Writer {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* picture = nullptr;
+    AVPacket* packet = nullptr;
+    std::int64_t next = 0;
+
+    static void check(int err, const char* what) {
+        if (err >= 0) return;
+        char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+        av_strerror(err, text, sizeof text);
+        throw std::runtime_error(std::string(what) + ": " + text);
     }
-    ~ScopedEnv() {
-        if (had)
-            ::setenv(name.c_str(), old.c_str(), 1);
-        else
-            ::unsetenv(name.c_str());
+
+    void open(const SampleTapeOptions& o, const fs::path& path) {
+        av_log_set_level(AV_LOG_ERROR);
+        check(avformat_alloc_output_context2(&format, nullptr, o.container == "mov" ? "mov" : "mp4",
+                                             path.string().c_str()),
+              "cannot make the container");
+        const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+        if (!x264) throw std::runtime_error("FFmpeg has no libx264 encoder");
+        stream = avformat_new_stream(format, nullptr);
+        codec = avcodec_alloc_context3(x264);
+        if (!stream || !codec) throw std::runtime_error("out of memory opening the encoder");
+        codec->width = o.width;
+        codec->height = o.height;
+        codec->pix_fmt = AV_PIX_FMT_YUV420P;
+        const AVRational rate = av_d2q(o.fps, 100000);
+        codec->time_base = av_inv_q(rate);
+        codec->framerate = rate;
+        codec->gop_size = o.keyFrameInterval;
+        codec->keyint_min = o.keyFrameInterval;
+        codec->max_b_frames = 0;
+        codec->thread_count = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        av_opt_set(codec->priv_data, "preset", o.preset.c_str(), 0);
+        av_opt_set(codec->priv_data, "crf", std::to_string(o.crf).c_str(), 0);
+        av_opt_set(codec->priv_data, "x264-params", "scenecut=0", 0);
+        check(avcodec_open2(codec, x264, nullptr), "cannot open libx264");
+        check(avcodec_parameters_from_context(stream->codecpar, codec), "cannot set the stream");
+        stream->time_base = codec->time_base;
+        stream->avg_frame_rate = rate;
+        check(avio_open(&format->pb, path.string().c_str(), AVIO_FLAG_WRITE), "cannot write the video file");
+        check(avformat_write_header(format, nullptr), "cannot write the container header");
+        picture = av_frame_alloc();
+        packet = av_packet_alloc();
+        picture->format = AV_PIX_FMT_YUV420P;
+        picture->width = o.width;
+        picture->height = o.height;
+        check(av_frame_get_buffer(picture, 0), "cannot allocate a picture");
+    }
+
+    void drain() {
+        for (;;) {
+            const int err = avcodec_receive_packet(codec, packet);
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+            check(err, "encoding failed");
+            // Without a duration the muxer's edit list drops the last frame.
+            if (packet->duration <= 0) packet->duration = 1;
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            check(av_interleaved_write_frame(format, packet), "cannot write a packet");
+        }
+    }
+
+    void write(const cv::Mat& bgr) {
+        cv::Mat yuv;
+        cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
+        check(av_frame_make_writable(picture), "picture not writable");
+        const int w = bgr.cols, h = bgr.rows;
+        const uchar* src = yuv.data;
+        for (int y = 0; y < h; ++y) std::memcpy(picture->data[0] + y * picture->linesize[0], src + y * w, w);
+        src += w * h;
+        for (int plane = 1; plane <= 2; ++plane) {
+            for (int y = 0; y < h / 2; ++y)
+                std::memcpy(picture->data[plane] + y * picture->linesize[plane], src + y * (w / 2), w / 2);
+            src += (w / 2) * (h / 2);
+        }
+        picture->pts = next++;
+        check(avcodec_send_frame(codec, picture), "encoding failed");
+        drain();
+    }
+
+    void close() {
+        if (!codec) return;
+        check(avcodec_send_frame(codec, nullptr), "encoding failed");
+        drain();
+        check(av_write_trailer(format), "cannot finish the video file");
+        release();
+    }
+
+    void release() {
+        av_frame_free(&picture);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        if (format) {
+            if (format->pb) avio_closep(&format->pb);
+            avformat_free_context(format);
+            format = nullptr;
+        }
+    }
+
+    ~H264Writer() { release(); }
+};
+#endif
+
+// Where the frames go: libx264 in this process for H.264, OpenCV's writer for
+// MJPG (and for H.264 when the tool was built without FFmpeg's libraries).
+struct VideoSink {
+#ifdef SAMPLETAPE_HAVE_LIBAV
+    std::unique_ptr<H264Writer> h264;
+#endif
+    cv::VideoWriter writer;
+    std::string description;
+
+    void open(const SampleTapeOptions& o, const fs::path& path, const std::string& fourcc) {
+#ifdef SAMPLETAPE_HAVE_LIBAV
+        if (fourcc == "avc1") {
+            h264 = std::make_unique<H264Writer>();
+            h264->open(o, path);
+            std::ostringstream d;
+            d << "libx264 preset " << o.preset << ", crf " << o.crf << ", a key frame every " << o.keyFrameInterval
+              << " frames, no scene-cut key frames, no B-frames, yuv420p";
+            description = d.str();
+            return;
+        }
+#endif
+        writer.open(path.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]),
+                    o.fps, cv::Size(o.width, o.height));
+        if (!writer.isOpened()) throw std::runtime_error("cannot open the video writer for " + path.string());
+        description = "OpenCV VideoWriter " + fourcc + (fourcc == "avc1" ? " (x264 defaults)" : "");
+    }
+
+    void write(const cv::Mat& frame) {
+#ifdef SAMPLETAPE_HAVE_LIBAV
+        if (h264) return h264->write(frame);
+#endif
+        writer.write(frame);
+    }
+
+    void close() {
+#ifdef SAMPLETAPE_HAVE_LIBAV
+        if (h264) return h264->close();
+#endif
+        writer.release();
     }
 };
 
@@ -720,14 +899,41 @@ std::string containerFourcc(const std::string& container) {
     throw std::runtime_error("container must be mp4, mov or avi: " + container);
 }
 
+namespace {
+
+// Everything in the options that the pictures depend on.
+std::string sceneKey(const SampleTapeOptions& o, double headAngleDeg) {
+    std::ostringstream k;
+    k.precision(17);
+    k << o.seed << ' ' << o.width << ' ' << o.height << ' ' << o.fps << ' ' << o.seconds << ' ' << headAngleDeg << ' '
+      << o.tapeSpeedIps << ' ' << o.noiseLevel << ' ' << o.flicker << ' ' << o.shakePx << ' ' << o.renderHead;
+    for (const auto& e : o.events) k << ' ' << static_cast<int>(e.kind) << ':' << e.startMs << ':' << e.lengthMs;
+    return k.str();
+}
+
+// Building a scene takes a good part of a second at 1080 rows; callers that
+// render frame after frame of the same options get the last one again.
+std::shared_ptr<const Scene> cachedScene(const SampleTapeOptions& o, double headAngleDeg) {
+    thread_local std::string key;
+    thread_local std::shared_ptr<const Scene> scene;
+    const std::string k = sceneKey(o, headAngleDeg);
+    if (!scene || k != key) {
+        scene = std::make_shared<const Scene>(makeScene(o, headAngleDeg));
+        key = k;
+    }
+    return scene;
+}
+
+}  // namespace
+
 cv::Mat renderFrame(const SampleTapeOptions& options, int index) {
-    const Scene sc = makeScene(options, options.headAngleDeg);
-    return applyCamera(sc, index, renderScene(sc, index));
+    const auto sc = cachedScene(options, options.headAngleDeg);
+    return applyCamera(*sc, index, renderScene(*sc, index));
 }
 
 cv::Mat renderCleanFrame(const SampleTapeOptions& options, int index) {
-    const Scene sc = makeScene(options, options.headAngleDeg);
-    return renderScene(sc, index);
+    const auto sc = cachedScene(options, options.headAngleDeg);
+    return renderScene(*sc, index);
 }
 
 cv::Rect headTemplateRect(const SampleTapeOptions& options) { return makeLayout(options).headCrop; }
@@ -765,6 +971,12 @@ cv::RotatedRect trueTapeArea(const SampleTapeOptions& options) {
                            head.angle);
 }
 
+cv::RotatedRect stillArea(const SampleTapeOptions& options) {
+    const double s = options.height / kReferenceRows;
+    return cv::RotatedRect(cv::Point2f(static_cast<float>(options.width / 2.0 - 300 * s), static_cast<float>(640 * s)),
+                           cv::Size2f(static_cast<float>(std::round(200 * s)), static_cast<float>(std::round(100 * s))), 0.0f);
+}
+
 cv::RotatedRect trueCapstanArea(const SampleTapeOptions& options) {
     const cv::Rect c = makeLayout(options).capstanCrop;
     const float cx = c.x + c.width / 2.0f, cy = c.y + c.height / 2.0f;
@@ -773,27 +985,29 @@ cv::RotatedRect trueCapstanArea(const SampleTapeOptions& options) {
 }
 
 nlohmann::json sceneConfig(const SampleTapeOptions& options, const std::string& workingPath) {
+    // Guil votes were measured on this scene at 1080 rows (see the README);
+    // they grow with about the 5.7th power of the frame's scale, the minimum
+    // distance (in pixels of the halved search image) with the scale itself.
     const double s = options.height / kReferenceRows;
-    const int posThresh = std::max(10, static_cast<int>(std::lround(100 * s)));
+    const double votes = std::pow(s, 5.7);
     nlohmann::json c;
     c["WorkingPath"] = workingPath;
     c["FilesName"] = options.name + "." + options.container;
     c["Brands"] = options.brands;
     c["Speed"] = options.tapeSpeedIps;
-    c["TapeThresholdPercentual"] = 60;
-    c["CapstanThresholdPercentual"] = 40;
-    c["MinDist"] = std::max(10, static_cast<int>(std::lround(100 * s)));
-    c["AngleThresh"] = 3000;
-    c["ScaleThresh"] = 200;
-    c["PosThresh"] = posThresh;
-    c["MinDistTape"] = 100;
-    c["AngleThreshTape"] = 3000;
-    c["ScaleThreshTape"] = 200;
-    c["PosThreshTape"] = 100;
-    c["MinDistCapstan"] = 100;
-    c["AngleThreshCapstan"] = 3000;
-    c["ScaleThreshCapstan"] = 200;
-    c["PosThreshCapstan"] = 100;
+    c["TapeThresholdPercentual"] = kTapeThreshold;
+    c["CapstanThresholdPercentual"] = kCapstanThreshold;
+    c["MinDist"] = std::max(5, static_cast<int>(std::lround(80 * s)));
+    c["AngleThresh"] = std::max(10, static_cast<int>(std::lround(100000 * votes)));
+    c["ScaleThresh"] = std::max(2, static_cast<int>(std::lround(2000 * votes)));
+    c["PosThresh"] = std::max(5, static_cast<int>(std::lround(6000 * votes)));
+    // Read by the analyser but used by nothing: the values of the head search.
+    for (const char* part : {"Tape", "Capstan"}) {
+        c[std::string("MinDist") + part] = c["MinDist"];
+        c[std::string("AngleThresh") + part] = c["AngleThresh"];
+        c[std::string("ScaleThresh") + part] = c["ScaleThresh"];
+        c[std::string("PosThresh") + part] = c["PosThresh"];
+    }
     return c;
 }
 
@@ -823,16 +1037,8 @@ SampleTapeTruth makeSampleTape(const SampleTapeOptions& options, const fs::path&
 
     // Video: frames rendered in parallel batches, written in order.
     {
-        std::unique_ptr<ScopedEnv> env;
-        if (fourcc == "avc1") {
-            // H.264: a fast preset, constant quality, key frames only on a fixed
-            // interval (no scene-cut key frames), so where they fall is known.
-            env = std::make_unique<ScopedEnv>("OPENCV_FFMPEG_WRITER_OPTIONS", "preset;veryfast|crf;23|g;250|sc_threshold;0");
-        }
-        cv::VideoWriter writer(truth.videoPath.string(), cv::CAP_FFMPEG,
-                               cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]), options.fps,
-                               cv::Size(options.width, options.height));
-        if (!writer.isOpened()) throw std::runtime_error("cannot open the video writer for " + truth.videoPath.string());
+        VideoSink sink;
+        sink.open(options, truth.videoPath, fourcc);
         const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
         const int batch = threads * 4;
         std::vector<cv::Mat> frames(batch);
@@ -845,11 +1051,13 @@ SampleTapeTruth makeSampleTape(const SampleTapeOptions& options, const fs::path&
                     for (int i; (i = next++) < count;) frames[i] = applyCamera(sc, first + i, renderScene(sc, first + i));
                 });
             for (auto& th : pool) th.join();
-            for (int i = 0; i < count; ++i) writer.write(frames[i]);
+            for (int i = 0; i < count; ++i) sink.write(frames[i]);
             if (!options.quiet)
                 std::cout << "\rframes " << first + count << " / " << truth.frameCount << std::flush;
         }
         if (!options.quiet) std::cout << "\n";
+        sink.close();
+        truth.encoder = sink.description;
     }
 
     for (const auto& e : options.events) truth.events.push_back(eventTruth(sc, e));
@@ -882,6 +1090,7 @@ SampleTapeTruth makeSampleTape(const SampleTapeOptions& options, const fs::path&
     j["FrameCount"] = truth.frameCount;
     j["Container"] = options.container;
     j["Fourcc"] = fourcc;
+    j["Encoder"] = truth.encoder;
     j["Seed"] = options.seed;
     j["HeadAngle"] = options.headAngleDeg;
     j["Speed"] = options.tapeSpeedIps;
@@ -889,6 +1098,7 @@ SampleTapeTruth makeSampleTape(const SampleTapeOptions& options, const fs::path&
     j["ReadingHead"] = rectJson(truth.head);
     j["TapeArea"] = rectJson(truth.tape);
     j["CapstanArea"] = rectJson(truth.capstan);
+    j["StillArea"] = rectJson(stillArea(options));
     const cv::Rect hc = headTemplateRect(options), cc = capstanTemplateRect(options);
     j["HeadTemplateRect"] = {hc.x, hc.y, hc.width, hc.height};
     j["CapstanTemplateRect"] = {cc.x, cc.y, cc.width, cc.height};

@@ -46,6 +46,13 @@ struct SampleTapeOptions {
     double fps = 25.0;
     double seconds = 120.0;            // duration; the video has round(seconds * fps) frames
     std::string container = "mp4";     // "mp4" and "mov": H.264 (avc1); "avi": MJPG
+    // H.264 only: frames from one key frame to the next (the group of pictures),
+    // constant-quality factor and x264 preset. The encoder is libx264 through
+    // FFmpeg's libraries, without scene-cut key frames and without B-frames;
+    // "avi" goes through OpenCV's writer (MJPG).
+    int keyFrameInterval = 250;
+    int crf = 23;
+    std::string preset = "veryfast";
     double headAngleDeg = 0.0;         // turn of the head assembly about its centre, degrees
     double tapeSpeedIps = 15.0;        // 7.5 or 15 inches per second; sets the tape's pixel speed
     double noiseLevel = 1.5;           // standard deviation of the sensor noise, grey levels
@@ -93,6 +100,7 @@ struct SampleTapeTruth {
     std::filesystem::path headTemplatePath;      // <templates>/readingHead.png
     std::filesystem::path capstanTemplatePath;   // <templates>/capstanKALMU058prova.png
     std::filesystem::path configPath;            // empty when none was written
+    std::string encoder;  // how the video was encoded, in words
     int frameCount = 0;
     double fps = 0.0;
     cv::RotatedRect head;      // trueHeadRect
@@ -133,6 +141,10 @@ cv::RotatedRect trueTapeArea(const SampleTapeOptions& options);
 // The capstan area the search derives from the capstan template found in place:
 // template centre + (10, 45), size (w - 20, h - 90), angle 0.
 cv::RotatedRect trueCapstanArea(const SampleTapeOptions& options);
+
+// A patch of the deck where nothing moves: it changes only through noise,
+// flicker and the encoder (a key frame shows there as a large change).
+cv::RotatedRect stillArea(const SampleTapeOptions& options);
 
 // The configuration suited to the scene, with every key the analyser reads.
 nlohmann::json sceneConfig(const SampleTapeOptions& options, const std::string& workingPath);
