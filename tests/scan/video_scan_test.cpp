@@ -91,6 +91,25 @@ TEST_F(VideoScanTest, ProgressLinesAndLogLineOnEveryRun) {
     EXPECT_EQ(readFile(folder / "log.txt"), "Saved frames are: 1\nSaved frames are: 1\n");
 }
 
+TEST_F(VideoScanTest, FramesWithoutPositionArePlacedByTheirIndex) {
+    // A picture sequence reports 1 frame per second and the position 0 for every
+    // frame: each frame after the first takes its index in seconds instead, and
+    // the scan goes on to the end.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(cv::imwrite((folder / cv::format("frame_%02d.png", i)).string(), sceneFrame(kSize, i < 2 ? 40 : 140)));
+    cv::VideoCapture capture((folder / "frame_%02d.png").string(), cv::CAP_IMAGES);
+    ASSERT_TRUE(capture.isOpened());
+    ::testing::internal::CaptureStdout();
+    processing(capture);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "\rIrregularities: 0.   Remaining video time [mm:ss]: 00:03"
+                   "\rIrregularities: 0.   Remaining video time [mm:ss]: 00:02"
+                   "\rIrregularities: 1.   Remaining video time [mm:ss]: 00:01"
+                   "\nEmpty frame!\n");
+    EXPECT_EQ(firstInstant, 4000.0f);
+    EXPECT_EQ(timeLabels(irregularityFileOutput1), std::vector<std::string>{"00:00:02.000"});
+}
+
 struct GapCase {
     float speed;
     std::vector<std::string> labels;
