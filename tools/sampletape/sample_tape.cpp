@@ -47,7 +47,7 @@ constexpr double kGrain = 4.0;        // standard deviation of the tape's mottle
 // Thresholds of the configuration, percent of the area (see the README for the
 // figures they were chosen from). The tape threshold is raised by the analyser
 // by 20 at 15 ips without brands.
-constexpr int kTapeThreshold = 60;
+constexpr int kTapeThreshold = 50;
 constexpr int kCapstanThreshold = 80;
 
 double clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
@@ -411,11 +411,34 @@ Scene makeScene(const SampleTapeOptions& o, double headAngleDeg) {
 
 double frameTimeMs(const SampleTapeOptions& o, int index) { return index * 1000.0 / o.fps; }
 
+// The recorder starts a moment after the camera: the tape stands still in the
+// first two frames (so the first comparison of a video sees no change in the
+// tape area), then takes kRampMs to reach its speed.
+constexpr double kRampMs = 200.0;
+double startMs(const Scene& sc) { return 1500.0 / sc.options.fps; }
+
+// Pixels of tape that have passed a fixed point by time t.
+double travel(const Scene& sc, double t) {
+    const double v = sc.pixelsPerMs, t0 = startMs(sc);
+    if (t <= t0) return 0.0;
+    if (t <= t0 + kRampMs) return v * (t - t0) * (t - t0) / (2 * kRampMs);
+    return v * (t - t0 - kRampMs / 2);
+}
+
+// The instant at which travel reaches its value at fromMs plus px.
+double whenTravelled(const Scene& sc, double fromMs, double px) {
+    const double v = sc.pixelsPerMs, t0 = startMs(sc);
+    const double p = travel(sc, fromMs) + px;
+    if (p <= 0.0) return std::min(fromMs, t0);
+    if (p <= v * kRampMs / 2) return t0 + std::sqrt(2 * kRampMs * p / v);
+    return p / v + t0 + kRampMs / 2;
+}
+
 // Column of the tail (first tape column) at time t; -inf before the tape end.
 double tailX(const Scene& sc, double t) {
     if (sc.tapeEndIndex < 0) return -1e18;
     const auto& e = sc.options.events[sc.tapeEndIndex];
-    return sc.layout.headCentre.x + sc.pixelsPerMs * (t - e.startMs);
+    return sc.layout.headCentre.x + travel(sc, t) - travel(sc, e.startMs);
 }
 
 // When the tail has passed the nip the pinch roller is released (a solenoid:
@@ -425,7 +448,7 @@ constexpr double kStopMs = 200.0;
 
 double nipMs(const Scene& sc) {
     const auto& e = sc.options.events[sc.tapeEndIndex];
-    return e.startMs + (sc.layout.rollX0 - sc.layout.headCentre.x) / sc.pixelsPerMs;
+    return whenTravelled(sc, e.startMs, sc.layout.rollX0 - sc.layout.headCentre.x);
 }
 
 // How far the pinch roller has let go (0 .. retract) at time t.
@@ -435,6 +458,9 @@ double rollerOffset(const Scene& sc, double t) {
     return sc.layout.retract * smoothstep((t - nip) / kReleaseMs);
 }
 
+constexpr const char* kBrandText = "VISTREL 911";
+constexpr double kTailSlant = 0.2;  // the cut of the tail, columns per row
+
 // Slant of the cut of splices and leaders: columns per row from the band's middle.
 constexpr double kCutSlant = 0.45;
 
@@ -443,7 +469,7 @@ void drawBand(const Scene& sc, double t, cv::Mat& band) {
     const Layout& l = sc.layout;
     const int rows = band.rows, W = o.width;
     // The tape runs left to right: screen column x shows tape coordinate x - offset.
-    const double offset = sc.pixelsPerMs * t;
+    const double offset = travel(sc, t);
     double start = std::fmod(-offset, static_cast<double>(kTapePeriod));
     if (start < 0) start += kTapePeriod;
     const int k = static_cast<int>(std::floor(start));
@@ -454,7 +480,7 @@ void drawBand(const Scene& sc, double t, cv::Mat& band) {
     // Planted stretches, in screen columns at time t.
     for (const auto& e : o.events) {
         if (e.kind == EventKind::tapeEnd) continue;
-        const double lead = l.headCentre.x + sc.pixelsPerMs * (t - e.startMs);
+        const double lead = l.headCentre.x + travel(sc, t) - travel(sc, e.startMs);
         const double length = std::max(1.0, sc.pixelsPerMs * e.lengthMs);
         const double tail = lead - length;
         if (tail > W + rows || lead < -rows) continue;
@@ -481,16 +507,19 @@ void drawBand(const Scene& sc, double t, cv::Mat& band) {
             }
         }
         if (e.kind == EventKind::brand) {
-            // Printed marks: a maker's name and bars, repeated along the stretch.
+            // Printed marks: a maker's name under a bar, repeated along the
+            // stretch and never beyond it.
             const double step = 300 * l.s;
-            for (double x = tail; x < lead - step * 0.9; x += step) {
+            const int thickness = std::max(1, static_cast<int>(std::lround(4 * l.s)));
+            int base = 0;
+            const cv::Size unit = cv::getTextSize(kBrandText, cv::FONT_HERSHEY_SIMPLEX, 1.0, thickness, &base);
+            const double fontScale = std::min(0.8 * step / unit.width, 0.45 * rows / unit.height);
+            for (double x = tail + 0.05 * step; x + step <= lead; x += step) {
                 if (x > W || x + step < 0) continue;
-                const double scale = rows / 110.0;
-                cv::putText(band, "VISTREL 911", cv::Point2d(x + 10 * scale, rows * 0.68), cv::FONT_HERSHEY_SIMPLEX,
-                            1.35 * scale, cv::Scalar(214, 214, 214), std::max(1, static_cast<int>(std::lround(4 * scale))),
-                            cv::LINE_AA);
-                cv::rectangle(band, cv::Rect2d(x + 10 * scale, rows * 0.15, step * 0.8, rows * 0.12),
-                              cv::Scalar(200, 200, 200), cv::FILLED);
+                cv::putText(band, kBrandText, cv::Point2d(x, rows * 0.72), cv::FONT_HERSHEY_SIMPLEX, fontScale,
+                            cv::Scalar(214, 214, 214), thickness, cv::LINE_AA);
+                cv::rectangle(band, cv::Rect2d(x, rows * 0.15, step * 0.8, rows * 0.12), cv::Scalar(200, 200, 200),
+                              cv::FILLED);
             }
         }
     }
@@ -504,7 +533,7 @@ void drawCapstanShaft(const Scene& sc, double t, cv::Mat& frame) {
     const double r = (l.capX1 - l.capX0) / 2.0, xc = (l.capX0 + l.capX1) / 2.0;
     // The surface runs with the tape until the capstan stops after the tape end.
     const double running = sc.tapeEndIndex < 0 ? t : std::min(t, nipMs(sc) + kReleaseMs + kStopMs);
-    const double theta = sc.pixelsPerMs * running / r;
+    const double theta = travel(sc, running) / r;
     const int knurls = 36;
     const int y0 = static_cast<int>(std::lround(l.capTop)), y1 = static_cast<int>(std::lround(l.capBottom));
     const int x0 = static_cast<int>(std::floor(l.capX0)), x1 = static_cast<int>(std::ceil(l.capX1));
@@ -598,7 +627,7 @@ cv::Mat renderScene(const Scene& sc, int index) {
         bandBytes.copyTo(dst);
     } else {
         for (int y = 0; y < rows; ++y) {
-            const double edge = tail + (y - rows / 2.0) * 0.2;
+            const double edge = tail + (y - rows / 2.0) * kTailSlant;
             cv::Vec3b* d = dst.ptr<cv::Vec3b>(y);
             const cv::Vec3b* b = bandBytes.ptr<cv::Vec3b>(y);
             for (int x = std::max(0, static_cast<int>(std::floor(edge))); x < o.width; ++x) {
@@ -663,41 +692,46 @@ nlohmann::json rectJson(const cv::RotatedRect& r) {
             {"Angle", r.angle}};
 }
 
+// The frames in which an event can change a pixel of the true tape area (and,
+// for the tape end, of the capstan area), from the same geometry the drawing
+// uses: the stretch with its slanted cuts and the motion blur, or the tail.
 EventTruth eventTruth(const Scene& sc, const PlantedEvent& e) {
     const auto& o = sc.options;
     const Layout& l = sc.layout;
-    const cv::Rect tapeBox = trueTapeArea(o).boundingRect();
-    const double v = sc.pixelsPerMs;
+    const cv::Rect box = trueTapeArea(o).boundingRect();
     const int rows = l.tapeBottom - l.tapeTop;
-    const double slant = rows / 2.0 * kCutSlant + sc.pixelsPerMs * 1000.0 / o.fps * kExposure;
+    const double rowLow = box.y - l.tapeTop - rows / 2.0, rowHigh = box.y + box.height - l.tapeTop - rows / 2.0;
+    const int blur = std::max(1, static_cast<int>(std::lround(sc.pixelsPerMs * 1000.0 / o.fps * kExposure)));
+    const double spread = blur / 2.0 + 1.0;
+    const double length = std::max(1.0, sc.pixelsPerMs * e.lengthMs);
+    const int n = frameCount(o);
     EventTruth t;
     t.kind = e.kind;
     t.startMs = e.startMs;
     t.lengthMs = e.lengthMs;
-    double enterMs, leaveMs;
+    t.firstFrame = t.lastFrame = -1;
+    for (int i = 0; i < n; ++i) {
+        const double ms = frameTimeMs(o, i);
+        bool visible;
+        if (e.kind == EventKind::tapeEnd) {
+            const double tail = tailX(sc, ms);
+            visible = tail + std::max(rowLow, rowHigh) * kTailSlant > box.x - 1;
+            if (visible && t.capstanFirstFrame < 0 && tail + rows / 2.0 * kTailSlant > l.capstanArea.x - 1)
+                t.capstanFirstFrame = i;
+        } else {
+            const double lead = l.headCentre.x + travel(sc, ms) - travel(sc, e.startMs);
+            visible = lead + rowHigh * kCutSlant + spread > box.x && lead - length + rowLow * kCutSlant - spread < box.x + box.width;
+        }
+        if (visible && t.firstFrame < 0) t.firstFrame = i;
+        if (visible) t.lastFrame = i;
+    }
     if (e.kind == EventKind::tapeEnd) {
-        // The tail enters the tape area; the roller comes to rest 320 ms after the
-        // tail passes its nip.
-        enterMs = e.startMs + (tapeBox.x - slant - l.headCentre.x) / v;
-        const double nipMs = e.startMs + (l.rollX0 - l.headCentre.x) / v;
-        leaveMs = nipMs + kReleaseMs + kStopMs;
-        // The capstan area sees the tail from where the area begins.
-        const double capEnter = e.startMs + (l.capstanArea.x - slant - l.headCentre.x) / v;
-        t.capstanFirstFrame = static_cast<int>(std::floor(capEnter * o.fps / 1000.0));
-        t.capstanLastFrame = static_cast<int>(std::ceil(leaveMs * o.fps / 1000.0));
-    } else {
-        const double length = std::max(1.0, v * e.lengthMs);
-        // Leading edge reaches the area's left side; trailing edge leaves its right side.
-        enterMs = e.startMs + (tapeBox.x - slant - l.headCentre.x) / v;
-        leaveMs = e.startMs + (tapeBox.x + tapeBox.width + slant + length - l.headCentre.x) / v;
+        // The end is over when the pinch roller has let go and the capstan stopped.
+        const double restMs = nipMs(sc) + kReleaseMs + kStopMs;
+        t.lastFrame = std::min(n - 1, static_cast<int>(std::ceil(restMs * o.fps / 1000.0)));
+        if (t.capstanFirstFrame >= 0) t.capstanLastFrame = t.lastFrame;
     }
-    const int n = frameCount(o);
-    t.firstFrame = std::max(0, static_cast<int>(std::floor(enterMs * o.fps / 1000.0)));
-    t.lastFrame = std::min(n - 1, static_cast<int>(std::ceil(leaveMs * o.fps / 1000.0)));
-    if (t.capstanFirstFrame >= 0) {
-        t.capstanFirstFrame = std::max(0, std::min(n - 1, t.capstanFirstFrame));
-        t.capstanLastFrame = std::max(0, std::min(n - 1, t.capstanLastFrame));
-    }
+    if (t.firstFrame < 0) t.firstFrame = t.lastFrame = std::max(0, std::min(n - 1, static_cast<int>(e.startMs * o.fps / 1000.0)));
     t.firstMs = frameMs(o, t.firstFrame);
     t.lastMs = frameMs(o, t.lastFrame);
     return t;
@@ -879,6 +913,14 @@ std::vector<PlantedEvent> defaultEvents(double seconds, bool brands) {
     // which the areas are searched).
     events.push_back({EventKind::tapeEnd, std::max(total / 2 + 2000, total - 54000), 0});
     return events;
+}
+
+namespace {
+std::shared_ptr<const Scene> cachedScene(const SampleTapeOptions& o, double headAngleDeg);
+}
+
+EventTruth plantedEventTruth(const SampleTapeOptions& options, const PlantedEvent& event) {
+    return eventTruth(*cachedScene(options, options.headAngleDeg), event);
 }
 
 int frameCount(const SampleTapeOptions& options) {
@@ -1068,7 +1110,18 @@ SampleTapeTruth makeSampleTape(const SampleTapeOptions& options, const fs::path&
     for (const auto& e : truth.events)
         if (e.kind != EventKind::brand) instants.push_back({e.startMs + 20, true});
     const int total = frameMs(options, truth.frameCount - 1);
-    for (double share : {0.08, 0.33, 0.61}) instants.push_back({static_cast<int>(total * share) + 137, false});
+    // The others where nothing was planted (Corvath hears things the camera
+    // does not see).
+    auto atAnEvent = [&](int ms) {
+        for (const auto& e : truth.events)
+            if (ms >= e.firstMs - 200 && ms <= e.lastMs + 200) return true;
+        return false;
+    };
+    for (double share : {0.08, 0.33, 0.61}) {
+        int ms = static_cast<int>(total * share) + 137;
+        while (atAnEvent(ms) && ms < total) ms += 97;
+        if (ms < total) instants.push_back({ms, false});
+    }
     std::sort(instants.begin(), instants.end());
     nlohmann::json corvath = {{"Irregularities", nlohmann::json::array()}};
     for (const auto& [ms, atEvent] : instants) {

@@ -76,15 +76,21 @@ std::vector<PlantedEvent> defaultEvents(double seconds, bool brands);
 struct EventTruth {
     EventKind kind = EventKind::splice;
     int startMs = 0, lengthMs = 0;  // as planted
-    // The frames (and their instants) during which the planted stretch is inside
-    // the true tape area (for tapeEnd: from the tail entering the tape area to
-    // the pinch roller coming to rest away from the capstan).
+    // The frames (and their instants) in which the planted stretch can change a
+    // pixel of the true tape area (for tapeEnd: from the tail entering the tape
+    // area to the pinch roller coming to rest away from the capstan). The frame
+    // differencing can still report an event in the frame after its minimum gap
+    // (it compares the brightness with the last compared frame).
     int firstFrame = 0, lastFrame = 0;
     int firstMs = 0, lastMs = 0;
     // For tapeEnd only: the frames during which the capstan area changes because
     // the tail leaves it and the pinch roller lets go; -1 otherwise.
     int capstanFirstFrame = -1, capstanLastFrame = -1;
 };
+
+// The ground truth of one event in the scene of options (what makeSampleTape
+// lists for it).
+EventTruth plantedEventTruth(const SampleTapeOptions& options, const PlantedEvent& event);
 
 struct CorvathEntry {
     std::string id;         // version-4 UUID text, drawn from the seed

@@ -64,6 +64,9 @@ std::string usageText() {
            "                         (default <working>/templates)\n"
            "  --config <file>        write a configuration for the scene there\n"
            "  --config-working-path <text>  its \"WorkingPath\" (default the --working folder)\n"
+           "  --key-frames <n>       H.264: frames from one key frame to the next (default 250)\n"
+           "  --crf <n>              H.264: constant-quality factor (default 23)\n"
+           "  --preset <name>        H.264: x264 preset (default veryfast)\n"
            "  --progress             show the frames written\n"
            "  --help                 this text\n";
 }
@@ -125,6 +128,13 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         else if (a == "--config") { if (!value(v)) return false; o.configPath = v; }
         else if (a == "--config-working-path") { if (!value(o.configWorkingPath)) return false; }
         else if (a == "--progress") o.quiet = false;
+        else if (a == "--key-frames") {
+            if (!number(n)) return false;
+            if (n < 1) return error = "--key-frames must be at least 1", false;
+            o.keyFrameInterval = static_cast<int>(n);
+        }
+        else if (a == "--crf") { if (!number(n)) return false; o.crf = static_cast<int>(n); }
+        else if (a == "--preset") { if (!value(o.preset)) return false; }
         else return error = "unknown option: " + a, false;
     }
     if (!cl.help && cl.workingFolder.empty()) return error = "--working is required", false;

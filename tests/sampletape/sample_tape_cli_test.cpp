@@ -1,0 +1,100 @@
+// The command line of the sampletape program.
+
+#include <gtest/gtest.h>
+
+#include "sample_tape_cli.h"
+
+namespace {
+
+using sampletape::EventKind;
+
+TEST(SampleTapeCli, DefaultsMakeTheBundledSample) {
+    sampletape::CommandLine cl;
+    std::string error;
+    ASSERT_TRUE(sampletape::parseCommandLine({"--working", "../sample"}, cl, error)) << error;
+    EXPECT_EQ(cl.workingFolder, "../sample");
+    const auto& o = cl.options;
+    EXPECT_EQ(o.width, 1920);
+    EXPECT_EQ(o.height, 1080);
+    EXPECT_EQ(o.fps, 25.0);
+    EXPECT_EQ(o.seconds, 120.0);
+    EXPECT_EQ(o.container, "mp4");
+    EXPECT_EQ(o.tapeSpeedIps, 15.0);
+    EXPECT_EQ(o.name, "sample_tape");
+    EXPECT_FALSE(o.brands);
+    ASSERT_FALSE(o.events.empty());
+    // The tape ends in the last minute, after the middle frame the areas are searched in.
+    EXPECT_EQ(o.events.back().kind, EventKind::tapeEnd);
+    EXPECT_GT(o.events.back().startMs, 60000 + 1000);
+    EXPECT_LT(o.events.back().startMs, 120000);
+}
+
+TEST(SampleTapeCli, EveryOptionReachesItsSetting) {
+    sampletape::CommandLine cl;
+    std::string error;
+    ASSERT_TRUE(sampletape::parseCommandLine(
+                    {"--working", "w", "--name", "t1", "--container", "avi", "--width", "640", "--height", "360",
+                     "--fps", "30", "--seconds", "4.5", "--angle", "-2.5", "--speed", "7.5", "--seed", "9", "--noise",
+                     "0", "--flicker", "0.01", "--shake", "0.3", "--brands", "true", "--templates", "in", "--config",
+                     "c.json", "--config-working-path", "../w", "--event", "splice:1000:80", "--event", "tapeEnd:3000",
+                     "--no-head", "--progress", "--key-frames", "50"},
+                    cl, error))
+        << error;
+    const auto& o = cl.options;
+    EXPECT_EQ(o.name, "t1");
+    EXPECT_EQ(o.container, "avi");
+    EXPECT_EQ(o.width, 640);
+    EXPECT_EQ(o.height, 360);
+    EXPECT_EQ(o.fps, 30.0);
+    EXPECT_EQ(o.seconds, 4.5);
+    EXPECT_EQ(o.headAngleDeg, -2.5);
+    EXPECT_EQ(o.tapeSpeedIps, 7.5);
+    EXPECT_EQ(o.seed, 9u);
+    EXPECT_EQ(o.noiseLevel, 0.0);
+    EXPECT_EQ(o.flicker, 0.01);
+    EXPECT_EQ(o.shakePx, 0.3);
+    EXPECT_TRUE(o.brands);
+    EXPECT_EQ(o.templatesFolder, "in");
+    EXPECT_EQ(o.configPath, "c.json");
+    EXPECT_EQ(o.configWorkingPath, "../w");
+    EXPECT_FALSE(o.renderHead);
+    EXPECT_FALSE(o.quiet);
+    EXPECT_EQ(o.keyFrameInterval, 50);
+    ASSERT_EQ(o.events.size(), 2u);
+    EXPECT_EQ(o.events[0].kind, EventKind::splice);
+    EXPECT_EQ(o.events[0].startMs, 1000);
+    EXPECT_EQ(o.events[0].lengthMs, 80);
+    EXPECT_EQ(o.events[1].kind, EventKind::tapeEnd);
+    EXPECT_EQ(o.events[1].startMs, 3000);
+}
+
+TEST(SampleTapeCli, NoEventsAndHelp) {
+    sampletape::CommandLine cl;
+    std::string error;
+    ASSERT_TRUE(sampletape::parseCommandLine({"--working", "w", "--no-events"}, cl, error));
+    EXPECT_TRUE(cl.options.events.empty());
+    ASSERT_TRUE(sampletape::parseCommandLine({"--help"}, cl, error));
+    EXPECT_TRUE(cl.help);
+}
+
+TEST(SampleTapeCli, MistakesAreReported) {
+    const std::vector<std::vector<std::string>> wrong = {
+        {},                                          // no working folder
+        {"--working"},                               // no value
+        {"--working", "w", "--width", "wide"},       // not a number
+        {"--working", "w", "--fps", "25x"},          // trailing text
+        {"--working", "w", "--brands", "maybe"},     // not a boolean
+        {"--working", "w", "--event", "scratch:1:2"},// unknown kind
+        {"--working", "w", "--event", "splice:1000"},// splice without length
+        {"--working", "w", "--event", "leader:-5:3"},// negative instant
+        {"--working", "w", "--colour", "red"},       // unknown option
+    };
+    for (const auto& args : wrong) {
+        sampletape::CommandLine cl;
+        std::string error;
+        EXPECT_FALSE(sampletape::parseCommandLine(args, cl, error)) << (args.empty() ? "" : args.back());
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+}  // namespace
