@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ namespace {
 
 struct SceneRun {
     fs::path root, outputFolder;
+    json config;
     sampletape::SampleTapeTruth truth;
     testing_support::ProgramResult result;
     json output1, output2;
@@ -37,10 +39,8 @@ struct SceneRun {
 };
 
 // Makes the scene with its templates and configuration and runs vistrel on it
-// from root/run. tapeThreshold is the configured "TapeThresholdPercentual" (raised
-// by 21 for 7.5 ips without brands); emptyCorvath replaces Corvath's file by one
-// without entries.
-SceneRun runScene(const sampletape::SampleTapeOptions& options, int tapeThreshold, bool emptyCorvath = false) {
+// from root/run. emptyCorvath replaces Corvath's file by one without entries.
+SceneRun runScene(const sampletape::SampleTapeOptions& options, bool emptyCorvath = false) {
     SceneRun run;
     run.root = testing_support::makeTestFolder();
     const fs::path work = run.root / "work";
@@ -48,9 +48,10 @@ SceneRun runScene(const sampletape::SampleTapeOptions& options, int tapeThreshol
     // At 640 x 360 the head template gathers fewer votes than in a 1080p frame.
     config["AngleThresh"] = 300;
     config["ScaleThresh"] = 20;
-    config["TapeThresholdPercentual"] = tapeThreshold;
+    config["TapeThresholdPercentual"] = 30;  // 51 % after the raise for 7.5 ips without brands
     testing_support::makeRunLayout(run.root, config.dump());
     fs::create_directories(run.root / "AreaJSONs" / "Auto");
+    run.config = config;
 
     sampletape::SampleTapeOptions scene = options;
     scene.templatesFolder = run.root / "input";
@@ -91,7 +92,7 @@ TEST(FullRun, PlantedSplicesAndTapeEnd) {
     options.events = {{sampletape::EventKind::splice, 600, 200},
                       {sampletape::EventKind::splice, 1300, 200},
                       {sampletape::EventKind::tapeEnd, 2600, 0}};
-    const SceneRun run = runScene(options, 30);  // 51 % of the tape area
+    const SceneRun run = runScene(options);
     ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
     EXPECT_NE(run.result.out.find("Processing areas found!\n"), std::string::npos);
     EXPECT_NE(run.result.out.find("\n\e[96mStarting processing...\e[0m\n"), std::string::npos);
@@ -154,17 +155,15 @@ TEST(FullRun, PlantedSplicesAndTapeEnd) {
     EXPECT_NE(log.find("Saved frames are: " + std::to_string(video.size()) + "\n"), std::string::npos) << log;
     EXPECT_TRUE(std::regex_search(log, std::regex("Processing elapsed time: [0-9]+:[0-9]+\n\n$"))) << log;
     const std::string head = readFile(run.outputFolder / "log.txt");
-    EXPECT_EQ(head.rfind("\nsample_tape\ntsh: 51   tshp: 40\n", 0), 0u) << head;
+    std::ostringstream thresholds;
+    thresholds << "tsh: " << 51.0f << "   tshp: " << run.config["CapstanThresholdPercentual"].get<float>() << "\n";
+    EXPECT_EQ(head.rfind("\nsample_tape\n" + thresholds.str(), 0), 0u) << head;
 }
 
 TEST(FullRun, NothingPlantedGivesNullInBothFiles) {
     sampletape::SampleTapeOptions options = smallScene(3.0);
     options.events.clear();
-    // The first comparison is made against a mean brightness of 0, so a moving
-    // tape is reported at its first compared frame whenever more than the limit
-    // of its pixels change; with the limit at the whole tape area only the
-    // capstan test (40 %) is left to watch the clean tape.
-    const SceneRun run = runScene(options, 79, true);
+    const SceneRun run = runScene(options, true);
     ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
     EXPECT_EQ(run.text1, "null\n");
     EXPECT_EQ(run.text2, "null\n");
