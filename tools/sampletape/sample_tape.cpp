@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -1077,25 +1078,35 @@ SampleTapeTruth makeSampleTape(const SampleTapeOptions& options, const fs::path&
     cv::imwrite(truth.headTemplatePath.string(), headTemplate(options));
     cv::imwrite(truth.capstanTemplatePath.string(), capstanTemplate(options));
 
-    // Video: frames rendered in parallel batches, written in order.
+    // Video: frames rendered in parallel batches, the next batch while the
+    // encoder takes the last one, written in order.
     {
         VideoSink sink;
         sink.open(options, truth.videoPath, fourcc);
-        const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+        const int threads = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
         const int batch = threads * 4;
-        std::vector<cv::Mat> frames(batch);
-        for (int first = 0; first < truth.frameCount; first += batch) {
-            const int count = std::min(batch, truth.frameCount - first);
+        auto renderBatch = [&sc](int first, int count, int workers) {
+            std::vector<cv::Mat> frames(count);
             std::atomic<int> next{0};
             std::vector<std::thread> pool;
-            for (int w = 0; w < threads; ++w)
+            for (int w = 0; w < workers; ++w)
                 pool.emplace_back([&] {
                     for (int i; (i = next++) < count;) frames[i] = applyCamera(sc, first + i, renderScene(sc, first + i));
                 });
             for (auto& th : pool) th.join();
-            for (int i = 0; i < count; ++i) sink.write(frames[i]);
+            return frames;
+        };
+        std::future<std::vector<cv::Mat>> pending =
+            std::async(std::launch::async, renderBatch, 0, std::min(batch, truth.frameCount), threads);
+        for (int first = 0; first < truth.frameCount; first += batch) {
+            std::vector<cv::Mat> frames = pending.get();
+            const int next = first + batch;
+            if (next < truth.frameCount)
+                pending = std::async(std::launch::async, renderBatch, next, std::min(batch, truth.frameCount - next), threads);
+            for (const auto& f : frames) sink.write(f);
             if (!options.quiet)
-                std::cout << "\rframes " << first + count << " / " << truth.frameCount << std::flush;
+                std::cout << "\rframes " << first + static_cast<int>(frames.size()) << " / " << truth.frameCount
+                          << std::flush;
         }
         if (!options.quiet) std::cout << "\n";
         sink.close();
