@@ -1,8 +1,11 @@
 #include "areas/shape_detection.h"
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 
 #include "config/program_state.h"
+#include "util/plain_paths.h"
 
 namespace {
 
@@ -14,24 +17,30 @@ constexpr const char* NEGATIVE_NOT_FOUND_MESSAGE = "\e[0;31mNot found for negati
 // Position vote (first of the three) of candidate i.
 int positionVote(const cv::Mat& votes, int i) { return votes.at<cv::Vec3i>(i)[0]; }
 
-// One pass over the angle range already set in detector. The first detect runs
-// at whatever threshold the detector holds; later ones at initialThreshold plus
-// this pass's increment.
-void detectionPass(const cv::Ptr<cv::GeneralizedHoughGuil>& detector, int initialThreshold,
-                   std::vector<cv::Vec4f>& positions, cv::Mat& votes, const cv::Mat& searchImage,
-                   const char* notFoundMessage) {
+// Fills positions and votes with what a detect at the given position threshold
+// gives. The detector already holds that threshold when this is called.
+using DetectAt = std::function<void(int threshold, std::vector<cv::Vec4f>& positions, cv::Mat& votes)>;
+
+// One pass over the angle range already set in detector: the threshold
+// stepping. The first detect runs at whatever threshold the detector holds;
+// later ones at initialThreshold plus this pass's increment. Every threshold is
+// set in the detector before its detect, so the detector ends holding the last.
+void detectionPass(const cv::Ptr<cv::GeneralizedHoughGuil>& detector, int initialThreshold, const DetectAt& detectAt,
+                   std::vector<cv::Vec4f>& positions, cv::Mat& votes, const char* notFoundMessage) {
     size_t previousCount = 0;
     int increment = 0;
     int highestVote = 0;
+    int threshold = detector->getPosThresh();
     while (true) {
-        detector->detect(searchImage, positions, votes);
+        detectAt(threshold, positions, votes);
         const size_t n = positions.size();
         if (n == 1) return;
         if (n == 0) {
             if (previousCount > 0) {
                 // The last raise went past every candidate: one below it.
-                detector->setPosThresh(initialThreshold + increment - 1);
-                detector->detect(searchImage, positions, votes);
+                threshold = initialThreshold + increment - 1;
+                detector->setPosThresh(threshold);
+                detectAt(threshold, positions, votes);
             } else if (areaFinderMessages) {
                 std::cout << notFoundMessage << '\n';
             }
@@ -48,28 +57,167 @@ void detectionPass(const cv::Ptr<cv::GeneralizedHoughGuil>& detector, int initia
             increment += 100;
         else
             increment += 1;
-        detector->setPosThresh(initialThreshold + increment);
+        threshold = initialThreshold + increment;
+        detector->setPosThresh(threshold);
     }
 }
 
-}  // namespace
-
-void detectShape(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
-                 std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
-                 cv::Mat& votesNeg, cv::Mat searchImage) {
+// Both passes, with the detections of a pass coming from detectAtPositive and
+// detectAtNegative (called with the pass's angle range set).
+void bothPasses(const cv::Ptr<cv::GeneralizedHoughGuil>& detector, const cv::Mat& templ, int initialThreshold,
+                std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
+                cv::Mat& votesNeg, const std::function<DetectAt()>& passDetections) {
     detector->setPosThresh(initialThreshold);
     detector->setTemplate(templ, cv::Point(-1, -1));
 
     detector->setMinAngle(0.0);
     detector->setMaxAngle(3.0);
     if (areaFinderMessages) std::cout << POSITIVE_PASS_MESSAGE << '\n';
-    detectionPass(detector, initialThreshold, positionsPos, votesPos, searchImage, POSITIVE_NOT_FOUND_MESSAGE);
+    detectionPass(detector, initialThreshold, passDetections(), positionsPos, votesPos, POSITIVE_NOT_FOUND_MESSAGE);
 
     // The threshold is left where the positive pass ended.
     detector->setMinAngle(357.0);
     detector->setMaxAngle(360.0);
     if (areaFinderMessages) std::cout << NEGATIVE_PASS_MESSAGE << '\n';
-    detectionPass(detector, initialThreshold, positionsNeg, votesNeg, searchImage, NEGATIVE_NOT_FOUND_MESSAGE);
+    detectionPass(detector, initialThreshold, passDetections(), positionsNeg, votesNeg, NEGATIVE_NOT_FOUND_MESSAGE);
+}
+
+// The detector's minimum-distance filter on candidates listed in its own order:
+// candidates sorted by position vote, highest first, with std::sort (which is
+// not stable, so equal votes end in the order std::sort leaves them, the same
+// as in the detector when given the same list), then each kept unless it lies
+// closer than minDist to one kept before it. Close ones are looked for in the
+// 3 x 3 cells of side round(minDist) around the candidate, as the detector
+// does. Returns false when a candidate falls outside the cells of imageSize,
+// where the detector's outcome is not known.
+bool keepApart(std::vector<cv::Vec4f>& positions, std::vector<cv::Vec3i>& votes, double minDist, cv::Size imageSize) {
+    std::vector<size_t> order(positions.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&votes](size_t a, size_t b) { return votes[a][0] > votes[b][0]; });
+
+    const int cellSize = cvRound(minDist);
+    const int gridWidth = (imageSize.width + cellSize - 1) / cellSize;
+    const int gridHeight = (imageSize.height + cellSize - 1) / cellSize;
+    std::vector<std::vector<cv::Point2f>> grid(static_cast<size_t>(gridWidth) * gridHeight);
+    const double minDist2 = minDist * minDist;
+
+    std::vector<cv::Vec4f> keptPositions;
+    std::vector<cv::Vec3i> keptVotes;
+    for (const size_t i : order) {
+        const cv::Point2f p(positions[i][0], positions[i][1]);
+        const int xCell = static_cast<int>(p.x / cellSize);
+        const int yCell = static_cast<int>(p.y / cellSize);
+        if (p.x < 0 || p.y < 0 || xCell >= gridWidth || yCell >= gridHeight) return false;
+        bool apart = true;
+        for (int yy = std::max(0, yCell - 1); apart && yy <= std::min(gridHeight - 1, yCell + 1); ++yy)
+            for (int xx = std::max(0, xCell - 1); apart && xx <= std::min(gridWidth - 1, xCell + 1); ++xx)
+                for (const cv::Point2f& q : grid[static_cast<size_t>(yy) * gridWidth + xx]) {
+                    const cv::Point2f d = p - q;
+                    if (d.x * d.x + d.y * d.y < minDist2) {
+                        apart = false;
+                        break;
+                    }
+                }
+        if (!apart) continue;
+        grid[static_cast<size_t>(yCell) * gridWidth + xCell].push_back(p);
+        keptPositions.push_back(positions[i]);
+        keptVotes.push_back(votes[i]);
+    }
+    positions.swap(keptPositions);
+    votes.swap(keptVotes);
+    return true;
+}
+
+// The local maxima of one detect at threshold with the minimum-distance filter
+// off (a minimum distance of 1), in the detector's order. The detector's
+// minimum distance and threshold are put back afterwards, also when detect
+// throws.
+void detectMaxima(const cv::Ptr<cv::GeneralizedHoughGuil>& detector, int threshold, const cv::Mat& image,
+                  std::vector<cv::Vec4f>& maxima, cv::Mat& votes) {
+    const double minDistance = detector->getMinDist();
+    const int heldThreshold = detector->getPosThresh();
+    const auto restore = [&] {
+        detector->setMinDist(minDistance);
+        detector->setPosThresh(heldThreshold);
+    };
+    detector->setMinDist(1.0);
+    detector->setPosThresh(threshold);
+    try {
+        detector->detect(image, maxima, votes);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
+}
+
+}  // namespace
+
+bool guilDetectionsAbove(const std::vector<cv::Vec4f>& maxima, const cv::Mat& maximaVotes, int maximaThreshold,
+                         int threshold, double minDist, cv::Size imageSize, std::vector<cv::Vec4f>& positions,
+                         cv::Mat& votes) {
+    if (threshold < maximaThreshold) return false;
+    std::vector<cv::Vec4f> above;
+    std::vector<cv::Vec3i> aboveVotes;
+    for (size_t i = 0; i < maxima.size(); ++i) {
+        const cv::Vec3i& v = maximaVotes.at<cv::Vec3i>(static_cast<int>(i));
+        if (v[0] <= threshold) continue;
+        above.push_back(maxima[i]);
+        aboveVotes.push_back(v);
+    }
+    if (minDist > 1 && !above.empty() && !keepApart(above, aboveVotes, minDist, imageSize)) return false;
+    if (above.empty()) {
+        // As the detector leaves its outputs when nothing passes.
+        positions.clear();
+        votes.release();
+        return true;
+    }
+    positions = above;
+    cv::Mat(1, static_cast<int>(aboveVotes.size()), CV_32SC3, aboveVotes.data()).copyTo(votes);
+    return true;
+}
+
+void detectShapePlain(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
+                      std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
+                      cv::Mat& votesNeg, cv::Mat searchImage) {
+    const DetectAt detect = [&](int, std::vector<cv::Vec4f>& positions, cv::Mat& votes) {
+        detector->detect(searchImage, positions, votes);
+    };
+    bothPasses(detector, templ, initialThreshold, positionsPos, votesPos, positionsNeg, votesNeg,
+               [&] { return detect; });
+}
+
+void detectShapeFast(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
+                     std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
+                     cv::Mat& votesNeg, cv::Mat searchImage) {
+    // Every threshold either pass can ask for is at least initialThreshold: the
+    // positive pass starts there and only raises it, a step back goes to one
+    // below a threshold that was raised at least once, and the negative pass
+    // starts where the positive one ended. One detect per pass at
+    // initialThreshold therefore lists every candidate any step can return.
+    const auto passDetections = [&]() -> DetectAt {
+        std::vector<cv::Vec4f> maxima;
+        cv::Mat maximaVotes;
+        detectMaxima(detector, initialThreshold, searchImage, maxima, maximaVotes);
+        return [&, maxima, maximaVotes, minDistance = detector->getMinDist()](
+                   int threshold, std::vector<cv::Vec4f>& positions, cv::Mat& votes) {
+            if (!guilDetectionsAbove(maxima, maximaVotes, initialThreshold, threshold, minDistance,
+                                     searchImage.size(), positions, votes))
+                detector->detect(searchImage, positions, votes);
+        };
+    };
+    bothPasses(detector, templ, initialThreshold, positionsPos, votesPos, positionsNeg, votesNeg, passDetections);
+}
+
+void detectShape(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
+                 std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
+                 cv::Mat& votesNeg, cv::Mat searchImage) {
+    if (plainPathsRequested())
+        detectShapePlain(detector, templ, initialThreshold, positionsPos, votesPos, positionsNeg, votesNeg,
+                         searchImage);
+    else
+        detectShapeFast(detector, templ, initialThreshold, positionsPos, votesPos, positionsNeg, votesNeg,
+                        searchImage);
 }
 
 cv::RotatedRect drawShapes(cv::Mat picture, const cv::Vec4f& candidate, const cv::Scalar& colour, int templateWidth,

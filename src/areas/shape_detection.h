@@ -24,9 +24,44 @@
 // as reference point), position threshold and angle range, and leaves them so.
 // Detector errors (e.g. an empty template) are not caught. When
 // areaFinderMessages is set, the passes are announced on standard output.
+//
+// Takes detectShapeFast, or detectShapePlain when plainPathsRequested()
+// (VISTREL_PLAIN=1, util/plain_paths.h); both give the same outputs and leave
+// the detector in the same state.
 void detectShape(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
                  std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
                  cv::Mat& votesNeg, cv::Mat searchImage);
+
+// The reference form: one detect for every step of the threshold stepping.
+void detectShapePlain(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
+                      std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
+                      cv::Mat& votesNeg, cv::Mat searchImage);
+
+// The same stepping with one detect per pass. The Guil detector computes its
+// votes without regard to the position threshold, which only selects the local
+// maxima of the position histogram with votes strictly above it; so one detect
+// at the lowest threshold a pass can use (initialThreshold), with the
+// minimum-distance filter off, lists every candidate of every step, and each
+// step's result is taken from that list by guilDetectionsAbove. The detector's
+// minimum distance is set to 1 for those detects and put back after each.
+void detectShapeFast(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
+                     std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
+                     cv::Mat& votesNeg, cv::Mat searchImage);
+
+// What the Guil detector's detect gives at position threshold `threshold` with
+// minimum distance minDist on an image of imageSize, taken from maxima and
+// maximaVotes (1 x n CV_32SC3), the output of a detect at maximaThreshold with
+// minimum distance 1 on the same image, template and settings otherwise. The
+// candidates with position votes strictly above threshold, in the detector's
+// order (angle, scale, row, column); when minDist is above 1, sorted by
+// position vote, highest first, as the detector sorts them, and each kept
+// unless closer than minDist to one kept before it. Written to positions and
+// votes as detect writes them (votes released when nothing passes). Returns
+// false, leaving the outputs alone, when the result cannot be derived: a
+// threshold below maximaThreshold, or a candidate outside imageSize.
+bool guilDetectionsAbove(const std::vector<cv::Vec4f>& maxima, const cv::Mat& maximaVotes, int maximaThreshold,
+                         int threshold, double minDist, cv::Size imageSize, std::vector<cv::Vec4f>& positions,
+                         cv::Mat& votes);
 
 // The rotated rectangle of candidate in the coordinates of picture: centre
 // ((x + offsetX) * factor, (y + offsetY) * factor), size template size times

@@ -1,6 +1,8 @@
 #include "areas/shape_detection.h"
 
+#include <algorithm>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <string>
@@ -8,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "config/program_state.h"
+#include "sample_tape.h"
 
 namespace {
 
@@ -209,7 +214,8 @@ TEST_P(DetectShapeTest, StepsThresholdsAndKeepsLastResult) {
         cv::Mat votesPos, votesNeg;
         const cv::Mat templ(6, 8, CV_8UC1, cv::Scalar(0));
         ::testing::internal::CaptureStdout();
-        detectShape(detector, templ, 100, positionsPos, votesPos, positionsNeg, votesNeg, cv::Mat(30, 40, CV_8UC1));
+        detectShapePlain(detector, templ, 100, positionsPos, votesPos, positionsNeg, votesNeg,
+                         cv::Mat(30, 40, CV_8UC1));
         const std::string out = ::testing::internal::GetCapturedStdout();
         areaFinderMessages = false;
 
@@ -241,6 +247,379 @@ TEST_P(DetectShapeTest, StepsThresholdsAndKeepsLastResult) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DetectShapeTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A real Guil detector behind a wrapper that logs every detect with the
+// threshold, minimum distance and angle range it ran with.
+class LoggingGuil : public cv::GeneralizedHoughGuil {
+public:
+    explicit LoggingGuil(cv::Ptr<cv::GeneralizedHoughGuil> inner) : inner_(std::move(inner)) {}
+
+    struct Call {
+        char pass;  // 'P' (0..3 degrees), 'N' (357..360) or '?'
+        int threshold;
+        double minDist;
+    };
+    std::vector<Call> calls;
+
+    void detect(cv::InputArray image, cv::OutputArray positions, cv::OutputArray votes) override {
+        char pass = '?';
+        if (getMinAngle() == 0.0 && getMaxAngle() == 3.0) pass = 'P';
+        if (getMinAngle() == 357.0 && getMaxAngle() == 360.0) pass = 'N';
+        calls.push_back({pass, getPosThresh(), getMinDist()});
+        inner_->detect(image, positions, votes);
+    }
+    void detect(cv::InputArray, cv::InputArray, cv::InputArray, cv::OutputArray, cv::OutputArray) override {
+        ADD_FAILURE();
+    }
+    void setTemplate(cv::InputArray templ, cv::Point centre) override { inner_->setTemplate(templ, centre); }
+    void setTemplate(cv::InputArray, cv::InputArray, cv::InputArray, cv::Point) override { ADD_FAILURE(); }
+
+#define FORWARD(Name, Type)                                      \
+    void set##Name(Type value) override { inner_->set##Name(value); } \
+    Type get##Name() const override { return inner_->get##Name(); }
+    FORWARD(PosThresh, int)
+    FORWARD(MinAngle, double)
+    FORWARD(MaxAngle, double)
+    FORWARD(MinDist, double)
+    FORWARD(Xi, double)
+    FORWARD(Levels, int)
+    FORWARD(AngleEpsilon, double)
+    FORWARD(AngleStep, double)
+    FORWARD(AngleThresh, int)
+    FORWARD(MinScale, double)
+    FORWARD(MaxScale, double)
+    FORWARD(ScaleStep, double)
+    FORWARD(ScaleThresh, int)
+    FORWARD(CannyLowThresh, int)
+    FORWARD(CannyHighThresh, int)
+    FORWARD(Dp, double)
+    FORWARD(MaxBufferSize, int)
+#undef FORWARD
+
+private:
+    cv::Ptr<cv::GeneralizedHoughGuil> inner_;
+};
+
+// Every setting of a detector, to compare the state two runs leave behind.
+std::vector<double> settingsOf(const cv::Ptr<cv::GeneralizedHoughGuil>& d) {
+    return {double(d->getPosThresh()), d->getMinAngle(), d->getMaxAngle(), d->getMinDist(), d->getXi(),
+            double(d->getLevels()), d->getAngleEpsilon(), d->getAngleStep(), double(d->getAngleThresh()),
+            d->getMinScale(), d->getMaxScale(), d->getScaleStep(), double(d->getScaleThresh()),
+            double(d->getCannyLowThresh()), double(d->getCannyHighThresh()), d->getDp(),
+            double(d->getMaxBufferSize())};
+}
+
+// The search image and halved head template of sample scenes, cut as the
+// area search cuts them: one scene per head angle, side by side. Scenes of
+// the same angle give candidates of exactly equal votes.
+struct SampleScene {
+    cv::Mat searchImage, halfTemplate;
+};
+
+SampleScene sampleScene(const std::vector<double>& angles, int width, int height) {
+    SampleScene scene;
+    for (const double angle : angles) {
+        sampletape::SampleTapeOptions options;
+        options.width = width;
+        options.height = height;
+        options.headAngleDeg = angle;
+        cv::Mat grey, half;
+        cv::cvtColor(sampletape::renderFrame(options, 12), grey, cv::COLOR_BGR2GRAY);
+        cv::pyrDown(grey, half, cv::Size(grey.cols / 2, grey.rows / 2));
+        const int W = half.cols, H = half.rows;
+        const cv::Mat search = half(cv::Rect(W / 4, H / 2, W / 2, H / 2));
+        if (scene.searchImage.empty())
+            scene.searchImage = search;
+        else
+            cv::hconcat(scene.searchImage, search, scene.searchImage);
+        // The template is cut from the upright head whatever the angle.
+        const cv::Mat templ = sampletape::headTemplate(options);
+        cv::pyrDown(templ, scene.halfTemplate, cv::Size(templ.cols / 2, templ.rows / 2));
+    }
+    return scene;
+}
+
+// Configured as the area search configures its detector.
+cv::Ptr<LoggingGuil> sceneDetector(const SampleScene& scene, double minDistance, int angleVotes, int scaleVotes,
+                                   int positionVotes) {
+    auto detector = cv::makePtr<LoggingGuil>(cv::createGeneralizedHoughGuil());
+    detector->setMinDist(minDistance);
+    detector->setLevels(360);
+    detector->setDp(2.0);
+    detector->setMaxBufferSize(1000);
+    detector->setAngleStep(1.0);
+    detector->setAngleThresh(angleVotes);
+    detector->setMinScale(0.9);
+    detector->setMaxScale(1.1);
+    detector->setScaleStep(0.01);
+    detector->setScaleThresh(scaleVotes);
+    detector->setPosThresh(positionVotes);
+    detector->setCannyLowThresh(150);
+    detector->setCannyHighThresh(240);
+    detector->setTemplate(scene.halfTemplate, cv::Point(-1, -1));
+    return detector;
+}
+
+std::vector<cv::Vec3i> voteList(const cv::Mat& votes) {
+    std::vector<cv::Vec3i> list;
+    for (int i = 0; i < votes.cols; ++i) list.push_back(votes.at<cv::Vec3i>(i));
+    return list;
+}
+
+// Same candidates, votes (values, shape and type) in the same order.
+void expectSameDetections(const std::vector<cv::Vec4f>& positionsA, const cv::Mat& votesA,
+                          const std::vector<cv::Vec4f>& positionsB, const cv::Mat& votesB) {
+    EXPECT_EQ(positionsA, positionsB);
+    EXPECT_EQ(votesA.empty(), votesB.empty());
+    EXPECT_EQ(votesA.size(), votesB.size());
+    EXPECT_EQ(votesA.type(), votesB.type());
+    EXPECT_EQ(voteList(votesA), voteList(votesB));
+}
+
+// Neighbours in a list with equal position votes: where the order that
+// std::sort, which is not stable, gives equal votes shows.
+int equalNeighbours(const cv::Mat& votes) {
+    int count = 0;
+    for (int i = 1; i < votes.cols; ++i) count += votes.at<cv::Vec3i>(i)[0] == votes.at<cv::Vec3i>(i - 1)[0];
+    return count;
+}
+
+// The highest position vote one detect finds in the positive pass.
+int highestPositiveVote(const SampleScene& scene, int angleVotes, int scaleVotes) {
+    const auto detector = sceneDetector(scene, 1.0, angleVotes, scaleVotes, 1);
+    detector->setMinAngle(0.0);
+    detector->setMaxAngle(3.0);
+    std::vector<cv::Vec4f> positions;
+    cv::Mat votes;
+    detector->detect(scene.searchImage, positions, votes);
+    int highest = 0;
+    for (const auto& v : voteList(votes)) highest = std::max(highest, v[0]);
+    return highest;
+}
+
+// What the plain stepping did in one run, read from its detects.
+enum Stepping {
+    raisedBy1 = 1,
+    raisedBy5 = 2,
+    raisedBy100 = 4,
+    steppedBack = 8,            // the last detect of a pass one below the one before
+    negativeWentLower = 16,     // the negative pass's second threshold below its first
+    keptSeveral = 32,           // a pass ended with more than one candidate
+    endedEmpty = 64,            // a pass ended with none
+};
+
+int steppingOf(const std::vector<LoggingGuil::Call>& calls, size_t positiveCount, size_t negativeCount) {
+    int seen = 0;
+    for (const char pass : {'P', 'N'}) {
+        std::vector<int> t;
+        for (const auto& call : calls)
+            if (call.pass == pass) t.push_back(call.threshold);
+        for (size_t i = 1; i < t.size(); ++i) {
+            const int step = t[i] - t[i - 1];
+            if (i + 1 == t.size() && step == -1) seen |= steppedBack;
+            if (pass == 'N' && i == 1) {
+                if (step < 0) seen |= negativeWentLower;
+                continue;
+            }
+            if (step == 1) seen |= raisedBy1;
+            if (step == 5) seen |= raisedBy5;
+            if (step == 100) seen |= raisedBy100;
+        }
+    }
+    if (positiveCount > 1 || negativeCount > 1) seen |= keptSeveral;
+    if (positiveCount == 0 || negativeCount == 0) seen |= endedEmpty;
+    return seen;
+}
+
+struct SceneCase {
+    const char* name;
+    std::vector<double> angles;  // head angle of each scene, side by side
+    int width, height;
+    int angleVotes, scaleVotes;  // the detector's angle and scale thresholds
+    double minDistance;
+    // Initial thresholds; one below 0 stands for the highest vote of the
+    // positive pass plus that value, so that stepping near it stays short.
+    std::vector<int> initialThresholds;
+    int expectedStepping;  // what the plain stepping must have done at least once
+};
+
+// Few candidates: the settings the area search tests use at this size. Many:
+// low angle and scale thresholds and a short minimum distance.
+const SceneCase kSceneCases[] = {
+    {"UprightFew", {0}, 960, 540, 300, 50, 50, {5, 20, 100}, raisedBy100},
+    {"UprightMany", {0}, 960, 540, 30, 10, 4, {1, 3, 10, 40}, raisedBy5 | raisedBy100},
+    {"TurnedPlus2Few", {2}, 960, 540, 300, 50, 50, {5, 100}, endedEmpty},
+    {"TurnedPlus2Many", {2}, 960, 540, 30, 10, 4, {1, 10, 40}, raisedBy5 | endedEmpty},
+    {"TurnedMinus2Few", {-2}, 960, 540, 300, 50, 50, {5, 20, 100}, endedEmpty},
+    {"TurnedMinus2Many", {-2}, 960, 540, 30, 10, 4, {1, 3, 10, 40}, raisedBy1 | raisedBy5 | endedEmpty},
+    {"SmallFrameMany", {0}, 640, 360, 20, 5, 10, {1, 4, 15}, raisedBy100},
+    // Two equal heads: the stepping passes the top vote and steps back to
+    // two candidates.
+    {"TwoUprightFew", {0, 0}, 960, 540, 300, 50, 50, {-3, -1}, steppedBack | keptSeveral},
+    {"TwoUprightMany", {0, 0}, 960, 540, 30, 10, 4, {1, -2}, raisedBy5 | steppedBack | keptSeveral},
+    {"TwoTurnedMinus2Many", {-2, -2}, 960, 540, 30, 10, 4, {10}, steppedBack | keptSeveral},
+    // One head turned +2 ends the positive pass high; two turned -2 leave two
+    // candidates there, so the negative pass goes on below where it started.
+    {"PlusAndTwoMinusMany", {2, -2, -2}, 960, 540, 30, 10, 4, {1, 10}, negativeWentLower | steppedBack},
+};
+
+void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
+
+class SampleSceneTest : public ::testing::TestWithParam<SceneCase> {};
+
+// The premise of the fast stepping, on the real detector: a detect at any
+// threshold gives what guilDetectionsAbove derives from one detect at a lower
+// threshold without the minimum-distance filter.
+TEST_P(SampleSceneTest, DetectAtAThresholdIsTheLowerMaximaFiltered) {
+    const SceneCase& c = GetParam();
+    const SampleScene scene = sampleScene(c.angles, c.width, c.height);
+    const int lowest = 1;
+    int equal = 0;
+    for (const auto& [minAngle, maxAngle] : {std::pair(0.0, 3.0), std::pair(357.0, 360.0)}) {
+        const auto detector = sceneDetector(scene, 1.0, c.angleVotes, c.scaleVotes, lowest);
+        detector->setMinAngle(minAngle);
+        detector->setMaxAngle(maxAngle);
+        std::vector<cv::Vec4f> maxima;
+        cv::Mat maximaVotes;
+        detector->detect(scene.searchImage, maxima, maximaVotes);
+
+        // Thresholds where the list changes (just below and at each vote),
+        // the lowest ones and a spread of the others.
+        std::vector<int> changes;
+        for (const auto& v : voteList(maximaVotes))
+            for (int t : {v[0] - 1, v[0]})
+                if (t > lowest + 1) changes.push_back(t);
+        std::sort(changes.begin(), changes.end());
+        changes.erase(std::unique(changes.begin(), changes.end()), changes.end());
+        std::vector<int> thresholds{lowest, lowest + 1};
+        const size_t stride = std::max<size_t>(1, changes.size() / 10);
+        for (size_t i = 0; i < changes.size(); i += stride) thresholds.push_back(changes[i]);
+        if (!changes.empty()) thresholds.push_back(changes.back());
+
+        for (const double minDistance : {c.minDistance, 0.0, 2.5}) {
+            detector->setMinDist(minDistance);
+            for (const int t : thresholds) {
+                SCOPED_TRACE(::testing::Message() << "angles " << minAngle << ".." << maxAngle << ", minDist "
+                                                  << minDistance << ", threshold " << t);
+                detector->setPosThresh(t);
+                std::vector<cv::Vec4f> positions, derived;
+                cv::Mat votes, derivedVotes;
+                detector->detect(scene.searchImage, positions, votes);
+                ASSERT_TRUE(guilDetectionsAbove(maxima, maximaVotes, lowest, t, minDistance,
+                                                scene.searchImage.size(), derived, derivedVotes));
+                expectSameDetections(positions, votes, derived, derivedVotes);
+                equal += equalNeighbours(votes);
+            }
+        }
+    }
+    // The order of equal votes was put to the test.
+    EXPECT_GT(equal, 0);
+}
+
+TEST_P(SampleSceneTest, FastSteppingGivesThePlainResultsWithOneDetectPerPass) {
+    const SceneCase& c = GetParam();
+    const SampleScene scene = sampleScene(c.angles, c.width, c.height);
+    int stepping = 0;
+    for (int initial : c.initialThresholds) {
+        if (initial < 0) initial += highestPositiveVote(scene, c.angleVotes, c.scaleVotes);
+        SCOPED_TRACE(::testing::Message() << "initial threshold " << initial);
+        std::vector<cv::Vec4f> positions[2][2];
+        cv::Mat votes[2][2];
+        std::string messages[2];
+        cv::Ptr<LoggingGuil> detectors[2];
+        for (const int fast : {0, 1}) {
+            // Started from another threshold, which detectShape replaces.
+            detectors[fast] = sceneDetector(scene, c.minDistance, c.angleVotes, c.scaleVotes, 7);
+            areaFinderMessages = true;
+            ::testing::internal::CaptureStdout();
+            (fast ? detectShapeFast : detectShapePlain)(detectors[fast], scene.halfTemplate, initial,
+                                                        positions[fast][0], votes[fast][0], positions[fast][1],
+                                                        votes[fast][1], scene.searchImage);
+            messages[fast] = ::testing::internal::GetCapturedStdout();
+            areaFinderMessages = false;
+        }
+        for (const int pass : {0, 1})
+            expectSameDetections(positions[0][pass], votes[0][pass], positions[1][pass], votes[1][pass]);
+        EXPECT_EQ(messages[0], messages[1]);
+        EXPECT_EQ(settingsOf(detectors[0]), settingsOf(detectors[1]));
+
+        // One detect per pass, at the initial threshold, without the filter.
+        const auto& fastCalls = detectors[1]->calls;
+        ASSERT_EQ(fastCalls.size(), 2u);
+        EXPECT_EQ(fastCalls[0].pass, 'P');
+        EXPECT_EQ(fastCalls[1].pass, 'N');
+        for (const auto& call : fastCalls) {
+            EXPECT_EQ(call.threshold, initial);
+            EXPECT_EQ(call.minDist, 1.0);
+        }
+        stepping |= steppingOf(detectors[0]->calls, positions[0][0].size(), positions[0][1].size());
+    }
+    EXPECT_EQ(stepping & c.expectedStepping, c.expectedStepping) << "stepping seen: " << stepping;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, SampleSceneTest, ::testing::ValuesIn(kSceneCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A detector error inside a pass leaves the detector as the plain stepping
+// leaves it, the minimum distance included.
+TEST(DetectShapeFast, DetectorErrorLeavesThePlainState) {
+    const SampleScene scene = sampleScene({0}, 960, 540);
+    std::vector<double> settings[2];
+    for (const int fast : {0, 1}) {
+        const auto detector = sceneDetector(scene, 50, 300, 50, 7);
+        std::vector<cv::Vec4f> positionsPos, positionsNeg;
+        cv::Mat votesPos, votesNeg;
+        // The detector asserts on a position threshold of 0 once an angle and
+        // a scale pass their thresholds.
+        EXPECT_THROW((fast ? detectShapeFast : detectShapePlain)(detector, scene.halfTemplate, 0, positionsPos,
+                                                                 votesPos, positionsNeg, votesNeg, scene.searchImage),
+                     cv::Exception);
+        settings[fast] = settingsOf(detector);
+    }
+    EXPECT_EQ(settings[0], settings[1]);
+    EXPECT_EQ(settings[1][3], 50.0);  // minimum distance
+}
+
+TEST(GuilDetectionsAbove, DeclinesWhatItCannotDerive) {
+    const std::vector<cv::Vec4f> maxima{{10, 10, 1, 0}, {30, 12, 1, 1}};
+    const cv::Mat maximaVotes = (cv::Mat_<cv::Vec3i>(1, 2) << cv::Vec3i(40, 5, 6), cv::Vec3i(60, 5, 6));
+    const std::vector<cv::Vec4f> before{{1, 2, 3, 4}};
+    const cv::Mat beforeVotes(1, 1, CV_32SC3, cv::Scalar(9, 9, 9));
+    struct Case {
+        const char* name;
+        int threshold;
+        double minDist;
+        cv::Size imageSize;
+    };
+    const Case cases[] = {
+        // Maxima listed at 20 hold nothing about votes of 20 or below.
+        {"ThresholdBelowTheMaxima", 19, 0, {100, 100}},
+        // A candidate outside the image lies outside the detector's grid.
+        {"CandidateOutsideTheImage", 20, 5, {20, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<cv::Vec4f> positions = before;
+        cv::Mat votes = beforeVotes.clone();
+        EXPECT_FALSE(guilDetectionsAbove(maxima, maximaVotes, 20, c.threshold, c.minDist, c.imageSize, positions,
+                                         votes));
+        EXPECT_EQ(positions, before);
+        EXPECT_EQ(voteList(votes), voteList(beforeVotes));
+    }
+}
+
+TEST(GuilDetectionsAbove, NothingAboveEmptiesBothOutputs) {
+    const std::vector<cv::Vec4f> maxima{{10, 10, 1, 0}, {30, 12, 1, 1}};
+    const cv::Mat maximaVotes = (cv::Mat_<cv::Vec3i>(1, 2) << cv::Vec3i(40, 5, 6), cv::Vec3i(60, 5, 6));
+    for (const double minDist : {0.0, 10.0}) {
+        std::vector<cv::Vec4f> positions{{1, 2, 3, 4}};
+        cv::Mat votes(1, 1, CV_32SC3, cv::Scalar(9, 9, 9));
+        // Votes must be strictly above the threshold.
+        ASSERT_TRUE(guilDetectionsAbove(maxima, maximaVotes, 20, 60, minDist, {100, 100}, positions, votes));
+        EXPECT_TRUE(positions.empty());
+        EXPECT_TRUE(votes.empty());
+    }
+}
 
 struct DrawCase {
     cv::Vec4f candidate;
