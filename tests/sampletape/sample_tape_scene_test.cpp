@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "area_measure.h"
 #include "sample_tape.h"
@@ -156,6 +160,28 @@ TEST(SampleTapeScene, PinchRollerLetsGoOnlyAfterTheTailHasPassed) {
     EXPECT_GT(change(truth.capstanFirstFrame - 1, truth.capstanLastFrame + 1), 90.0);
     const int after = truth.capstanLastFrame + 2;
     EXPECT_EQ(change(after, after + 1), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The repository's config/config.json and input/*.png are what the tool makes
+// for its default scene (the README's demo runs on them).
+TEST(SampleTapeScene, BundledTemplatesAndConfigurationAreThoseOfTheDefaultScene) {
+    const std::filesystem::path root = VISTREL_SOURCE_DIR;
+    sampletape::SampleTapeOptions o;
+    o.events = sampletape::defaultEvents(o.seconds, o.brands);
+    const cv::Mat head = cv::imread((root / "input/readingHead.png").string(), cv::IMREAD_UNCHANGED);
+    const cv::Mat capstan = cv::imread((root / "input/capstanKALMU058prova.png").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(head.empty());
+    ASSERT_FALSE(capstan.empty());
+    EXPECT_TRUE(identical(head, sampletape::headTemplate(o)));
+    EXPECT_TRUE(identical(capstan, sampletape::capstanTemplate(o)));
+    std::ifstream in(root / "config/config.json");
+    nlohmann::json shipped;
+    in >> shipped;
+    EXPECT_EQ(shipped, sampletape::sceneConfig(o, "../sample"));
 }
 
 }  // namespace

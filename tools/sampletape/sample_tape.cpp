@@ -580,8 +580,8 @@ void drawRoller(const Scene& sc, double t, cv::Mat& frame) {
         cv::line(frame, c + cv::Point2d(-8 * s, 4 * s), c + cv::Point2d(8 * s, -4 * s), grey(64),
                  std::max(1, static_cast<int>(std::lround(3 * s))), cv::LINE_AA);
     }
-    cv::putText(frame, "PR-2", cv::Point2d(arm.x + arm.width * 0.33, arm.y + arm.height * 0.72),
-                cv::FONT_HERSHEY_SIMPLEX, 0.9 * s, grey(222), std::max(1, static_cast<int>(std::lround(2 * s))),
+    cv::putText(frame, "PR-2", cv::Point2d(arm.x + arm.width * 0.31, arm.y + arm.height * 0.66),
+                cv::FONT_HERSHEY_SIMPLEX, 0.6 * s, grey(222), std::max(1, static_cast<int>(std::lround(2 * s))),
                 cv::LINE_AA);
     // The rubber: smooth, so its turning does not show; shaded as a cylinder.
     for (int y = std::max(0, ya); y < std::min(frame.rows, yb); ++y) {
