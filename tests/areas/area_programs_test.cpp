@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,16 +37,15 @@ void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 class AreaProgramsTest : public ::testing::TestWithParam<ProgramCase> {};
 
-TEST_P(AreaProgramsTest, ReportsWhetherTheAreasWereFound) {
-    const ProgramCase& c = GetParam();
-    const fs::path root = makeTestFolder();
-
+// A run layout under root with a one-second sample tape of the head turned by
+// angle (or without a head) and the configuration suited to it.
+sampletape::SampleTapeTruth makeSampleRun(const fs::path& root, double angle, bool withHead, bool areaFinder) {
     sampletape::SampleTapeOptions options;
     options.width = 960;
     options.height = 540;
     options.seconds = 1.0;
-    options.headAngleDeg = c.angle;
-    options.renderHead = c.withHead;
+    options.headAngleDeg = angle;
+    options.renderHead = withHead;
     options.templatesFolder = root / "input";
     // Lowered vote thresholds for the small frame (see area_search_test).
     nlohmann::json config = sampletape::sceneConfig(options, (root / "work").string());
@@ -52,12 +53,20 @@ TEST_P(AreaProgramsTest, ReportsWhetherTheAreasWereFound) {
     config["ScaleThresh"] = 50;
     makeRunLayout(root, config.dump());
     const sampletape::SampleTapeTruth truth = sampletape::makeSampleTape(options, root / "work");
-    const std::string name = options.name;
-    if (c.areaFinder) {
+    if (areaFinder) {
         // vistrel_areas looks for Corvath's file in a folder named with the extension.
-        fs::create_directories(root / "work/temp" / (name + ".mp4"));
-        fs::copy_file(truth.corvathFilePath, root / "work/temp" / (name + ".mp4") / truth.corvathFilePath.filename());
+        const fs::path folder = root / "work/temp" / (options.name + ".mp4");
+        fs::create_directories(folder);
+        fs::copy_file(truth.corvathFilePath, folder / truth.corvathFilePath.filename());
     }
+    return truth;
+}
+
+TEST_P(AreaProgramsTest, ReportsWhetherTheAreasWereFound) {
+    const ProgramCase& c = GetParam();
+    const fs::path root = makeTestFolder();
+    const sampletape::SampleTapeTruth truth = makeSampleRun(root, c.angle, c.withHead, c.areaFinder);
+    const std::string name = truth.videoPath.stem().string();
     const fs::path areaFolder = c.areaFolderSet ? root / "areas" : root;
     fs::create_directories(areaFolder / "AreaJSONs/Auto");
 
@@ -113,5 +122,43 @@ TEST_P(AreaProgramsTest, ReportsWhetherTheAreasWereFound) {
 
 INSTANTIATE_TEST_SUITE_P(Programs, AreaProgramsTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Lines of a log or console text without the ones that carry a measured time
+// or the clock (the ctime line of the log head).
+std::string withoutTimes(const std::string& text) {
+    const std::regex clock("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}");
+    std::istringstream lines(text);
+    std::string line, kept;
+    while (std::getline(lines, line))
+        if (line.find(" time: ") == std::string::npos && !std::regex_match(line, clock)) kept += line + "\n";
+    return kept;
+}
+
+// The plain computations (VISTREL_PLAIN=1) and the fast ones give the same
+// areas: same console and log apart from times, same area file, same picture.
+TEST(AreaProgramsPlainPaths, GiveTheFastResults) {
+    for (const double angle : {0.0, -1.5}) {
+        SCOPED_TRACE(::testing::Message() << "head turned " << angle);
+        std::string out[2], log[2], areaFile[2], picture[2];
+        for (const int plain : {0, 1}) {
+            const fs::path root = makeTestFolder() / (plain ? "plain" : "fast");
+            const sampletape::SampleTapeTruth truth = makeSampleRun(root, angle, true, true);
+            const std::string name = truth.videoPath.stem().string();
+            fs::create_directories(root / "AreaJSONs/Auto");
+            const ProgramResult result = runProgram(vistrelAreasProgram(), {}, root / "run",
+                                                    {{"VISTREL_AREA_FOLDER", ""}, {"VISTREL_PLAIN", plain ? "1" : ""}});
+            ASSERT_EQ(result.status, 0) << result.out << result.err;
+            out[plain] = withoutTimes(result.out);
+            log[plain] = withoutTimes(readFile(root / "run/log.txt"));
+            areaFile[plain] = readFile(root / "AreaJSONs/Auto" / (name + ".json"));
+            picture[plain] = readFile(root / "work/temp" / name / "tapeAreas.jpg");
+        }
+        EXPECT_EQ(out[0], out[1]);
+        EXPECT_EQ(log[0], log[1]);
+        EXPECT_EQ(areaFile[0], areaFile[1]);
+        EXPECT_FALSE(picture[0].empty());
+        EXPECT_TRUE(picture[0] == picture[1]) << "tapeAreas.jpg differs";
+    }
+}
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "areas/shape_detection.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -578,6 +579,37 @@ TEST(DetectShapeFast, DetectorErrorLeavesThePlainState) {
     }
     EXPECT_EQ(settings[0], settings[1]);
     EXPECT_EQ(settings[1][3], 50.0);  // minimum distance
+}
+
+// The detects detectShape runs on the upright scene with many candidates from
+// threshold 1, where the plain stepping runs P1 P6 P11 P111 N111.
+int detectsOfDetectShape() {
+    const SampleScene scene = sampleScene({0}, 960, 540);
+    const auto detector = sceneDetector(scene, 4, 30, 10, 1);
+    std::vector<cv::Vec4f> positionsPos, positionsNeg;
+    cv::Mat votesPos, votesNeg;
+    detectShape(detector, scene.halfTemplate, 1, positionsPos, votesPos, positionsNeg, votesNeg, scene.searchImage);
+    return static_cast<int>(detector->calls.size());
+}
+
+// detectShape takes the plain stepping only when VISTREL_PLAIN is 1. The
+// variable is read once per process, so each value is tried in a new one,
+// which reports how many detects ran.
+TEST(DetectShape, PlainSteppingOnlyWhenVistrelPlainIsOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* value;  // nullptr: unset
+        int detects;
+    };
+    for (const Case& c : {Case{"1", 5}, Case{nullptr, 2}, Case{"0", 2}, Case{"yes", 2}}) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value)
+            ::setenv("VISTREL_PLAIN", c.value, 1);
+        else
+            ::unsetenv("VISTREL_PLAIN");
+        EXPECT_EXIT(std::exit(detectsOfDetectShape()), ::testing::ExitedWithCode(c.detects), "");
+    }
+    ::unsetenv("VISTREL_PLAIN");
 }
 
 TEST(GuilDetectionsAbove, DeclinesWhatItCannotDerive) {
