@@ -1,5 +1,6 @@
 #include "scan/video_scan.h"
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -14,6 +15,7 @@
 #include "irregularity/irregularity_file.h"
 #include "scan/frame_difference.h"
 #include "util/atomic_file.h"
+#include "util/console_colours.h"
 #include "util/time_label.h"
 
 namespace {
@@ -22,6 +24,10 @@ constexpr const char* PROGRESS_COUNT = "\rIrregularities: ";
 constexpr const char* PROGRESS_SEPARATOR = ".   ";
 constexpr const char* PROGRESS_REMAINING = "Remaining video time [mm:ss]: ";
 constexpr const char* PICTURE_EXTENSION = ".jpg";
+constexpr const char* ENDED_EARLY = "The video could not be read to its end: reading stopped at ";
+constexpr const char* ENDED_EARLY_OF = " of ";
+// A scan that stops further than this before the computed end has lost frames.
+constexpr int ENDED_EARLY_MARGIN_MS = 1000;
 
 // Milliseconds after an irregularity during which frames are not compared: the
 // same stretch of tape passes the head in about this time.
@@ -79,7 +85,9 @@ int processing(cv::VideoCapture videoCapture) {
 
     cv::Mat prevFrame;
     videoCapture >> prevFrame;
-    firstInstant = static_cast<float>(durationMs - videoCapture.get(cv::CAP_PROP_POS_MSEC));
+    const double firstPositionMs = videoCapture.get(cv::CAP_PROP_POS_MSEC);
+    firstInstant = static_cast<float>(durationMs - firstPositionMs);
+    int lastPositionMs = static_cast<int>(firstPositionMs);
 
     int index = 0;  // of the current frame, counted from the first frame of the scan
     while (videoCapture.isOpened()) {
@@ -97,6 +105,7 @@ int processing(cv::VideoCapture videoCapture) {
         // and how many depends on its thread count: place them by their index.
         if (positionMs == 0 && reportedFps > 0) positionMs = static_cast<int>(index * 1000.0 / reportedFps);
         const int msToEnd = durationMs - positionMs;
+        lastPositionMs = positionMs;
 
         std::cout << progressLineText(count, msToEnd) << std::flush;
 
@@ -112,5 +121,13 @@ int processing(cv::VideoCapture videoCapture) {
     }
 
     appendToFile(LOG_FILE, std::string(SAVED_FRAMES_LOG) + std::to_string(count) + "\n");
+
+    // A damaged file reads like a video that ends early: say so, so that the
+    // run does not pass for a complete one.
+    if (durationMs - lastPositionMs > ENDED_EARLY_MARGIN_MS) {
+        std::cerr << RED << ENDED_EARLY << getTimeLabel(std::max(lastPositionMs, 0)) << ENDED_EARLY_OF
+                  << getTimeLabel(durationMs) << "." << END << '\n';
+        return -1;
+    }
     return 0;
 }

@@ -21,7 +21,10 @@ inline constexpr const char* SAVED_FRAMES_LOG = "Saved frames are: ";
 // Positions are the decoder's, in whole milliseconds. A frame after the first
 // that reports position 0 (the decoder's last frames of mp4 and mov files) takes
 // the position of its index instead: index * 1000 / fps, truncated. The scan ends
-// at an empty frame (the capture is then released) or a closed capture. Returns 0.
+// at an empty frame (the capture is then released) or a closed capture.
+// Returns 0, or -1 when the last frame read lies more than a second before the
+// end computed from the frame count and rate (a damaged or cut file); a red
+// line on standard error then gives both instants.
 int processing(cv::VideoCapture videoCapture);
 
 // The progress line: "\rIrregularities: <count>.   Remaining video time [mm:ss]: mm:ss",

@@ -124,7 +124,7 @@ int run(int argc, char* argv[]) {
     std::cout << "\n" << CYAN << STARTING << END << "\n";
     stage = "scanning the video";
     const std::time_t t0 = std::time(nullptr);
-    processing(videoCapture);
+    const bool scannedToTheEnd = processing(videoCapture) == 0;
     const std::time_t t1 = std::time(nullptr);
 
     const long elapsed = static_cast<long>(t1 - t0);
@@ -141,7 +141,7 @@ int run(int argc, char* argv[]) {
 
     stage = "writing the second Irregularity File";
     complete = writeOutput(outputPath / OUTPUT_FILE_2, irregularityFileOutput2) && complete;
-    return complete ? 0 : -1;
+    return complete && scannedToTheEnd ? 0 : -1;
 }
 
 }  // namespace

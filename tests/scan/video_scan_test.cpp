@@ -230,3 +230,35 @@ TEST(ProgressLine, RemainingTimeInMinutesAndSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file cut in half reads like a video that ends early: the scan says so and
+// fails, while a whole file of the same frames passes.
+TEST_F(VideoScanTest, ScanThatStopsBeforeTheEndFails) {
+    const fs::path whole = makeVideo("whole.avi", 100, [](int) { return 40; });
+    const fs::path cut = folder / "cut.avi";
+    fs::copy_file(whole, cut);
+    fs::resize_file(cut, fs::file_size(whole) / 2);
+
+    for (const auto& [video, status] : {std::pair{whole, 0}, std::pair{cut, -1}}) {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int result = processing(cv::VideoCapture(video.string()));
+        ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, status) << video;
+        if (status == 0) {
+            EXPECT_EQ(err, "");
+        } else {
+            // The decoder may note the damage on a line of its own before.
+            EXPECT_TRUE(std::regex_search(err, std::regex("\e\\[91mThe video could not be read to its end: reading "
+                                                         "stopped at 00:00:0[0-2]\\.\\d{3} of 00:00:04\\.000\\.\e\\[0m\n")))
+                << err;
+        }
+    }
+    // The count is logged either way.
+    EXPECT_TRUE(std::regex_match(readFile(folder / "log.txt"), std::regex("(Saved frames are: \\d+\n){2}")));
+}
+
+}  // namespace
