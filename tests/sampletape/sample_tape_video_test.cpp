@@ -154,6 +154,7 @@ std::vector<int> irregularFrames(const fs::path& video, const sampletape::Sample
     cv::Mat previous, current;
     capture.read(previous);
     float lastIrregularity = -160.0f, mediaPrev = 0.0f;
+    bool firstBrand = true;
     capstanFired = false;
     capstanFrame = -1;
     for (int index = 1; capture.read(current); ++index, previous = current.clone()) {
@@ -169,9 +170,11 @@ std::vector<int> irregularFrames(const fs::path& video, const sampletape::Sample
         }
         if (!irregular) {
             const auto t = sampletape::measureChange(previous, current, tape);
-            if (t.changed > static_cast<float>(t.areaPixels) * tapeThreshold / 100.0f &&
-                (mediaPrev > t.meanBrightness + 7 || t.meanBrightness - 7 > mediaPrev))
-                irregular = true;
+            if (t.changed > static_cast<float>(t.areaPixels) * tapeThreshold / 100.0f) {
+                if (mediaPrev > t.meanBrightness + 7 || t.meanBrightness - 7 > mediaPrev) irregular = true;
+                // The first frame is at position 0, so the time since it is the position.
+                if (o.brands && firstBrand && position > 5000) firstBrand = false, irregular = true;
+            }
             mediaPrev = t.meanBrightness;
         }
         if (irregular) {
@@ -186,10 +189,16 @@ struct TuningCase {
     double speed;
     const char* container;
     double angle;
+    bool brands;
+    int keyFrames;  // frames from one key frame to the next
 };
 
 TEST(SampleTapeVideo, ShippedThresholdsFireOnPlantedEventsOnly) {
-    const TuningCase cases[] = {{15.0, "mp4", 0.0}, {7.5, "mp4", 0.0}, {15.0, "mov", 2.0}};
+    // A camera-like group of pictures of two seconds puts key frames, which change
+    // every still pixel, into the watched minute before the tape end.
+    const TuningCase cases[] = {{15.0, "mp4", 0.0, false, 250}, {7.5, "mp4", 0.0, false, 250},
+                                {15.0, "mov", 2.0, false, 250}, {15.0, "mp4", 0.0, true, 250},
+                                {15.0, "mp4", 0.0, false, 50}};
     const fs::path root = testing_support::makeTestFolder();
     for (const auto& c : cases) {
         sampletape::SampleTapeOptions o;
@@ -199,11 +208,16 @@ TEST(SampleTapeVideo, ShippedThresholdsFireOnPlantedEventsOnly) {
         o.tapeSpeedIps = c.speed;
         o.container = c.container;
         o.headAngleDeg = c.angle;
+        o.brands = c.brands;
+        o.keyFrameInterval = c.keyFrames;
         o.events = {{EventKind::splice, 1500, 80},
-                    {EventKind::leader, 3000, 800},
-                    {EventKind::splice, 5200, 120},
-                    {EventKind::tapeEnd, 7000, 0}};
-        const std::string what = std::string(c.container) + " at " + std::to_string(c.speed) + " ips";
+                    {EventKind::leader, 2600, 800},
+                    {EventKind::splice, 4000, 120},
+                    {EventKind::tapeEnd, 8000, 0}};
+        if (c.brands) o.events.push_back(sampletape::defaultEvents(o.seconds, true).front());
+        const std::string what =
+            std::string(c.container) + " at " + std::to_string(c.speed) + " ips" + (c.brands ? " with brands" : "") +
+            ", key frames every " + std::to_string(c.keyFrames);
         const auto truth = sampletape::makeSampleTape(o, root / (std::to_string(&c - cases)));
         bool capstanFired = false;
         int capstanFrame = -1;
@@ -223,7 +237,7 @@ TEST(SampleTapeVideo, ShippedThresholdsFireOnPlantedEventsOnly) {
             for (const auto& e : truth.events) inside = inside || (f >= e.firstFrame && f <= e.lastFrame + gapFrames);
             EXPECT_TRUE(inside) << what << ": irregularity in frame " << f << " outside every planted event";
         }
-        const auto& end = truth.events.back();
+        const auto& end = truth.events[3];
         ASSERT_TRUE(capstanFired) << what;
         EXPECT_GE(capstanFrame, end.capstanFirstFrame) << what;
         EXPECT_LE(capstanFrame, end.capstanLastFrame) << what;

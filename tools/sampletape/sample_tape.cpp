@@ -906,7 +906,11 @@ const char* eventKindName(EventKind kind) {
 std::vector<PlantedEvent> defaultEvents(double seconds, bool brands) {
     const int total = static_cast<int>(std::lround(seconds * 1000.0));
     std::vector<PlantedEvent> events;
-    if (brands) events.push_back({EventKind::brand, std::min(7000, total / 4), 1200});
+    // A tape with brands: the frame differencing reports the first change over its
+    // threshold that comes more than 5 s after the start, and on this tape every
+    // frame changes that much, so the printed stretch passes the head across that
+    // instant.
+    if (brands) events.push_back({EventKind::brand, 4800, 2400});
     events.push_back({EventKind::splice, total * 15 / 100, 80});
     events.push_back({EventKind::leader, total * 27 / 100, 2400});
     events.push_back({EventKind::splice, total * 38 / 100, 120});

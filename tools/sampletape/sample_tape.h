@@ -68,9 +68,10 @@ struct SampleTapeOptions {
     bool quiet = true;                 // false: print progress while encoding
 };
 
-// The events of the bundled sample for a video of `seconds` (at least 70):
-// two splices and a leader in the first half, a brand when brands is true, and
-// the end of the tape early in the last minute.
+// The events of the bundled sample for a video of `seconds` (at least 70 for
+// the tape end to come after the middle frame): two splices and a leader in the
+// first half, a brand across the 5-second instant when brands is true, and the
+// end of the tape early in the last minute.
 std::vector<PlantedEvent> defaultEvents(double seconds, bool brands);
 
 struct EventTruth {
