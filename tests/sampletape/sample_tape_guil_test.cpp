@@ -57,9 +57,10 @@ struct HeadCase {
 };
 
 TEST(SampleTapeGuil, FindsTheHeadUprightAndTurnedEitherWay) {
-    // Below 720 rows the halved template is too small to tell the turn.
-    const HeadCase cases[] = {{640, 360, 0.0}, {1280, 720, 0.0}, {1280, 720, 2.0},
-                              {1280, 720, -2.0}, {1280, 720, 3.0}, {1280, 720, -3.0}};
+    // Below 540 rows the halved template is too small to tell the turn.
+    const HeadCase cases[] = {{640, 360, 0.0},   {960, 540, 0.0},   {960, 540, 1.5},  {960, 540, -1.5},
+                              {960, 540, 3.0},   {960, 540, -3.0},  {1280, 720, 2.0}, {1280, 720, -2.0},
+                              {1280, 720, 3.0},  {1280, 720, -3.0}};
     for (const auto& c : cases) {
         sampletape::SampleTapeOptions o;
         o.width = c.width;

@@ -1032,11 +1032,12 @@ cv::RotatedRect trueCapstanArea(const SampleTapeOptions& options) {
 }
 
 nlohmann::json sceneConfig(const SampleTapeOptions& options, const std::string& workingPath) {
-    // Guil votes were measured on this scene at 1080 rows (see the README);
-    // they grow with about the 5.7th power of the frame's scale, the minimum
-    // distance (in pixels of the halved search image) with the scale itself.
+    // Guil votes measured on this scene (see the README): each threshold is about
+    // a quarter to a half of the weakest vote of a head turned by up to 3 degrees,
+    // at 1080 rows, and the votes fall with a high power of the frame's scale
+    // (fitted between 540 and 1080 rows). The minimum distance, in pixels of the
+    // halved search image, is half the halved template's width.
     const double s = options.height / kReferenceRows;
-    const double votes = std::pow(s, 5.7);
     nlohmann::json c;
     c["WorkingPath"] = workingPath;
     c["FilesName"] = options.name + "." + options.container;
@@ -1045,9 +1046,9 @@ nlohmann::json sceneConfig(const SampleTapeOptions& options, const std::string& 
     c["TapeThresholdPercentual"] = kTapeThreshold;
     c["CapstanThresholdPercentual"] = kCapstanThreshold;
     c["MinDist"] = std::max(5, static_cast<int>(std::lround(80 * s)));
-    c["AngleThresh"] = std::max(10, static_cast<int>(std::lround(100000 * votes)));
-    c["ScaleThresh"] = std::max(2, static_cast<int>(std::lround(2000 * votes)));
-    c["PosThresh"] = std::max(5, static_cast<int>(std::lround(6000 * votes)));
+    c["AngleThresh"] = std::max(10, static_cast<int>(std::lround(100000 * std::pow(s, 8.0))));
+    c["ScaleThresh"] = std::max(2, static_cast<int>(std::lround(1500 * std::pow(s, 7.2))));
+    c["PosThresh"] = std::max(5, static_cast<int>(std::lround(6000 * std::pow(s, 5.3))));
     // Read by the analyser but used by nothing: the values of the head search.
     for (const char* part : {"Tape", "Capstan"}) {
         c[std::string("MinDist") + part] = c["MinDist"];
