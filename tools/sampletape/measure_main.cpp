@@ -13,9 +13,11 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "area_measure.h"
+#include "guil_check.h"
 
 namespace {
 
@@ -52,7 +54,44 @@ struct Row {
 void usage() {
     std::cerr << "usage: sampletape_measure --video <file> (--truth <sample_tape_truth.json> | --tape cx,cy,w,h[,angle]\n"
                  "                          --capstan cx,cy,w,h[,angle]) [--still cx,cy,w,h] [--csv <file>]\n"
-                 "Prints the changed-pixel percentages (no tolerance) of the areas between consecutive frames.\n";
+                 "       sampletape_measure --video <file> --template <readingHead.png> --guil minDist,angle,scale,pos\n"
+                 "Prints the changed-pixel percentages (no tolerance) of the areas between consecutive frames,\n"
+                 "or the reading-head search on the middle frame with the given Guil thresholds.\n";
+}
+
+// The reading-head search on the video's middle frame, as the analyser makes it.
+int headSearch(const std::string& video, const std::string& templatePath, const std::string& settings) {
+    sampletape::GuilSettings g;
+    char comma;
+    std::istringstream in(settings);
+    if (!(in >> g.minDist >> comma >> g.angleThresh >> comma >> g.scaleThresh >> comma >> g.posThresh)) {
+        usage();
+        return 2;
+    }
+    cv::VideoCapture cap(video);
+    const cv::Mat templ = cv::imread(templatePath, cv::IMREAD_GRAYSCALE);
+    if (!cap.isOpened() || templ.empty()) {
+        std::cerr << "cannot read " << (templ.empty() ? templatePath : video) << "\n";
+        return 1;
+    }
+    cap.set(cv::CAP_PROP_POS_FRAMES, static_cast<int>(cap.get(cv::CAP_PROP_FRAME_COUNT)) / 2);
+    cv::Mat frame;
+    if (!cap.read(frame)) {
+        std::cerr << "cannot read the middle frame of " << video << "\n";
+        return 1;
+    }
+    const auto r = sampletape::findHeadLikeTheSearch(frame, templ, g);
+    std::cout << "positive pass: " << r.positiveCandidates << " candidate(s), best position vote " << r.bestPositive
+              << "\nnegative pass: " << r.negativeCandidates << " candidate(s), best position vote " << r.bestNegative
+              << "\n" << r.detectCalls << " detector runs, " << r.milliseconds << " ms\n";
+    if (!r.found) {
+        std::cout << "reading head not found\n";
+        return 0;
+    }
+    std::cout << "reading head (" << (r.positive ? "positive" : "negative") << " pass): centre (" << r.head.center.x
+              << ", " << r.head.center.y << "), size (" << r.head.size.width << ", " << r.head.size.height
+              << "), angle " << r.head.angle << "\n";
+    return 0;
 }
 
 void summary(const char* name, const std::vector<double>& v) {
@@ -69,7 +108,7 @@ int main(int argc, char** argv) {
     // heap instead of mapping and unmapping pages for each.
     mallopt(M_MMAP_THRESHOLD, 512 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    std::string video, truthPath, csv;
+    std::string video, truthPath, csv, templatePath, guil;
     cv::RotatedRect tape, capstan, still;
     bool haveTape = false, haveCapstan = false, haveStill = false;
     for (int i = 1; i < argc; ++i) {
@@ -78,6 +117,8 @@ int main(int argc, char** argv) {
         if (a == "--video" && more) video = argv[++i];
         else if (a == "--truth" && more) truthPath = argv[++i];
         else if (a == "--csv" && more) csv = argv[++i];
+        else if (a == "--template" && more) templatePath = argv[++i];
+        else if (a == "--guil" && more) guil = argv[++i];
         else if (a == "--tape" && more) haveTape = readRect(argv[++i], tape);
         else if (a == "--capstan" && more) haveCapstan = readRect(argv[++i], capstan);
         else if (a == "--still" && more) haveStill = readRect(argv[++i], still);
@@ -85,6 +126,13 @@ int main(int argc, char** argv) {
             usage();
             return 2;
         }
+    }
+    if (!guil.empty() || !templatePath.empty()) {
+        if (video.empty() || guil.empty() || templatePath.empty()) {
+            usage();
+            return 2;
+        }
+        return headSearch(video, templatePath, guil);
     }
     nlohmann::json truth;
     if (!truthPath.empty()) {
