@@ -34,33 +34,11 @@ void cutOutBoth(const cv::Mat& prevFrame, const cv::Mat& currentFrame, const cv:
     currentCrop = cutOutArea(currentFrame, area, rotation, cropSize);
 }
 
-int countChanged(const cv::Mat& differenceImage) {
-    int count = 0;
-    for (int row = 0; row < differenceImage.rows; ++row) {
-        const cv::Vec3b* pixels = differenceImage.ptr<cv::Vec3b>(row);
-        for (int column = 0; column < differenceImage.cols; ++column)
-            if (pixels[column][0] == CHANGED) ++count;
-    }
-    return count;
-}
-
-bool capstanTest(const cv::Mat& prevFrame, const cv::Mat& currentFrame) {
-    const float limit = limitOf(wholeArea(rectCapstan), capstanThresholdPercentual);
-    cv::Mat prevCrop, currentCrop;
-    cutOutBoth(prevFrame, currentFrame, rectCapstan, prevCrop, currentCrop);
-    const int changed = countChanged(difference(prevCrop, currentCrop));
-    return static_cast<float>(changed) > limit;
-}
-
-bool tapeTest(const cv::Mat& prevFrame, const cv::Mat& currentFrame, int msToEnd) {
-    const int area = wholeArea(rectTape);
-    const float limit = limitOf(area, tapeThresholdPercentual);
-    cv::Mat prevCrop, currentCrop;
-    cutOutBoth(prevFrame, currentFrame, rectTape, prevCrop, currentCrop);
+// The counts through the difference image: the reference form.
+int countChangedThroughDifference(cv::Mat& prevCrop, cv::Mat& currentCrop, long long& brightnessSum) {
     const cv::Mat changes = difference(prevCrop, currentCrop);
-
     // 64 bits: a large area of bright pixels would overflow a 32-bit sum.
-    long long brightnessSum = 0;
+    brightnessSum = 0;
     int changed = 0;
     for (int row = 0; row < currentCrop.rows; ++row) {
         const cv::Vec3b* pixels = currentCrop.ptr<cv::Vec3b>(row);
@@ -70,6 +48,31 @@ bool tapeTest(const cv::Mat& prevFrame, const cv::Mat& currentFrame, int msToEnd
             if (marks[column][0] == CHANGED) ++changed;
         }
     }
+    return changed;
+}
+
+using CountChanges = int (*)(cv::Mat& prevCrop, cv::Mat& currentCrop, long long& brightnessSum);
+
+int countChangedFused(cv::Mat& prevCrop, cv::Mat& currentCrop, long long& brightnessSum) {
+    return countChangedPixels(prevCrop, currentCrop, brightnessSum);
+}
+
+bool capstanTest(const AreaCrops& crops, CountChanges count) {
+    const float limit = limitOf(wholeArea(rectCapstan), capstanThresholdPercentual);
+    cv::Mat prevCrop, currentCrop;
+    crops(prevCrop, currentCrop);
+    long long unused = 0;
+    const int changed = count(prevCrop, currentCrop, unused);
+    return static_cast<float>(changed) > limit;
+}
+
+bool tapeTest(const AreaCrops& crops, CountChanges count, int msToEnd) {
+    const int area = wholeArea(rectTape);
+    const float limit = limitOf(area, tapeThresholdPercentual);
+    cv::Mat prevCrop, currentCrop;
+    crops(prevCrop, currentCrop);
+    long long brightnessSum = 0;
+    const int changed = count(prevCrop, currentCrop, brightnessSum);
     // The mean is taken over the area's whole pixels, not over the crop, which
     // the rounding of its size can make slightly larger or smaller.
     const float mean = area != 0 ? static_cast<float>(brightnessSum / area) : 0.0f;
@@ -84,6 +87,14 @@ bool tapeTest(const cv::Mat& prevFrame, const cv::Mat& currentFrame, int msToEnd
     }
     mediaPrevFrame = mean;
     return decision;
+}
+
+bool decide(const AreaCrops& capstanCrops, const AreaCrops& tapeCrops, CountChanges count, int msToEnd) {
+    if (!endTapeSaved && msToEnd < CAPSTAN_WINDOW_MS && capstanTest(capstanCrops, count)) {
+        endTapeSaved = true;
+        return true;
+    }
+    return tapeTest(tapeCrops, count, msToEnd);
 }
 
 }  // namespace
@@ -128,10 +139,35 @@ void separateFrame(cv::Mat source, cv::Mat& oddField, cv::Mat& evenField) {
     }
 }
 
-bool frameDifference(cv::Mat prevFrame, cv::Mat currentFrame, int msToEnd) {
-    if (!endTapeSaved && msToEnd < CAPSTAN_WINDOW_MS && capstanTest(prevFrame, currentFrame)) {
-        endTapeSaved = true;
-        return true;
+int countChangedPixels(const cv::Mat& prevCrop, const cv::Mat& currentCrop, long long& brightnessSum) {
+    CV_Assert(prevCrop.type() == CV_8UC3 && currentCrop.type() == CV_8UC3 && prevCrop.size() == currentCrop.size());
+    long long sum = 0;
+    int changed = 0;
+    for (int row = 0; row < currentCrop.rows; ++row) {
+        const uchar* previous = prevCrop.ptr<uchar>(row);
+        const uchar* current = currentCrop.ptr<uchar>(row);
+        long long rowSum = 0;
+        for (int column = 0; column < 3 * currentCrop.cols; column += 3) {
+            rowSum += current[column] + current[column + 1] + current[column + 2];
+            changed += (previous[column] != current[column]) | (previous[column + 1] != current[column + 1]) |
+                       (previous[column + 2] != current[column + 2]);
+        }
+        sum += rowSum;
     }
-    return tapeTest(prevFrame, currentFrame, msToEnd);
+    brightnessSum = sum;
+    return changed;
+}
+
+bool frameDifference(cv::Mat prevFrame, cv::Mat currentFrame, int msToEnd) {
+    const AreaCrops capstanCrops = [&](cv::Mat& prevCrop, cv::Mat& currentCrop) {
+        cutOutBoth(prevFrame, currentFrame, rectCapstan, prevCrop, currentCrop);
+    };
+    const AreaCrops tapeCrops = [&](cv::Mat& prevCrop, cv::Mat& currentCrop) {
+        cutOutBoth(prevFrame, currentFrame, rectTape, prevCrop, currentCrop);
+    };
+    return decide(capstanCrops, tapeCrops, countChangedThroughDifference, msToEnd);
+}
+
+bool frameDifferenceOfCrops(const AreaCrops& capstanCrops, const AreaCrops& tapeCrops, int msToEnd) {
+    return decide(capstanCrops, tapeCrops, countChangedFused, msToEnd);
 }

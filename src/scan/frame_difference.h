@@ -5,6 +5,8 @@
 // Areas are cv::RotatedRect in pixels of the full-resolution frame (origin top
 // left, y down), angles in degrees.
 
+#include <functional>
+
 #include <opencv2/core.hpp>
 
 // --- Cutting a processing area out of a frame ---------------------------------
@@ -35,6 +37,11 @@ cv::Mat cutOutArea(const cv::Mat& frame, const cv::RotatedRect& area, const cv::
 // channels 1 and 2 keep currentCrop's values. The crops have the same size.
 cv::Mat difference(cv::Mat& prevCrop, cv::Mat& currentCrop);
 
+// The counts that the tests take from the two crops of an area, without
+// building the difference image: the number of changed pixels (as difference
+// marks them) and the sum over currentCrop of the three channels of every pixel.
+int countChangedPixels(const cv::Mat& prevCrop, const cv::Mat& currentCrop, long long& brightnessSum);
+
 // Copies row 2k+1 of source into row k of oddField and row 2k into row k of
 // evenField. The caller creates both fields: 8-bit, three channels, source's
 // width, at least rows/2 (odd) and (rows+1)/2 (even) rows. Rows beyond those
@@ -55,3 +62,14 @@ void separateFrame(cv::Mat source, cv::Mat& oddField, cv::Mat& evenField);
 // takes the mean brightness in every call that reaches the tape test.
 // A tape area below one pixel gives a mean brightness of 0.
 bool frameDifference(cv::Mat prevFrame, cv::Mat currentFrame, int msToEnd);
+
+// Supplies the crops of one area for the pair being compared: prevCrop from the
+// previous frame, currentCrop from the current one (headers; the supplier keeps
+// the pixels alive until the call returns).
+using AreaCrops = std::function<void(cv::Mat& prevCrop, cv::Mat& currentCrop)>;
+
+// The same decision and state changes as frameDifference, from crops that the
+// caller cuts (and may keep from one frame to the next). capstanCrops is asked
+// only when the capstan test runs, tapeCrops only when the tape test runs;
+// counts are taken by countChangedPixels.
+bool frameDifferenceOfCrops(const AreaCrops& capstanCrops, const AreaCrops& tapeCrops, int msToEnd);

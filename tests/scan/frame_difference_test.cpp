@@ -3,6 +3,7 @@
 
 #include "scan/frame_difference.h"
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -108,14 +109,19 @@ protected:
     }
 };
 
-TEST_P(FrameDifferenceTable, DecisionAndState) {
-    const DifferenceCase& c = GetParam();
+// Sets the state before the case and returns its frames.
+Frames startCase(const DifferenceCase& c) {
     mediaPrevFrame = c.before.mediaPrev;
     endTapeSaved = c.before.endTape;
     firstBrand = c.before.firstBrandLeft;
     brands = c.brands;
     firstInstant = c.firstInstantMs;
-    const Frames frames = makeFrames(c.tapeColour, c.tapeChanged, c.capstanChanged);
+    return makeFrames(c.tapeColour, c.tapeChanged, c.capstanChanged);
+}
+
+TEST_P(FrameDifferenceTable, DecisionAndState) {
+    const DifferenceCase& c = GetParam();
+    const Frames frames = startCase(c);
     const cv::Mat prevCopy = frames.prev.clone(), currentCopy = frames.current.clone();
 
     EXPECT_EQ(frameDifference(frames.prev, frames.current, c.msToEnd), c.expected);
@@ -124,6 +130,32 @@ TEST_P(FrameDifferenceTable, DecisionAndState) {
     EXPECT_EQ(firstBrand, c.after.firstBrandLeft);
     EXPECT_EQ(cv::norm(frames.prev, prevCopy, cv::NORM_INF), 0) << "the frames are only read";
     EXPECT_EQ(cv::norm(frames.current, currentCopy, cv::NORM_INF), 0);
+}
+
+// The form the scan uses, fed with the reference cut-outs of the same frames:
+// the same decision and state, and each area's crops asked for only when its
+// test runs.
+TEST_P(FrameDifferenceTable, CropFormGivesTheSameDecisionAndState) {
+    const DifferenceCase& c = GetParam();
+    const Frames frames = startCase(c);
+    int capstanAsked = 0, tapeAsked = 0;
+    const auto cropsOf = [&](const cv::RotatedRect& area, int& asked) -> AreaCrops {
+        return [&, area](cv::Mat& prevCrop, cv::Mat& currentCrop) {
+            ++asked;
+            prevCrop = cutOutArea(frames.prev, area, areaRotation(area), areaCropSize(area));
+            currentCrop = cutOutArea(frames.current, area, areaRotation(area), areaCropSize(area));
+        };
+    };
+    const bool capstanRuns = !c.before.endTape && c.msToEnd < 60000;
+    const bool capstanFires = capstanRuns && c.after.endTape;
+
+    EXPECT_EQ(frameDifferenceOfCrops(cropsOf(rectCapstan, capstanAsked), cropsOf(rectTape, tapeAsked), c.msToEnd),
+              c.expected);
+    EXPECT_EQ(mediaPrevFrame, c.after.mediaPrev);
+    EXPECT_EQ(endTapeSaved, c.after.endTape);
+    EXPECT_EQ(firstBrand, c.after.firstBrandLeft);
+    EXPECT_EQ(capstanAsked, capstanRuns ? 1 : 0);
+    EXPECT_EQ(tapeAsked, capstanFires ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FrameDifferenceTable, ::testing::ValuesIn(kCases),
@@ -182,6 +214,38 @@ TEST(Difference, ChangeOfOneInOneChannelCounts) {
             }
         EXPECT_EQ(cv::norm(prev, prevCopy, cv::NORM_INF), 0);
         EXPECT_EQ(cv::norm(current, currentCopy, cv::NORM_INF), 0);
+    }
+}
+
+// The counts without the difference image against the counts through it, on
+// random crops with few, many and no changed pixels, changes of one level in
+// single channels among them.
+TEST(Difference, FusedCountsMatchTheDifferenceImage) {
+    std::mt19937 random(99);
+    std::uniform_int_distribution<int> side(1, 90), level(0, 255), channel(0, 2), sign(0, 1);
+    for (int i = 0; i < 300; ++i) {
+        cv::Mat current(side(random), side(random), CV_8UC3);
+        cv::randu(current, cv::Scalar::all(0), cv::Scalar::all(256));
+        if (i % 7 == 0) current.setTo(cv::Scalar::all(255));  // the largest sums
+        cv::Mat prev = current.clone();
+        const int changes = i % 3 == 0 ? 0 : std::uniform_int_distribution<int>(0, prev.rows * prev.cols)(random);
+        for (int k = 0; k < changes; ++k) {
+            uchar& value = prev.at<cv::Vec3b>(std::uniform_int_distribution<int>(0, prev.rows - 1)(random),
+                                              std::uniform_int_distribution<int>(0, prev.cols - 1)(random))[channel(random)];
+            value = k % 2 == 0 ? static_cast<uchar>(level(random)) : static_cast<uchar>(value == 0 ? 1 : value - sign(random));
+        }
+        const cv::Mat marks = difference(prev, current);
+        int expectedChanged = 0;
+        long long expectedSum = 0;
+        for (int row = 0; row < current.rows; ++row)
+            for (int column = 0; column < current.cols; ++column) {
+                const cv::Vec3b pixel = current.at<cv::Vec3b>(row, column);
+                expectedSum += pixel[0] + pixel[1] + pixel[2];
+                if (marks.at<cv::Vec3b>(row, column)[0] == 0) ++expectedChanged;
+            }
+        long long sum = -1;
+        ASSERT_EQ(countChangedPixels(prev, current, sum), expectedChanged) << i;
+        ASSERT_EQ(sum, expectedSum) << i;
     }
 }
 
