@@ -47,10 +47,8 @@ sampletape::SampleTapeTruth makeSampleRun(const fs::path& root, double angle, bo
     options.headAngleDeg = angle;
     options.renderHead = withHead;
     options.templatesFolder = root / "input";
-    // Lowered vote thresholds for the small frame (see area_search_test).
-    nlohmann::json config = sampletape::sceneConfig(options, (root / "work").string());
-    config["AngleThresh"] = 300;
-    config["ScaleThresh"] = 50;
+    // The sample tape maker scales the vote thresholds to the frame size.
+    const nlohmann::json config = sampletape::sceneConfig(options, (root / "work").string());
     makeRunLayout(root, config.dump());
     const sampletape::SampleTapeTruth truth = sampletape::makeSampleTape(options, root / "work");
     if (areaFinder) {
