@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -32,10 +34,21 @@ bool writeAll(int fd, const std::string& content) {
     return true;
 }
 
+// The temporary file beside path: its name with ".tmp.<pid>" added, the name
+// shortened where needed so that it still fits a folder entry (a file whose own
+// name is near the limit must not become unwritable).
+std::string temporaryPathFor(const std::string& path) {
+    const std::string suffix = ".tmp." + std::to_string(::getpid());
+    const size_t nameStart = path.find_last_of('/') + 1;  // 0 without a folder
+    const size_t nameLength = path.size() - nameStart;
+    const size_t limit = NAME_MAX - suffix.size();
+    return path.substr(0, nameStart + std::min(nameLength, limit)) + suffix;
+}
+
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string* errorText) {
-    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+    const std::string temporary = temporaryPathFor(path);
     auto fail = [&](const char* what) {
         if (errorText) *errorText = std::string(what) + ": " + std::strerror(errno);
         return false;

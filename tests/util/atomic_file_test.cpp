@@ -27,6 +27,18 @@ TEST(AtomicFile, ReplacesTheOldFileWholeAndLeavesNoTemporary) {
     EXPECT_EQ(entriesIn(folder), 1u);
 }
 
+TEST(AtomicFile, NamesAtTheLengthLimitAreWritten) {
+    const fs::path folder = makeTestFolder();
+    for (const size_t length : {200u, 250u, 255u}) {
+        const fs::path file = folder / std::string(length, 'n');
+        writeFile(file, "old");
+        std::string reason;
+        ASSERT_TRUE(writeFileAtomically(file.string(), "new", &reason)) << length << ": " << reason;
+        EXPECT_EQ(readFile(file), "new");
+    }
+    EXPECT_EQ(entriesIn(folder), 3u);
+}
+
 TEST(AtomicFile, FailureLeavesTheOldFileAndSaysWhy) {
     const fs::path folder = makeTestFolder();
     std::string reason;

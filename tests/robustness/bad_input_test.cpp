@@ -1,0 +1,492 @@
+// The built programs fed bad input, end to end: wrong settings, damaged or odd
+// videos, odd Corvath files and odd paths. Every case states the report and
+// the exit status, and checks that nothing else was lost: the Irregularity
+// Files of an earlier run stay as they were when the run stops before writing,
+// or are replaced by complete new ones; no temporary file or core dump is left
+// and no uncaught library failure reaches the console.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "scene_layout.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using robustness::SceneLayout;
+using testing_support::readFile;
+using testing_support::writeFile;
+
+namespace {
+
+constexpr const char* SETPRIV = "/usr/bin/setpriv";
+const std::string RED = "\e[91m", BOLD = "\e[1m", END = "\e[0m";
+
+// Report A: bold red "config.json error!", then the reason in red.
+std::string reportA(const std::string& reason) {
+    return RED + BOLD + "config.json error!" + END + "\n" + RED + reason + END + "\n";
+}
+// A missing key or a wrong type: the JSON library's explanation.
+std::string typeError(const std::string& libraryText) {
+    return RED + "config.json error!\n" + libraryText + END + "\n";
+}
+std::string timeLabelError(int index) {
+    return "\e[0;31mTimeLabel error for Corvath Irregularity " + std::to_string(index) + ".\n";
+}
+
+// What an earlier run left in the output folder; a run that stops before
+// writing must leave it so.
+const std::string OLD_OUTPUT =
+    R"({"Irregularities":[{"IrregularityID":"earlier","Source":"v","TimeLabel":"00:00:00.000"}]})"
+    "\n";
+
+const std::string OLD_AREA_FILE = "{\"earlier\":true}\n";
+
+enum class Outputs {
+    kept,     // the run stopped before writing: the earlier files are unchanged
+    written,  // both files replaced by complete documents
+};
+
+struct Expected {
+    int status = 0;
+    std::string err;        // standard error, exactly (unless errPart)
+    bool errPart = false;   // err need only appear in standard error
+    std::string out;        // must appear in standard output
+    Outputs outputs = Outputs::written;
+};
+
+struct BadInputCase {
+    const char* name;
+    // Spoils the layout of a good run and says what to expect.
+    std::function<Expected(SceneLayout&)> spoil;
+    double seconds = 2.0;
+    const char* program = "vistrel";
+    const char* container = "mp4";
+    // Whether the area file is written although the run fails: the head was
+    // found, but not the capstan.
+    bool areaFileWritten = false;
+    // Run as an ordinary user, so that folder permissions hold also when the
+    // tests run as root.
+    bool unprivileged = false;
+};
+
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
+
+void setConfig(SceneLayout& layout, const std::function<void(json&)>& change) {
+    change(layout.config);
+    robustness::writeConfigText(layout, layout.config.dump());
+}
+
+Expected configReport(const std::string& reason) { return {255, reportA(reason), false, "", Outputs::kept}; }
+Expected configTypeError(const std::string& libraryText) {
+    return {255, typeError(libraryText), false, "", Outputs::kept};
+}
+// Text the JSON parser refused; its own explanation follows.
+Expected notJson(const std::string& path, const std::string& kind = "parse_error") {
+    return {255, RED + BOLD + "config.json error!" + END + "\n" + RED + path + " is not valid JSON: [json.exception." + kind + ".",
+            true, "", Outputs::kept};
+}
+
+Expected removeKey(SceneLayout& layout, const char* key, const char* type) {
+    setConfig(layout, [&](json& c) { c.erase(key); });
+    return configTypeError(std::string("[json.exception.type_error.302] type must be ") + type + ", but is null");
+}
+
+std::string corvathPath(const SceneLayout& layout) {
+    return (layout.output / "Corvath_IrregularityFileOutput1.json").string();
+}
+
+// Corvath's file with the given entries; the run goes on and reports the
+// unusable ones by their index.
+Expected corvathEntries(SceneLayout& layout, const json& irregularities, const std::vector<int>& reported) {
+    writeFile(corvathPath(layout), json{{"Irregularities", irregularities}}.dump());
+    Expected expected;
+    for (const int index : reported) expected.out += timeLabelError(index);
+    return expected;
+}
+
+// Replaces the video by count frames of size drawn by draw, in an avi (MJPG).
+void replaceVideo(SceneLayout& layout, int count, cv::Size size, const std::function<cv::Mat(int)>& draw) {
+    fs::remove(layout.video);
+    layout.video.replace_extension(".avi");
+    ASSERT_TRUE(testing_support::writeVideo(layout.video, count, size, 25, draw));
+    setConfig(layout, [&](json& c) { c["FilesName"] = layout.video.filename().string(); });
+}
+
+void cutFile(const fs::path& path, double share) {
+    const std::string bytes = readFile(path);
+    writeFile(path, bytes.substr(0, static_cast<size_t>(bytes.size() * share)));
+}
+
+// Moves the video and Corvath's folder to new names and points the
+// configuration at them.
+void renameTape(SceneLayout& layout, const fs::path& work, const std::string& filesName, const std::string& folder) {
+    if (work != layout.work) {
+        fs::rename(layout.work, work);
+        layout.video = work / layout.video.lexically_relative(layout.work);
+        layout.output = work / layout.output.lexically_relative(layout.work);
+        layout.work = work;
+    }
+    const fs::path video = layout.video.parent_path() / filesName;
+    fs::rename(layout.video, video);
+    layout.video = video;
+    const fs::path output = layout.output.parent_path() / folder;
+    fs::rename(layout.output, output);
+    layout.output = output;
+    setConfig(layout, [&](json& c) {
+        c["WorkingPath"] = work.string();
+        c["FilesName"] = filesName;
+    });
+}
+
+const Expected VIDEO_UNREADABLE{255, RED + BOLD + "Video unreadable." + END + "\n", true, "", Outputs::kept};
+const Expected AREAS_NOT_FOUND{255, "", false, "Processing area not found. Try changing JSON parameters.\n",
+                               Outputs::kept};
+
+const BadInputCase CASES[] = {
+    // The configuration.
+    {"ConfigMissing",
+     [](SceneLayout& l) {
+         fs::remove(l.root / "config" / "config.json");
+         return configReport("../config/config.json cannot be found or opened.");
+     }},
+    {"ConfigEmpty",
+     [](SceneLayout& l) {
+         robustness::writeConfigText(l, "");
+         return notJson("../config/config.json");
+     }},
+    {"ConfigNotJson",
+     [](SceneLayout& l) {
+         robustness::writeConfigText(l, "{\"Brands\": yes,");
+         return notJson("../config/config.json");
+     }},
+    {"ConfigArray",
+     [](SceneLayout& l) {
+         robustness::writeConfigText(l, "[" + l.config.dump() + "]");
+         return configTypeError("[json.exception.type_error.305] cannot use operator[] with a string argument with array");
+     }},
+    {"ConfigWithoutWorkingPath", [](SceneLayout& l) { return removeKey(l, "WorkingPath", "string"); }},
+    {"ConfigWithoutSpeed", [](SceneLayout& l) { return removeKey(l, "Speed", "number"); }},
+    {"ConfigWithoutTapeThreshold", [](SceneLayout& l) { return removeKey(l, "TapeThresholdPercentual", "number"); }},
+    {"ConfigWithoutPosThresh", [](SceneLayout& l) { return removeKey(l, "PosThresh", "number"); }},
+    {"ConfigWithoutScaleThreshTape", [](SceneLayout& l) { return removeKey(l, "ScaleThreshTape", "number"); }},
+    {"ConfigWithoutMinDistCapstan", [](SceneLayout& l) { return removeKey(l, "MinDistCapstan", "number"); }},
+    {"ConfigBrandsAsNumber",
+     [](SceneLayout& l) {
+         setConfig(l, [](json& c) { c["Brands"] = 1; });
+         return configTypeError("[json.exception.type_error.302] type must be boolean, but is number");
+     }},
+    {"ConfigSpeedAsText",
+     [](SceneLayout& l) {
+         setConfig(l, [](json& c) { c["Speed"] = "7.5"; });
+         return configTypeError("[json.exception.type_error.302] type must be number, but is string");
+     }},
+    {"ConfigWorkingPathAsNumber",
+     [](SceneLayout& l) {
+         setConfig(l, [](json& c) { c["WorkingPath"] = 7; });
+         return configTypeError("[json.exception.type_error.302] type must be string, but is number");
+     }},
+    {"ConfigRealForAnIntegerIsTruncated",
+     [](SceneLayout& l) {
+         setConfig(l, [](json& c) { c["MinDist"] = c["MinDist"].get<int>() + 0.9; });
+         return Expected{};
+     }},
+    {"ConfigIntegerBeyond32Bits",
+     [](SceneLayout& l) {
+         setConfig(l, [](json& c) { c["MinDistTape"] = 1e12; });
+         return configReport("\"MinDistTape\" must be a whole number between -2147483648 and 2147483647, not "
+                             "1000000000000.0.");
+     }},
+    {"ConfigNumberBeyondADouble",
+     [](SceneLayout& l) {
+         std::string text = l.config.dump();
+         text.replace(text.find("\"MinDist\":") + 10, 2, "1e400");
+         robustness::writeConfigText(l, text);
+         return notJson("../config/config.json", "out_of_range");
+     }},
+    {"ConfigPosThreshZero",
+     [](SceneLayout& l) {
+         setConfig(l, [](json& c) { c["PosThresh"] = 0; });
+         return configReport("\"PosThresh\" must be above 0 for the shape detector, not 0.");
+     }},
+    {"ConfigAngleThreshNegative",
+     [](SceneLayout& l) {
+         setConfig(l, [](json& c) { c["AngleThresh"] = -1; });
+         return configReport("\"AngleThresh\" must be above 0 for the shape detector, not -1.");
+     }},
+    {"ConfigScaleThreshZero",
+     [](SceneLayout& l) {
+         setConfig(l, [](json& c) { c["ScaleThresh"] = 0; });
+         return configReport("\"ScaleThresh\" must be above 0 for the shape detector, not 0.");
+     }},
+    {"ConfigSpeedTen",
+     [](SceneLayout& l) {
+         setConfig(l, [](json& c) { c["Speed"] = 10; });
+         return configReport("Speed parameter must be 7.5 or 15 ips.");
+     }},
+    {"ConfigFilesNameDotDot",
+     [](SceneLayout& l) {
+         setConfig(l, [](json& c) { c["FilesName"] = "...mp4"; });
+         writeFile(l.work / "temp" / ".." / "Corvath_IrregularityFileOutput1.json", "null");
+         return configReport((l.work / "PreservationAudioVisualFile" / "...mp4").string() +
+                             " cannot be found or opened.");
+     }},
+
+    // Corvath's file.
+    {"CorvathMissing",
+     [](SceneLayout& l) {
+         fs::remove(corvathPath(l));
+         return configReport(corvathPath(l) + " cannot be found or opened.");
+     }},
+    {"CorvathEmpty",
+     [](SceneLayout& l) {
+         writeFile(corvathPath(l), "");
+         return notJson(corvathPath(l));
+     }},
+    {"CorvathNotJson",
+     [](SceneLayout& l) {
+         writeFile(corvathPath(l), "{\"Irregularities\": [");
+         return notJson(corvathPath(l));
+     }},
+    {"CorvathArray",
+     [](SceneLayout& l) {
+         writeFile(corvathPath(l), "[]");
+         Expected expected;
+         expected.out = timeLabelError(0);
+         return expected;
+     }},
+    {"CorvathIrregularitiesNull", [](SceneLayout& l) { return corvathEntries(l, nullptr, {}); }},
+    {"CorvathIrregularitiesNotAnArray",
+     [](SceneLayout& l) { return corvathEntries(l, json{{"TimeLabel", "00:00:01.000"}}, {0}); }},
+    {"CorvathEntriesNotObjects",
+     [](SceneLayout& l) {
+         return corvathEntries(l, json::array({1, "00:00:01.000", nullptr, json::array()}), {0, 1, 2, 3});
+     }},
+    {"CorvathTimeLabelMissing",
+     [](SceneLayout& l) {
+         return corvathEntries(l, json::array({{{"IrregularityID", "a"}}, {{"TimeLabel", "00:00:01.000"}}}), {0});
+     }},
+    {"CorvathTimeLabelNumeric",
+     [](SceneLayout& l) { return corvathEntries(l, json::array({{{"TimeLabel", 1000}}}), {0}); }},
+    {"CorvathTimeLabelThreeDigitHours",
+     [](SceneLayout& l) { return corvathEntries(l, json::array({{{"TimeLabel", "100:00:00.000"}}}), {0}); }},
+    {"CorvathTimeLabelNegative",
+     [](SceneLayout& l) {
+         return corvathEntries(l, json::array({{{"TimeLabel", "-1:00:00.000"}}, {{"TimeLabel", "00:-1:00.000"}}}),
+                               {0, 1});
+     }},
+    {"CorvathTimeLabelPastTheEnd",
+     [](SceneLayout& l) {
+         return corvathEntries(
+             l, json::array({{{"TimeLabel", "10:00:00.000"}}, {{"TimeLabel", "00:00:01.000"}}}), {0});
+     }},
+
+    // The video.
+    {"VideoTextNamedMp4",
+     [](SceneLayout& l) {
+         writeFile(l.video, "not a video\n");
+         return VIDEO_UNREADABLE;
+     }},
+    {"VideoEmptyFile",
+     [](SceneLayout& l) {
+         writeFile(l.video, "");
+         return VIDEO_UNREADABLE;
+     }},
+    {"VideoMp4CutInHalf",
+     [](SceneLayout& l) {
+         cutFile(l.video, 0.5);
+         return VIDEO_UNREADABLE;
+     }},
+    {"VideoAviCutAfterTheMiddle",
+     [](SceneLayout& l) {
+         // MJPG frames are read up to the cut (at 2.4 s of 4 s, after the
+         // middle frame); the scan then stops short. The head gathers fewer
+         // votes in MJPG than in H.264 at this size.
+         setConfig(l, [](json& c) {
+             c["AngleThresh"] = 200;
+             c["ScaleThresh"] = 10;
+             c["PosThresh"] = 8;
+         });
+         cutFile(l.video, 0.6);
+         return Expected{255, RED + "The video could not be read to its end: reading stopped at ", true, "",
+                         Outputs::written};
+     },
+     4.0, "vistrel", "avi"},
+    {"VideoOneFrame", [](SceneLayout&) { return Expected{}; }, 0.04},
+    {"VideoFrameSmallerThanTemplates",
+     [](SceneLayout& l) {
+         replaceVideo(l, 10, cv::Size(32, 24), [](int) { return cv::Mat(24, 32, CV_8UC3, cv::Scalar(90, 90, 90)); });
+         return AREAS_NOT_FOUND;
+     }},
+    {"VideoGreyOnly",
+     [](SceneLayout& l) {
+         replaceVideo(l, 50, cv::Size(640, 360),
+                      [](int) { return cv::Mat(360, 640, CV_8UC3, cv::Scalar(128, 128, 128)); });
+         return AREAS_NOT_FOUND;
+     }},
+    {"Video4K",
+     [](SceneLayout& l) {
+         replaceVideo(l, 3, cv::Size(3840, 2160), [](int i) {
+             cv::Mat frame(2160, 3840, CV_8UC3, cv::Scalar(60, 60, 60));
+             cv::circle(frame, cv::Point(1200 + 10 * i, 900), 300, cv::Scalar(200, 200, 200), 20);
+             cv::rectangle(frame, cv::Rect(2400, 600, 500, 900), cv::Scalar(30, 140, 220), -1);
+             return frame;
+         });
+         Expected expected = AREAS_NOT_FOUND;
+         expected.err = RED + "Capstan could not be located; matches kept: 0" + END + "\n";
+         return expected;
+     },
+     2.0, "vistrel", "mp4", true},
+
+    // Paths.
+    {"PathsWithSpaces",
+     [](SceneLayout& l) {
+         renameTape(l, l.root / "work folder", "tape one.mp4", "tape one");
+         return Expected{};
+     }},
+    {"ApostropheInAFolder",
+     [](SceneLayout& l) {
+         renameTape(l, l.root / "it's work", "tape.mp4", "tape");
+         return Expected{};
+     }},
+    {"ApostropheInTheNameCutsIt",
+     [](SceneLayout& l) {
+         // Everything up to the last apostrophe goes: the tape's folder is "s".
+         renameTape(l, l.work, "tape's.mp4", "s");
+         return Expected{};
+     }},
+    {"NonAsciiNames",
+     [](SceneLayout& l) {
+         renameTape(l, l.root / "Bänder", "Überspielung_ø_日本.mp4", "Überspielung_ø_日本");
+         return Expected{};
+     }},
+    {"VeryLongName",
+     [](SceneLayout& l) {
+         // The area file "<name>.json" is then 255 bytes long, as long as a
+         // name in a folder can be.
+         const std::string name(250, 'n');
+         renameTape(l, l.work, name + ".mp4", name);
+         return Expected{};
+     }},
+    {"WorkingPathWithTrailingSlash",
+     [](SceneLayout& l) {
+         setConfig(l, [&](json& c) { c["WorkingPath"] = l.work.string() + "/"; });
+         return Expected{};
+     }},
+    {"AreaFolderMissing",
+     [](SceneLayout& l) {
+         l.env["VISTREL_AREA_FOLDER"] = (l.root / "nowhere").string();
+         return Expected{0, RED + "Warning: cannot write " + (l.root / "nowhere" / "AreaJSONs" / "Auto").string() +
+                                "/tape.json" + END + "\n",
+                         false, "", Outputs::written};
+     }},
+
+    {"OutputFolderReadOnly",
+     [](SceneLayout& l) {
+         fs::permissions(l.root / "run", fs::perms::all);
+         fs::permissions(l.root / "AreaJSONs" / "Auto", fs::perms::all);
+         fs::permissions(l.output, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+         const std::string output = l.output.string();
+         return Expected{255,
+                         RED + "Warning: cannot write " + output + "/log.txt" + END + "\n" + RED +
+                             "Warning: cannot write " + output + "/tapeAreas.jpg" + END + "\n" + RED +
+                             "Cannot create the folder " + output + "/IrregularityImages: Permission denied" + END +
+                             "\n",
+                         false, "", Outputs::kept};
+     },
+     2.0, "vistrel", "mp4", true, true},
+
+    // The area finder.
+    {"AreasConfigMissing",
+     [](SceneLayout& l) {
+         fs::remove(l.root / "config" / "config.json");
+         return configReport("../config/config.json cannot be found or opened.");
+     },
+     2.0, "vistrel_areas"},
+    {"AreasPosThreshZero",
+     [](SceneLayout& l) {
+         setConfig(l, [](json& c) { c["PosThresh"] = 0; });
+         return configReport("\"PosThresh\" must be above 0 for the shape detector, not 0.");
+     },
+     2.0, "vistrel_areas"},
+    {"AreasFrameSmallerThanTemplates",
+     [](SceneLayout& l) {
+         replaceVideo(l, 10, cv::Size(32, 24), [](int) { return cv::Mat(24, 32, CV_8UC3, cv::Scalar(90, 90, 90)); });
+         return AREAS_NOT_FOUND;
+     },
+     2.0, "vistrel_areas"},
+};
+
+class BadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInput, ReportsItAndLosesNothing) {
+    const BadInputCase& c = GetParam();
+    sampletape::SampleTapeOptions options = robustness::smallTape(c.seconds);
+    options.container = c.container;
+    SceneLayout layout = robustness::makeSceneLayout(testing_support::makeTestFolder(), options);
+    for (const char* file : {"Vistrel_IrregularityFileOutput1.json", "Vistrel_IrregularityFileOutput2.json"})
+        writeFile(layout.output / file, OLD_OUTPUT);
+    const Expected expected = c.spoil(layout);
+    if (::testing::Test::HasFatalFailure()) return;
+    const bool areaFinder = std::string(c.program) == "vistrel_areas";
+    if (areaFinder && fs::exists(layout.output)) {
+        // The area finder looks for Corvath's file in the folder named with the extension.
+        fs::copy(layout.output, layout.output.parent_path() / layout.video.filename(), fs::copy_options::recursive);
+    }
+    // The area file of an earlier run: kept when the search does not get as
+    // far, replaced by a complete one when it does.
+    const fs::path areaFile = layout.root / "AreaJSONs" / "Auto" / (layout.output.filename().string() + ".json");
+    writeFile(areaFile, OLD_AREA_FILE);
+
+    const std::string program = areaFinder ? testing_support::vistrelAreasProgram() : testing_support::vistrelProgram();
+    const testing_support::ProgramResult result =
+        c.unprivileged && ::geteuid() == 0
+            ? robustness::runIn(layout, {"--reuid=65534", "--regid=65534", "--clear-groups", program}, SETPRIV)
+            : robustness::runIn(layout, {}, program);
+    const std::string both = result.out + result.err;
+    SCOPED_TRACE("stdout:\n" + result.out.substr(0, 3000) + "\nstderr:\n" + result.err);
+
+    EXPECT_EQ(result.status, expected.status);
+    if (expected.errPart)
+        EXPECT_NE(result.err.find(expected.err), std::string::npos) << expected.err;
+    else
+        EXPECT_EQ(result.err, expected.err);
+    EXPECT_NE(result.out.find(expected.out), std::string::npos) << expected.out;
+    EXPECT_EQ(robustness::rawLibraryFailure(both), "");
+    EXPECT_TRUE(robustness::strayFiles(layout.root).empty()) << robustness::strayFiles(layout.root).front();
+
+    for (const char* file : {"Vistrel_IrregularityFileOutput1.json", "Vistrel_IrregularityFileOutput2.json"}) {
+        SCOPED_TRACE(file);
+        const std::string text = readFile(layout.output / file);
+        if (expected.outputs == Outputs::kept || areaFinder) {
+            EXPECT_EQ(text, OLD_OUTPUT);
+            continue;
+        }
+        const json document = json::parse(text, nullptr, false);
+        ASSERT_FALSE(document.is_discarded()) << text;
+        EXPECT_TRUE(document.is_null() || document.is_object()) << text;
+        EXPECT_EQ(text, document.dump() + "\n");
+        EXPECT_NE(text, OLD_OUTPUT);
+    }
+    const std::string areaText = readFile(areaFile);
+    if (expected.outputs == Outputs::kept && !c.areaFileWritten) {
+        EXPECT_EQ(areaText, OLD_AREA_FILE);
+    } else if (layout.env.at("VISTREL_AREA_FOLDER") == layout.root.string()) {
+        const json area = json::parse(areaText, nullptr, false);
+        EXPECT_TRUE(area.is_object() && area.contains("RotatedRect")) << areaText;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

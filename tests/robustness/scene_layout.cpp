@@ -1,0 +1,90 @@
+#include "scene_layout.h"
+
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace robustness {
+
+sampletape::SampleTapeOptions smallTape(double seconds, const std::string& name) {
+    sampletape::SampleTapeOptions options;
+    options.width = 640;
+    options.height = 360;
+    options.seconds = seconds;
+    options.noiseLevel = 0;
+    options.flicker = 0;
+    options.tapeSpeedIps = 7.5;
+    options.container = "mp4";
+    options.name = name;
+    options.events.clear();
+    return options;
+}
+
+SceneLayout makeSceneLayout(const fs::path& root, const sampletape::SampleTapeOptions& options) {
+    SceneLayout layout;
+    layout.root = root;
+    layout.work = root / "work";
+    layout.run = root / "run";
+    layout.output = layout.work / "temp" / options.name;
+    nlohmann::json config = sampletape::sceneConfig(options, layout.work.string());
+    // At 640 x 360 the head template gathers fewer votes than in a 1080p frame.
+    config["AngleThresh"] = 300;
+    config["ScaleThresh"] = 20;
+    config["TapeThresholdPercentual"] = 30;
+    layout.config = config;
+    testing_support::makeRunLayout(root, config.dump());
+    fs::create_directories(root / "AreaJSONs" / "Auto");
+    sampletape::SampleTapeOptions scene = options;
+    scene.templatesFolder = root / "input";
+    layout.truth = sampletape::makeSampleTape(scene, layout.work);
+    layout.video = layout.truth.videoPath;
+    layout.env = {{"VISTREL_AREA_FOLDER", root.string()}};
+    return layout;
+}
+
+void writeConfigText(const SceneLayout& layout, const std::string& text) {
+    testing_support::writeFile(layout.root / "config" / "config.json", text);
+}
+
+testing_support::ProgramResult runIn(const SceneLayout& layout, const std::vector<std::string>& args,
+                                     const std::string& program) {
+    return testing_support::runProgram(program, args, layout.run, layout.env);
+}
+
+std::vector<fs::path> strayFiles(const fs::path& folder) {
+    static const std::regex stray(R"(.*\.tmp\..*|core(\.[0-9]+)?)");
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, fs::directory_options::skip_permission_denied, error);
+         it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (error) break;
+        if (std::regex_match(it->path().filename().string(), stray)) found.push_back(it->path());
+    }
+    return found;
+}
+
+std::string rawLibraryFailure(const std::string& text) {
+    static const char* const marks[] = {"OpenCV(",       "Assertion failed", "terminate called", "what():",
+                                        "Segmentation",  "core dumped",      "Aborted",          "AddressSanitizer",
+                                        "runtime error:", "std::bad_alloc"};
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        for (const char* mark : marks)
+            if (line.find(mark) != std::string::npos) return line;
+    return "";
+}
+
+std::vector<fs::path> jsonFiles(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (error) break;
+        if (it->is_regular_file() && it->path().extension() == ".json") found.push_back(it->path());
+    }
+    return found;
+}
+
+}  // namespace robustness
