@@ -10,6 +10,10 @@
 
 #include "config/program_state.h"
 
+namespace {
+constexpr const char* FFMPEG_QUIET_LEVEL = "-8";  // AV_LOG_QUIET
+}
+
 void setVideoPath() { videoPath = workingPath / VIDEO_FOLDER / filesName; }
 
 bool fileNameLeavesTemp() { return fileName.empty() || fileName == "." || fileName == ".."; }
@@ -35,4 +39,10 @@ bool readMiddleFrame(cv::VideoCapture& video) {
 void quietVideoLibrary() {
     if (std::getenv("OPENCV_LOG_LEVEL") == nullptr)
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // FFmpeg's own lines about a damaged file ("moov atom not found", "overread",
+    // one per broken frame) would bury the progress line; the run reports an
+    // unreadable or short video itself. The video back end reads this variable
+    // when it first opens a file; a value set by the user is kept.
+    if (std::getenv("OPENCV_FFMPEG_LOGLEVEL") == nullptr && std::getenv("OPENCV_FFMPEG_DEBUG") == nullptr)
+        ::setenv("OPENCV_FFMPEG_LOGLEVEL", FFMPEG_QUIET_LEVEL, 0);
 }

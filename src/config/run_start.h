@@ -33,6 +33,8 @@ std::string logHeadText();
 // prints its resolution. False when no frame could be read.
 bool readMiddleFrame(cv::VideoCapture& video);
 
-// Keeps the video library's own warnings (tried back ends, decoder notes) off
-// standard error, unless the user asked for them with OPENCV_LOG_LEVEL.
+// Keeps the video library's own warnings (tried back ends, decoder notes) and
+// FFmpeg's log off standard error, unless the user asked for them with
+// OPENCV_LOG_LEVEL, OPENCV_FFMPEG_LOGLEVEL or OPENCV_FFMPEG_DEBUG. Call before
+// the first video is opened.
 void quietVideoLibrary();

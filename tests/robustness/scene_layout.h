@@ -44,7 +44,8 @@ testing_support::ProgramResult runIn(const SceneLayout& layout, const std::vecto
 std::vector<std::filesystem::path> strayFiles(const std::filesystem::path& folder);
 
 // The first line of text that looks like an uncaught library failure (an
-// OpenCV assertion, a C++ terminate, a sanitizer or a crash report), or "".
+// OpenCV assertion, a C++ terminate, a sanitizer or a crash report) or a line
+// of FFmpeg's own log ("[mjpeg @ 0x...] ..."), or "".
 std::string rawLibraryFailure(const std::string& text);
 
 // Every file under folder whose name ends in ".json".
