@@ -53,25 +53,6 @@ cv::Mat readTemplate(const char* path) {
     return picture;
 }
 
-cv::Ptr<cv::GeneralizedHoughGuil> createReadingHeadDetector(const cv::Mat& halfTemplate) {
-    cv::Ptr<cv::GeneralizedHoughGuil> detector = cv::createGeneralizedHoughGuil();
-    detector->setMinDist(static_cast<double>(minDist));
-    detector->setLevels(360);
-    detector->setDp(2.0);
-    detector->setMaxBufferSize(1000);
-    detector->setAngleStep(1.0);
-    detector->setAngleThresh(angleThresh);
-    detector->setMinScale(0.9);
-    detector->setMaxScale(1.1);
-    detector->setScaleStep(0.01);
-    detector->setScaleThresh(scaleThresh);
-    detector->setPosThresh(posThresh);
-    detector->setCannyLowThresh(150);
-    detector->setCannyHighThresh(240);
-    detector->setTemplate(halfTemplate, cv::Point(-1, -1));
-    return detector;
-}
-
 void writeLog(std::ofstream& log, const std::string& text) {
     log << text;
     log.flush();

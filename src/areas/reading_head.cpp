@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include <opencv2/imgproc.hpp>
+
 #include "areas/shape_detection.h"
 #include "config/program_state.h"
 
@@ -89,4 +91,23 @@ std::string areaLogBlock(const char* heading, const cv::RotatedRect& area) {
     text << SIZE_LINE << area.size.width << ", " << area.size.height << ")\n";
     text << ANGLE_LINE << area.angle << ")\n";
     return text.str();
+}
+
+cv::Ptr<cv::GeneralizedHoughGuil> createReadingHeadDetector(const cv::Mat& halfTemplate) {
+    cv::Ptr<cv::GeneralizedHoughGuil> detector = cv::createGeneralizedHoughGuil();
+    detector->setMinDist(static_cast<double>(minDist));
+    detector->setLevels(360);
+    detector->setDp(2.0);
+    detector->setMaxBufferSize(1000);
+    detector->setAngleStep(1.0);
+    detector->setAngleThresh(angleThresh);
+    detector->setMinScale(0.9);
+    detector->setMaxScale(1.1);
+    detector->setScaleStep(0.01);
+    detector->setScaleThresh(scaleThresh);
+    detector->setPosThresh(posThresh);
+    detector->setCannyLowThresh(150);
+    detector->setCannyHighThresh(240);
+    detector->setTemplate(halfTemplate, cv::Point(-1, -1));
+    return detector;
 }
