@@ -1,7 +1,15 @@
 #include "scene_layout.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -50,6 +58,28 @@ void writeConfigText(const SceneLayout& layout, const std::string& text) {
 testing_support::ProgramResult runIn(const SceneLayout& layout, const std::vector<std::string>& args,
                                      const std::string& program) {
     return testing_support::runProgram(program, args, layout.run, layout.env);
+}
+
+bool runAndKill(const SceneLayout& layout, const std::string& program, int afterMs) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDWR);
+        for (const int fd : {0, 1, 2}) ::dup2(devNull, fd);
+        if (::chdir(layout.run.c_str()) != 0) ::_exit(127);
+        for (const auto& [key, value] : layout.env) ::setenv(key.c_str(), value.c_str(), 1);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(afterMs);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status);
 }
 
 std::vector<fs::path> strayFiles(const fs::path& folder) {

@@ -39,6 +39,11 @@ void writeConfigText(const SceneLayout& layout, const std::string& text);
 testing_support::ProgramResult runIn(const SceneLayout& layout, const std::vector<std::string>& args = {},
                                      const std::string& program = testing_support::vistrelProgram());
 
+// Starts program with no arguments in layout.run and kills it with SIGKILL
+// after the given number of milliseconds. Returns true when it was still
+// running then (and was killed), false when it had ended before.
+bool runAndKill(const SceneLayout& layout, const std::string& program, int afterMs);
+
 // Files under folder that a run must never leave behind: temporary files of an
 // atomic replace ("*.tmp.*") and core dumps ("core", "core.<pid>").
 std::vector<std::filesystem::path> strayFiles(const std::filesystem::path& folder);
