@@ -17,9 +17,6 @@ constexpr int INTER_BITS = 5;
 constexpr int INTER_TAB_SIZE = 1 << INTER_BITS;
 constexpr int ROUND_DELTA = AB_SCALE / INTER_TAB_SIZE / 2;
 
-// Rows of the window per strip handed to a thread; small windows stay whole.
-constexpr int STRIP_ROWS = 16;
-
 }  // namespace
 
 cv::Rect areaCutOutWindow(const cv::Point2f& centre, const cv::Size& cropSize, const cv::Size& frameSize) {
@@ -55,6 +52,7 @@ void buildCutOutMaps(const cv::Mat& rotation, const cv::Rect& window, cv::Mat& m
 
     map1.create(window.size(), CV_16SC2);
     map2.create(window.size(), CV_16UC1);
+    bool wholePixels = true;
     for (int row = 0; row < window.height; ++row) {
         const int y = window.y + row;
         const int x0 = cv::saturate_cast<int>((m[1] * y + m[2]) * AB_SCALE) + ROUND_DELTA;
@@ -71,24 +69,22 @@ void buildCutOutMaps(const cv::Mat& rotation, const cv::Rect& window, cv::Mat& m
             positions[2 * column + 1] = cv::saturate_cast<short>(sy >> INTER_BITS);
             fractions[column] =
                 static_cast<ushort>((sy & (INTER_TAB_SIZE - 1)) * INTER_TAB_SIZE + (sx & (INTER_TAB_SIZE - 1)));
+            wholePixels = wholePixels && fractions[column] == 0;
         }
     }
+    if (wholePixels) map2.release();
 }
 
 void cutOutAreaWindow(const cv::Mat& frame, const cv::Point2f& centre, const cv::Size& cropSize,
                       const cv::Rect& window, const cv::Mat& map1, const cv::Mat& map2, cv::Mat& windowBuffer,
                       cv::Mat& crop) {
-    windowBuffer.create(window.size(), frame.type());
-    // cv::remap does not share out outputs this small; each pixel depends only
-    // on its own map entries, so strips give the same bytes as one call.
-    const int strips = (window.height + STRIP_ROWS - 1) / STRIP_ROWS;
-    cv::parallel_for_(cv::Range(0, strips), [&](const cv::Range& range) {
-        const int first = range.start * STRIP_ROWS;
-        const int last = std::min(range.end * STRIP_ROWS, window.height);
-        cv::Mat part = windowBuffer.rowRange(first, last);
-        cv::remap(frame, part, map1.rowRange(first, last), map2.rowRange(first, last), cv::INTER_CUBIC,
-                  cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    });
+    // One call: cv::remap keeps outputs this small on one thread, and splitting
+    // them into strips costs more in calls than it gains on other cores.
+    if (map2.empty())
+        cv::remap(frame, windowBuffer, map1, cv::noArray(), cv::INTER_NEAREST, cv::BORDER_CONSTANT,
+                  cv::Scalar::all(0));
+    else
+        cv::remap(frame, windowBuffer, map1, map2, cv::INTER_CUBIC, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     const cv::Point2f inWindow(centre.x - static_cast<float>(window.x), centre.y - static_cast<float>(window.y));
     cv::getRectSubPix(windowBuffer, cropSize, inWindow, crop);
 }

@@ -26,10 +26,14 @@ cv::Rect areaCutOutWindow(const cv::Point2f& centre, const cv::Size& cropSize, c
 // The remap maps that give, for every pixel of window, the source position that
 // cv::warpAffine with rotation (2x3, CV_64F, not inverted) uses: map1 CV_16SC2
 // (integer source pixel), map2 CV_16UC1 (index of the 1/32-pixel fraction).
+// map2 is left empty when every fraction is 0 (an upright area, or one turned
+// by whole pixels): the bicubic weights are then those of the source pixel
+// alone, and the nearest-pixel remap gives the same bytes at a fraction of the
+// cost.
 void buildCutOutMaps(const cv::Mat& rotation, const cv::Rect& window, cv::Mat& map1, cv::Mat& map2);
 
 // Fills windowBuffer (reused; window's size, frame's type) from frame through
-// the maps, in row strips on the library's threads, and writes into crop
+// the maps (nearest pixel when map2 is empty) and writes into crop
 // (reused) the cropSize patch centred on centre. Gives the bytes of
 // cutOutArea(frame, area, rotation, cropSize) when window and maps were made by
 // the two functions above for the same area and frame size.

@@ -1,0 +1,102 @@
+// Frames per second of one pass over a video, for the scan benchmark (run.sh):
+//
+//   scan_bench decode <video>             a cv::VideoCapture read loop alone
+//   scan_bench scan <video> <truth.json>  processing() with the sample's tape and
+//                                         capstan areas from its ground truth
+//
+// Prints "<frames> <seconds> <fps> <threads>" on one line, threads being the
+// threads of the process after the first frames (the decoder's own threads
+// plus the main one and the library's pool). The scan takes the fast or the
+// plain path as VISTREL_PLAIN says (read once per process, so run.sh starts one
+// process per path). The decoder keeps the library's thread setting.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "config/program_state.h"
+#include "scan/video_scan.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+cv::RotatedRect rectFrom(const nlohmann::json& j) {
+    return cv::RotatedRect(cv::Point2f(j.at("CenterX").get<float>(), j.at("CenterY").get<float>()),
+                           cv::Size2f(j.at("Width").get<float>(), j.at("Height").get<float>()),
+                           j.at("Angle").get<float>());
+}
+
+long processThreads() {
+    long count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) count += entry.is_directory() ? 1 : 0;
+    return count;
+}
+
+int decode(const std::string& video) {
+    cv::VideoCapture capture(video);
+    if (!capture.isOpened()) return 1;
+    const Clock::time_point start = Clock::now();
+    cv::Mat frame;
+    long frames = 0, threads = 0;
+    while (capture.read(frame))
+        if (++frames == 10) threads = processThreads();
+    const double seconds = secondsSince(start);
+    std::cout << frames << ' ' << seconds << ' ' << frames / seconds << ' ' << threads << '\n';
+    return 0;
+}
+
+int scan(const std::string& videoArgument, const fs::path& truthPath) {
+    const std::string video = fs::absolute(videoArgument).string();  // the scan runs in a folder of its own
+    std::ifstream in(truthPath);
+    const nlohmann::json truth = nlohmann::json::parse(in);
+    rectTape = rectFrom(truth.at("TapeArea"));
+    rectCapstan = rectFrom(truth.at("CapstanArea"));
+    // The sample's thresholds after the raise for 15 ips without brands.
+    tapeThresholdPercentual = 50.0f + 6.0f;
+    capstanThresholdPercentual = 80.0f;
+    speed = 15.0f;
+    brands = false;
+
+    const fs::path folder = fs::temp_directory_path() / ("scan_bench_" + std::to_string(::getpid()));
+    fs::create_directories(folder / "IrregularityImages");
+    irregularityImagesPath = folder / "IrregularityImages";
+    fs::current_path(folder);
+
+    cv::VideoCapture capture(video);
+    if (!capture.isOpened()) return 1;
+    const long frames = static_cast<long>(capture.get(cv::CAP_PROP_FRAME_COUNT));
+    std::ostringstream console;  // the progress line is not part of what is timed
+    std::streambuf* saved = std::cout.rdbuf(console.rdbuf());
+    const Clock::time_point start = Clock::now();
+    processing(capture);
+    const double seconds = secondsSince(start);
+    std::cout.rdbuf(saved);
+    fs::remove_all(folder);
+    std::cout << frames << ' ' << seconds << ' ' << frames / seconds << ' ' << processThreads() << '\n';
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "decode" && argc >= 3) return decode(argv[2]);
+    if (mode == "scan" && argc >= 4) return scan(argv[2], argv[3]);
+    std::cerr << "usage: scan_bench decode <video> | scan <video> <truth.json>\n";
+    return 2;
+}
