@@ -3,6 +3,8 @@
 //   scan_bench decode <video>             a cv::VideoCapture read loop alone
 //   scan_bench scan <video> <truth.json>  processing() with the sample's tape and
 //                                         capstan areas from its ground truth
+//   scan_bench crop <truth.json>          FFmpeg's crop=w:h:x:y of the upright box
+//                                         around the tape area
 //
 // Prints "<frames> <seconds> <fps> <threads>" on one line, threads being the
 // threads of the process after the first frames (the decoder's own threads
@@ -91,12 +93,20 @@ int scan(const std::string& videoArgument, const fs::path& truthPath) {
     return 0;
 }
 
+int crop(const fs::path& truthPath) {
+    std::ifstream in(truthPath);
+    const cv::Rect box = rectFrom(nlohmann::json::parse(in).at("TapeArea")).boundingRect();
+    std::cout << box.width << ':' << box.height << ':' << box.x << ':' << box.y << '\n';
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "decode" && argc >= 3) return decode(argv[2]);
     if (mode == "scan" && argc >= 4) return scan(argv[2], argv[3]);
-    std::cerr << "usage: scan_bench decode <video> | scan <video> <truth.json>\n";
+    if (mode == "crop" && argc >= 3) return crop(argv[2]);
+    std::cerr << "usage: scan_bench decode <video> | scan <video> <truth.json> | crop <truth.json>\n";
     return 2;
 }
