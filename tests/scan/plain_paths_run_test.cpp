@@ -1,0 +1,131 @@
+// vistrel with its fast paths and with the plain ones (VISTREL_PLAIN=1) on the
+// same small sample tapes: the same Irregularity Files apart from the random
+// identifiers, the same pictures, area file, picture of the areas and logs'
+// counts. Heads upright and turned, so that the window cut-out is taken both by
+// whole pixels and through the bicubic maps; the tapes are shorter than a
+// minute, so the capstan test runs on every frame.
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "sample_tape.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing_support::readFile;
+
+namespace {
+
+// Every file under folder, by its path relative to folder, with its bytes.
+std::map<std::string, std::string> filesUnder(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = readFile(entry.path());
+    return files;
+}
+
+// The document with each identifier replaced by its place among the scan's
+// entries, so that two runs can be compared byte for byte.
+std::string withoutIdentifiers(const std::string& text) {
+    json document = json::parse(text, nullptr, false);
+    if (document.is_discarded()) return "unreadable: " + text;
+    if (document.is_object())
+        for (json& entry : document["Irregularities"])
+            if (entry.value("Source", "") == "v") entry["IrregularityID"] = "scan entry";
+    return document.dump();
+}
+
+struct RunOutput {
+    int status = -1;
+    std::string output1, output2, console;
+    std::map<std::string, std::string> pictures, areaFiles;
+    std::string tapeAreas;
+};
+
+RunOutput runOnce(const fs::path& root, const fs::path& outputFolder, bool plain) {
+    fs::remove_all(outputFolder / "IrregularityImages");
+    fs::remove_all(outputFolder / "fromCorvath");
+    fs::remove_all(root / "AreaJSONs");
+    fs::create_directories(root / "AreaJSONs" / "Auto");
+    for (const char* name : {"Vistrel_IrregularityFileOutput1.json", "Vistrel_IrregularityFileOutput2.json",
+                             "tapeAreas.jpg"})
+        fs::remove(outputFolder / name);
+
+    const testing_support::ProgramResult result =
+        testing_support::runProgram(testing_support::vistrelProgram(), {}, root / "run",
+                                    {{"VISTREL_AREA_FOLDER", root.string()}, {"VISTREL_PLAIN", plain ? "1" : ""}});
+    RunOutput out;
+    out.status = result.status;
+    out.console = result.out + result.err;
+    out.output1 = withoutIdentifiers(readFile(outputFolder / "Vistrel_IrregularityFileOutput1.json"));
+    out.output2 = withoutIdentifiers(readFile(outputFolder / "Vistrel_IrregularityFileOutput2.json"));
+    out.pictures = filesUnder(outputFolder / "IrregularityImages");
+    for (auto& [name, bytes] : filesUnder(outputFolder / "fromCorvath")) out.pictures["fromCorvath/" + name] = bytes;
+    out.areaFiles = filesUnder(root / "AreaJSONs");
+    out.tapeAreas = readFile(outputFolder / "tapeAreas.jpg");
+    return out;
+}
+
+class PlainPathsRun : public ::testing::TestWithParam<double> {};
+
+TEST_P(PlainPathsRun, FastAndPlainRunsGiveTheSameResults) {
+    sampletape::SampleTapeOptions options;
+    // The smallest size at which the search finds turned heads.
+    options.width = 960;
+    options.height = 540;
+    options.seconds = 4.0;
+    options.noiseLevel = 0;
+    options.flicker = 0;
+    options.tapeSpeedIps = 7.5;
+    options.headAngleDeg = GetParam();
+    options.events = {{sampletape::EventKind::splice, 600, 200},
+                      {sampletape::EventKind::leader, 1300, 300},
+                      {sampletape::EventKind::tapeEnd, 2600, 0}};
+
+    const fs::path root = testing_support::makeTestFolder();
+    const fs::path work = root / "work";
+    json config = sampletape::sceneConfig(options, work.string());
+    // The sample tape maker scales the vote thresholds to the frame size; a low
+    // tape threshold lets the planted events through at this size.
+    config["TapeThresholdPercentual"] = 30;
+    testing_support::makeRunLayout(root, config.dump());
+    options.templatesFolder = root / "input";
+    sampletape::makeSampleTape(options, work);
+    const fs::path outputFolder = work / "temp" / options.name;
+
+    const RunOutput fast = runOnce(root, outputFolder, false);
+    const RunOutput plain = runOnce(root, outputFolder, true);
+    ASSERT_EQ(fast.status, 0) << fast.console;
+    ASSERT_EQ(plain.status, 0) << plain.console;
+
+    // Something to compare: the scan found irregularities and the area file was written.
+    EXPECT_NE(fast.output1.find("\"Source\":\"v\""), std::string::npos) << fast.output1;
+    EXPECT_FALSE(fast.areaFiles.empty());
+    EXPECT_FALSE(fast.tapeAreas.empty());
+
+    EXPECT_EQ(fast.output1, plain.output1);
+    EXPECT_EQ(fast.output2, plain.output2);
+    EXPECT_EQ(fast.areaFiles, plain.areaFiles);
+    EXPECT_TRUE(fast.tapeAreas == plain.tapeAreas) << "tapeAreas.jpg differs";
+    ASSERT_EQ(fast.pictures.size(), plain.pictures.size());
+    for (const auto& [name, bytes] : fast.pictures) {
+        const auto other = plain.pictures.find(name);
+        ASSERT_NE(other, plain.pictures.end()) << name << " only in the fast run";
+        EXPECT_TRUE(bytes == other->second) << name << " differs";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HeadAngles, PlainPathsRun, ::testing::Values(0.0, 2.0, -2.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return info.param == 0 ? std::string("Upright")
+                                                    : info.param > 0 ? std::string("TurnedPlus2")
+                                                                     : std::string("TurnedMinus2");
+                         });
+
+}  // namespace
