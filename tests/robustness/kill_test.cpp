@@ -50,9 +50,10 @@ TEST(KilledRun, LeavesOnlyWholeJsonFiles) {
             EXPECT_EQ(text, document.dump() + "\n") << name;
         }
     }
-    // Most of the moments fall inside the run; a fast machine may end the
-    // last ones before the kill.
-    EXPECT_GE(killed, 6);
+    // The moments are fractions of the first run's length, and the load of a
+    // parallel test run changes that length from run to run: a later run may
+    // end before its kill. Enough of them must still land inside a run.
+    EXPECT_GE(killed, 3);
 }
 
 }  // namespace
