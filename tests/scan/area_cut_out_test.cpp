@@ -22,14 +22,16 @@ std::string describe(const cv::Size& frameSize, const cv::RotatedRect& area) {
            std::to_string(area.angle);
 }
 
-// Differing bytes between the two forms, and the crops compared.
-long long differingBytes(const cv::Mat& frame, const cv::RotatedRect& area) {
+// Differing bytes between the two forms (-1 for crops of different sizes);
+// wholePixels tells whether the window was taken by whole pixels.
+long long differingBytes(const cv::Mat& frame, const cv::RotatedRect& area, bool* wholePixels = nullptr) {
     const cv::Size cropSize = areaCropSize(area);
     const cv::Mat rotation = areaRotation(area);
     const cv::Mat reference = cutOutArea(frame, area, rotation, cropSize);
     cv::Mat map1, map2, windowBuffer, crop;
     const cv::Rect window = areaCutOutWindow(area.center, cropSize, frame.size());
     buildCutOutMaps(rotation, window, map1, map2);
+    if (wholePixels != nullptr) *wholePixels = map2.empty();
     cutOutAreaWindow(frame, area.center, cropSize, window, map1, map2, windowBuffer, crop);
     if (crop.size() != reference.size() || crop.type() != reference.type()) return -1;
     long long count = 0;
@@ -76,7 +78,7 @@ TEST(AreaCutOut, WindowFormGivesTheBytesOfTheWholeFrameForm) {
     std::mt19937 random(20261221);
     const cv::Size frameSizes[] = {{160, 90}, {161, 91}, {97, 61}, {320, 179}, {641, 359}};
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    int cases = 0, outside = 0, partly = 0;
+    int cases = 0, outside = 0, partly = 0, byWholePixels = 0;
     for (const cv::Size& frameSize : frameSizes) {
         for (int frameNumber = 0; frameNumber < 8; ++frameNumber) {
             const cv::Mat frame = randomFrame(random, frameSize);
@@ -93,13 +95,18 @@ TEST(AreaCutOut, WindowFormGivesTheBytesOfTheWholeFrameForm) {
                 const cv::Rect inside = bounds & cv::Rect(cv::Point(0, 0), frameSize);
                 if (inside.area() == 0) ++outside;
                 else if (inside != bounds) ++partly;
-                ASSERT_EQ(differingBytes(frame, area), 0) << describe(frameSize, area);
+                bool wholePixels = false;
+                ASSERT_EQ(differingBytes(frame, area, &wholePixels), 0) << describe(frameSize, area);
+                byWholePixels += wholePixels ? 1 : 0;
             }
         }
     }
     EXPECT_GT(outside, 100);
     EXPECT_GT(partly, 500);
-    std::cout << cases << " random cases, " << partly << " partly and " << outside << " wholly outside the frame\n";
+    EXPECT_GT(byWholePixels, 100);  // upright areas take the nearest-pixel form
+    EXPECT_GT(cases - byWholePixels, 3000);
+    std::cout << cases << " random cases, " << partly << " partly and " << outside << " wholly outside the frame, "
+              << byWholePixels << " by whole pixels\n";
 }
 
 // Full-size frames with areas like the search finds on a 1080p tape.
