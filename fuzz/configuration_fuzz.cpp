@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool entered = enterScratchFolder();
     (void)entered;
     {
+        // A new file each time: truncating the old one makes some file systems
+        // flush it to disk on close, which costs milliseconds per input.
+        std::filesystem::remove(CONFIGURATION_FILE);
         std::ofstream file(CONFIGURATION_FILE, std::ios::binary | std::ios::trunc);
         file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }

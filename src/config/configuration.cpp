@@ -1,6 +1,7 @@
 #include "config/configuration.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -84,7 +85,8 @@ bool positive(const char* key, int value) {
 // empty text.
 std::string loadConfigurationFile() {
     std::ifstream in(CONFIGURATION_FILE);
-    if (!in) return std::string(CONFIGURATION_FILE) + CANNOT_OPEN;
+    // A folder opens as a stream but cannot be read.
+    if (!in || std::filesystem::is_directory(CONFIGURATION_FILE)) return std::string(CONFIGURATION_FILE) + CANNOT_OPEN;
     try {
         configurationFile = json::parse(in);
     } catch (const json::exception& error) {  // a syntax error, or a number beyond a double's range

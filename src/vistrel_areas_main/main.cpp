@@ -46,7 +46,8 @@ int run(int argc, char* argv[]) {
     // The area finder looks for Corvath's file under the name with its extension.
     irregularityFileInputPath = workingPath / TEMP_FOLDER / filesName / CORVATH_INPUT_FILE;
     std::ifstream inputFile(irregularityFileInputPath);
-    if (!inputFile) {
+    // A folder opens as a stream but cannot be read.
+    if (!inputFile || fs::is_directory(irregularityFileInputPath)) {
         reportAreaFinderError(irregularityFileInputPath.string() + CANNOT_BE_OPENED);
         return -1;
     }

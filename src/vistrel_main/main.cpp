@@ -74,7 +74,8 @@ int run(int argc, char* argv[]) {
 
     irregularityFileInputPath = workingPath / TEMP_FOLDER / fileName / CORVATH_INPUT_FILE;
     std::ifstream inputFile(irregularityFileInputPath);
-    if (!inputFile) {
+    // A folder opens as a stream but cannot be read.
+    if (!inputFile || fs::is_directory(irregularityFileInputPath)) {
         reportConfigurationError(irregularityFileInputPath.string() + CANNOT_BE_OPENED);
         return -1;
     }

@@ -158,6 +158,12 @@ const BadInputCase CASES[] = {
          fs::remove(l.root / "config" / "config.json");
          return configReport("../config/config.json cannot be found or opened.");
      }},
+    {"ConfigIsAFolder",
+     [](SceneLayout& l) {
+         fs::remove(l.root / "config" / "config.json");
+         fs::create_directory(l.root / "config" / "config.json");
+         return configReport("../config/config.json cannot be found or opened.");
+     }},
     {"ConfigEmpty",
      [](SceneLayout& l) {
          robustness::writeConfigText(l, "");
@@ -256,6 +262,12 @@ const BadInputCase CASES[] = {
          writeFile(corvathPath(l), "{\"Irregularities\": [");
          return notJson(corvathPath(l));
      }},
+    {"CorvathIsAFolder",
+     [](SceneLayout& l) {
+         fs::remove(corvathPath(l));
+         fs::create_directory(corvathPath(l));
+         return configReport(corvathPath(l) + " cannot be found or opened.");
+     }},
     {"CorvathArray",
      [](SceneLayout& l) {
          writeFile(corvathPath(l), "[]");
@@ -283,6 +295,11 @@ const BadInputCase CASES[] = {
          return corvathEntries(l, json::array({{{"TimeLabel", "-1:00:00.000"}}, {{"TimeLabel", "00:-1:00.000"}}}),
                                {0, 1});
      }},
+    {"CorvathTimeLabelWithASlash",
+     [](SceneLayout& l) {
+         // The label becomes part of a picture's name.
+         return corvathEntries(l, json::array({{{"TimeLabel", "00:00:01.0/../../x"}}}), {0});
+     }},
     {"CorvathTimeLabelPastTheEnd",
      [](SceneLayout& l) {
          return corvathEntries(
@@ -293,6 +310,12 @@ const BadInputCase CASES[] = {
     {"VideoTextNamedMp4",
      [](SceneLayout& l) {
          writeFile(l.video, "not a video\n");
+         return VIDEO_UNREADABLE;
+     }},
+    {"VideoIsAFolder",
+     [](SceneLayout& l) {
+         fs::remove(l.video);
+         fs::create_directory(l.video);
          return VIDEO_UNREADABLE;
      }},
     {"VideoEmptyFile",
@@ -412,6 +435,17 @@ const BadInputCase CASES[] = {
          return configReport("../config/config.json cannot be found or opened.");
      },
      2.0, "vistrel_areas"},
+    {"AreasCorvathIsAFolder",
+     [](SceneLayout& l) {
+         // The area finder's Corvath file is in the folder named with the extension.
+         const fs::path folder = l.output.parent_path() / l.video.filename();
+         fs::create_directories(folder / "Corvath_IrregularityFileOutput1.json");
+         return Expected{255,
+                         "\e[1;31mconfig.json error!\e[0;31m\n" + (folder / "Corvath_IrregularityFileOutput1.json").string() +
+                             " cannot be found or opened.\n",
+                         false, "", Outputs::kept};
+     },
+     2.0, "vistrel_areas"},
     {"AreasPosThreshZero",
      [](SceneLayout& l) {
          setConfig(l, [](json& c) { c["PosThresh"] = 0; });
@@ -438,9 +472,10 @@ TEST_P(BadInput, ReportsItAndLosesNothing) {
     const Expected expected = c.spoil(layout);
     if (::testing::Test::HasFatalFailure()) return;
     const bool areaFinder = std::string(c.program) == "vistrel_areas";
-    if (areaFinder && fs::exists(layout.output)) {
+    const fs::path areaFinderFolder = layout.output.parent_path() / layout.video.filename();
+    if (areaFinder && fs::exists(layout.output) && !fs::exists(areaFinderFolder)) {
         // The area finder looks for Corvath's file in the folder named with the extension.
-        fs::copy(layout.output, layout.output.parent_path() / layout.video.filename(), fs::copy_options::recursive);
+        fs::copy(layout.output, areaFinderFolder, fs::copy_options::recursive);
     }
     // The area file of an earlier run: kept when the search does not get as
     // far, replaced by a complete one when it does.
