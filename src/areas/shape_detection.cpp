@@ -209,10 +209,66 @@ void detectShapeFast(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, 
     bothPasses(detector, templ, initialThreshold, positionsPos, votesPos, positionsNeg, votesNeg, passDetections);
 }
 
+bool guilFilteringReproduced() {
+    // A small frame with a bar across, six times at even offsets so that the
+    // copies gather equal votes, and a few specks between them.
+    cv::Mat templ(12, 16, CV_8UC1, cv::Scalar(30));
+    cv::rectangle(templ, cv::Rect(2, 2, 12, 8), cv::Scalar(220), 1);
+    cv::line(templ, cv::Point(4, 6), cv::Point(11, 6), cv::Scalar(200), 1);
+    cv::Mat image(32, 128, CV_8UC1, cv::Scalar(30));
+    for (int k = 0; k < 6; ++k) templ.copyTo(image(cv::Rect(4 + 20 * k, 10, 16, 12)));
+    cv::RNG rng(7);
+    for (int i = 0; i < 10; ++i)
+        cv::circle(image, cv::Point(rng.uniform(0, image.cols), rng.uniform(0, image.rows)), rng.uniform(1, 3),
+                   cv::Scalar(rng.uniform(100, 255)), -1);
+
+    // The reading head's settings, with low vote thresholds.
+    const cv::Ptr<cv::GeneralizedHoughGuil> detector = cv::createGeneralizedHoughGuil();
+    detector->setLevels(360);
+    detector->setDp(2.0);
+    detector->setMaxBufferSize(1000);
+    detector->setAngleStep(1.0);
+    detector->setAngleThresh(5);
+    detector->setMinScale(0.9);
+    detector->setMaxScale(1.1);
+    detector->setScaleStep(0.01);
+    detector->setScaleThresh(3);
+    detector->setCannyLowThresh(150);
+    detector->setCannyHighThresh(240);
+    detector->setMinAngle(0.0);
+    detector->setMaxAngle(3.0);
+    detector->setTemplate(templ, cv::Point(-1, -1));
+
+    std::vector<cv::Vec4f> maxima;
+    cv::Mat maximaVotes;
+    detectMaxima(detector, 1, image, maxima, maximaVotes);
+    // More than 16 candidates, so that std::sort partitions rather than
+    // sorting by insertion, which would keep equal votes in order.
+    if (maxima.size() <= 16) return false;
+    std::vector<int> votes;
+    for (int i = 0; i < maximaVotes.cols; ++i) votes.push_back(maximaVotes.at<cv::Vec3i>(i)[0]);
+    std::nth_element(votes.begin(), votes.begin() + votes.size() / 2, votes.end());
+    const int middle = votes[votes.size() / 2];
+
+    for (const auto& [threshold, minDistance] : {std::pair(1, 3.0), std::pair(middle, 3.0), std::pair(middle, 0.0)}) {
+        detector->setPosThresh(threshold);
+        detector->setMinDist(minDistance);
+        std::vector<cv::Vec4f> positions, derived;
+        cv::Mat detected, derivedVotes;
+        detector->detect(image, positions, detected);
+        if (!guilDetectionsAbove(maxima, maximaVotes, 1, threshold, minDistance, image.size(), derived, derivedVotes))
+            return false;
+        if (positions != derived || detected.size() != derivedVotes.size() ||
+            (!detected.empty() && cv::norm(detected.reshape(1), derivedVotes.reshape(1), cv::NORM_INF) != 0))
+            return false;
+    }
+    return true;
+}
+
 void detectShape(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
                  std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
                  cv::Mat& votesNeg, cv::Mat searchImage) {
-    if (plainPathsRequested())
+    if (plainPathsRequested() || !guilFilteringReproduced())
         detectShapePlain(detector, templ, initialThreshold, positionsPos, votesPos, positionsNeg, votesNeg,
                          searchImage);
     else

@@ -26,8 +26,9 @@
 // areaFinderMessages is set, the passes are announced on standard output.
 //
 // Takes detectShapeFast, or detectShapePlain when plainPathsRequested()
-// (VISTREL_PLAIN=1, util/plain_paths.h); both give the same outputs and leave
-// the detector in the same state.
+// (VISTREL_PLAIN=1, util/plain_paths.h) or when guilFilteringReproduced() says
+// the fast form does not hold for the OpenCV at hand; both give the same
+// outputs and leave the detector in the same state.
 void detectShape(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
                  std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
                  cv::Mat& votesNeg, cv::Mat searchImage);
@@ -62,6 +63,13 @@ void detectShapeFast(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, 
 bool guilDetectionsAbove(const std::vector<cv::Vec4f>& maxima, const cv::Mat& maximaVotes, int maximaThreshold,
                          int threshold, double minDist, cv::Size imageSize, std::vector<cv::Vec4f>& positions,
                          cv::Mat& votes);
+
+// True when the OpenCV at hand works as detectShapeFast relies on: on a small
+// fixed scene with many equal votes, detects at a few thresholds and minimum
+// distances give exactly what guilDetectionsAbove derives from one detect at
+// the lowest (the order of equal votes left by the detector's sort included).
+// Runs four detects on a 128 x 32 image, a few milliseconds.
+bool guilFilteringReproduced();
 
 // The rotated rectangle of candidate in the coordinates of picture: centre
 // ((x + offsetX) * factor, (y + offsetY) * factor), size template size times

@@ -612,6 +612,10 @@ TEST(DetectShape, PlainSteppingOnlyWhenVistrelPlainIsOne) {
     ::unsetenv("VISTREL_PLAIN");
 }
 
+// The run-time check that keeps the fast stepping agrees with the real
+// detector here, so the fast stepping is the one detectShape takes.
+TEST(GuilFilteringReproduced, HoldsForTheOpenCvAtHand) { EXPECT_TRUE(guilFilteringReproduced()); }
+
 TEST(GuilDetectionsAbove, DeclinesWhatItCannotDerive) {
     const std::vector<cv::Vec4f> maxima{{10, 10, 1, 0}, {30, 12, 1, 1}};
     const cv::Mat maximaVotes = (cv::Mat_<cv::Vec3i>(1, 2) << cv::Vec3i(40, 5, 6), cv::Vec3i(60, 5, 6));
