@@ -62,8 +62,8 @@ void detectionPass(const cv::Ptr<cv::GeneralizedHoughGuil>& detector, int initia
     }
 }
 
-// Both passes, with the detections of a pass coming from detectAtPositive and
-// detectAtNegative (called with the pass's angle range set).
+// Both passes. passDetections is called once at the start of each pass, with
+// the pass's angle range set, and gives the detections of that pass.
 void bothPasses(const cv::Ptr<cv::GeneralizedHoughGuil>& detector, const cv::Mat& templ, int initialThreshold,
                 std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
                 cv::Mat& votesNeg, const std::function<DetectAt()>& passDetections) {
