@@ -76,6 +76,8 @@ struct BadInputCase {
     // Run as an ordinary user, so that folder permissions hold also when the
     // tests run as root.
     bool unprivileged = false;
+    // Run with a file-size limit of 0 and SIGXFSZ ignored: every write fails.
+    bool diskFull = false;
 };
 
 void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
@@ -428,6 +430,44 @@ const BadInputCase CASES[] = {
      },
      2.0, "vistrel", "mp4", true, true},
 
+    {"DiskFull",
+     [](SceneLayout& l) {
+         // No file may grow (writes fail as on a full disk): every write is
+         // reported, the earlier Irregularity Files stay whole.
+         const std::string output = l.output.string();
+         auto warning = [](const std::string& path) { return RED + "Warning: cannot write " + path + END + "\n"; };
+         auto failure = [&](const char* file) {
+             return RED + "Cannot write the Irregularity File " + output + "/" + file +
+                    ": cannot write: File too large" + END + "\n";
+         };
+         std::string err = warning(output + "/log.txt") + warning("log.txt") +
+                           warning((l.root / "AreaJSONs" / "Auto" / "tape.json").string()) +
+                           warning(output + "/tapeAreas.jpg") + failure("Vistrel_IrregularityFileOutput1.json");
+         for (const sampletape::CorvathEntry& heard : l.truth.corvath) {
+             std::string safe = heard.timeLabel;
+             for (const size_t at : {2, 5, 8}) safe[at] = '-';
+             err += warning(output + "/fromCorvath/AudioIrregularity_" + safe + ".jpg");
+         }
+         err += failure("Vistrel_IrregularityFileOutput2.json");
+         return Expected{255, err, false, "", Outputs::kept};
+     },
+     2.0, "vistrel", "mp4", false, false, true},
+    {"HeadTemplateMissing",
+     [](SceneLayout& l) {
+         fs::remove(l.root / "input" / "readingHead.png");
+         Expected expected = AREAS_NOT_FOUND;
+         expected.err = RED + "Template picture cannot be read: ../input/readingHead.png" + END + "\n";
+         return expected;
+     }},
+    {"CapstanTemplateMissing",
+     [](SceneLayout& l) {
+         fs::remove(l.root / "input" / "capstanKALMU058prova.png");
+         Expected expected = AREAS_NOT_FOUND;
+         expected.err = RED + "Template picture cannot be read: ../input/capstanKALMU058prova.png" + END + "\n";
+         return expected;
+     },
+     2.0, "vistrel", "mp4", true},
+
     // The area finder.
     {"AreasConfigMissing",
      [](SceneLayout& l) {
@@ -486,7 +526,8 @@ TEST_P(BadInput, ReportsItAndLosesNothing) {
     const testing_support::ProgramResult result =
         c.unprivileged && ::geteuid() == 0
             ? robustness::runIn(layout, {"--reuid=65534", "--regid=65534", "--clear-groups", program}, SETPRIV)
-            : robustness::runIn(layout, {}, program);
+        : c.diskFull ? robustness::runIn(layout, {"-c", "ulimit -f 0; trap '' XFSZ; exec \"$0\"", program}, "/bin/sh")
+                     : robustness::runIn(layout, {}, program);
     const std::string both = result.out + result.err;
     SCOPED_TRACE("stdout:\n" + result.out.substr(0, 3000) + "\nstderr:\n" + result.err);
 
