@@ -6,14 +6,17 @@
 # two cores (taskset -c 0,1):
 #   - decode only: a cv::VideoCapture read loop over the two-minute tape;
 #   - the scan (processing() with the sample's tape and capstan areas), fast and
-#     plain (VISTREL_PLAIN=1), and its ratio to decode only; the plain scan runs
+#     plain (VISTREL_PLAIN=1), and its ratio to decode only; the fast scan also
+#     on a tape whose head is turned by 2 degrees, whose areas are cut through
+#     the bicubic maps (upright areas are cut by whole pixels); the plain scan runs
 #     over a 20-second tape of the same scene, since it is slow, against the
 #     decode-only rate of that tape;
 #   - FFmpeg's own crop and scene detection over the box around the tape area;
 #   - the peak resident memory of a full vistrel run (/usr/bin/time -v) on the
 #     two-minute tape and on a ten-minute one.
-# Rates are the best of BENCH_REPEAT runs (default 3) for decode and the fast
-# scan, one run for the plain scan.
+# Decode only and the scan run in turn BENCH_REPEAT times (default 3; once for
+# the plain scan), so that both see the same load of the machine: the table
+# gives the best rate of each and the median of the ratios of the pairs.
 #
 # Settings (environment): BENCH_WORK work folder (default /tmp/vistrel_scan_bench),
 # BENCH_REPEAT, BENCH_SKIP_LONG=1 leaves out the ten-minute tape,
@@ -49,22 +52,34 @@ truth() { echo "$work/$1/work/temp/sample_tape/sample_tape_truth.json"; }
 
 make_tape tape2 120
 make_tape tape20s 20 --no-events
+make_tape tape2turned 120 --angle 2
 
-# best <count> <command...>: the highest frames-per-second of count runs.
-best() {
+# pairs <count> <decode command...> -- <scan command...>: runs the two in turn
+# count times, so that both see the same load of the machine, and prints the
+# best rate of each and the median of the ratios scan / decode of the pairs.
+pairs() {
   local count="$1"; shift
-  local top=0 fps
+  local decode=() scan=()
+  while [[ "$1" != -- ]]; do decode+=("$1"); shift; done
+  shift
+  scan=("$@")
+  local results=""
   for ((i = 0; i < count; i++)); do
-    fps=$("$@" | awk '{print $3}')
-    top=$(awk -v a="$top" -v b="$fps" 'BEGIN{print (b > a) ? b : a}')
+    local d s
+    d=$("${decode[@]}" | awk '{print $3}')
+    s=$("${scan[@]}" | awk '{print $3}')
+    results+="$d $s"$'\n'
   done
-  echo "$top"
+  local best median
+  best=$(printf "%s" "$results" | awk '{if ($1 > d) d = $1; if ($2 > s) s = $2} END {printf "%.1f %.1f", d, s}')
+  median=$(printf "%s" "$results" | awk '{printf "%.4f\n", $2 / $1}' | sort -g |
+    awk '{q[NR] = $1} END {printf "%.2f", (NR % 2) ? q[(NR + 1) / 2] : (q[NR / 2] + q[NR / 2 + 1]) / 2}')
+  echo "$best $median"
 }
 threads_of_decoder() { "$@" | awk '{print $4}'; }
 
 ffmpeg_fps() {  # frames per second of ffmpeg's crop + scdet over the tape area
-  local frames start end
-  frames=$("$bench" decode "$(video tape2)" | awk '{print $1}')
+  local frames=3000 start end  # 120 s at 25 fps
   start=$(date +%s.%N)
   "$@" ffmpeg -nostdin -hide_banner -loglevel error -i "$(video tape2)" \
     -vf "crop=$("$bench" crop "$(truth tape2)"),scdet" -f null - 2>/dev/null
@@ -85,13 +100,18 @@ for where in all two; do
   run=()
   [[ "$where" == two ]] && run=("${pin[@]}")
   echo "measuring on $where cores ..." >&2
-  r[$where,decode]=$(best "$repeat" "${run[@]}" "$bench" decode "$(video tape2)")
-  r[$where,fast]=$(best "$repeat" "${run[@]}" "$bench" scan "$(video tape2)" "$(truth tape2)")
-  r[$where,decode20]=$(best "$repeat" "${run[@]}" "$bench" decode "$(video tape20s)")
-  r[$where,plain]=$(VISTREL_PLAIN=1 best 1 "${run[@]}" "$bench" scan "$(video tape20s)" "$(truth tape20s)")
+  read -r r[$where,decode] r[$where,fast] r[$where,fastratio] < <(pairs "$repeat" \
+    "${run[@]}" "$bench" decode "$(video tape2)" -- "${run[@]}" "$bench" scan "$(video tape2)" "$(truth tape2)")
+  read -r r[$where,decodet] r[$where,turned] r[$where,turnedratio] < <(pairs "$repeat" \
+    "${run[@]}" "$bench" decode "$(video tape2turned)" -- \
+    "${run[@]}" "$bench" scan "$(video tape2turned)" "$(truth tape2turned)")
+  read -r r[$where,decode20] r[$where,plain] r[$where,plainratio] < <(pairs 1 \
+    "${run[@]}" "$bench" decode "$(video tape20s)" -- \
+    "${run[@]}" env VISTREL_PLAIN=1 "$bench" scan "$(video tape20s)" "$(truth tape20s)")
   r[$where,ffmpeg]=$(ffmpeg_fps "${run[@]}")
   r[$where,threads]=$(threads_of_decoder "${run[@]}" "$bench" decode "$(video tape20s)")
 done
+scanmem=$( { /usr/bin/time -f "%M" "$bench" scan "$(video tape2)" "$(truth tape2)" >/dev/null; } 2>&1 | tail -1)
 echo "measuring peak memory of full runs ..." >&2
 mem2=$(peak_mb tape2)
 if [[ "${BENCH_SKIP_LONG:-0}" != 1 ]]; then
@@ -101,17 +121,20 @@ else
   mem10="skipped"
 fi
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a / b}'; }
 echo
 echo "Scan benchmark, 1920x1080 H.264 sample tape at 25 fps ($(nproc) cores; two cores: taskset -c 0,1)"
 printf "%-46s %14s %14s\n" "" "all cores" "two cores"
 printf "%-46s %14s %14s\n" "decode only, 2-min tape (fps)" "${r[all,decode]}" "${r[two,decode]}"
 printf "%-46s %14s %14s\n" "scan fast, 2-min tape (fps)" "${r[all,fast]}" "${r[two,fast]}"
-printf "%-46s %14s %14s\n" "  ratio to decode only" "$(ratio "${r[all,fast]}" "${r[all,decode]}")" "$(ratio "${r[two,fast]}" "${r[two,decode]}")"
+printf "%-46s %14s %14s\n" "  ratio to decode only (median of pairs)" "${r[all,fastratio]}" "${r[two,fastratio]}"
+printf "%-46s %14s %14s\n" "decode only, 2-min tape, head at 2 deg (fps)" "${r[all,decodet]}" "${r[two,decodet]}"
+printf "%-46s %14s %14s\n" "scan fast, 2-min tape, head at 2 deg (fps)" "${r[all,turned]}" "${r[two,turned]}"
+printf "%-46s %14s %14s\n" "  ratio to decode only (median of pairs)" "${r[all,turnedratio]}" "${r[two,turnedratio]}"
 printf "%-46s %14s %14s\n" "decode only, 20-s tape (fps)" "${r[all,decode20]}" "${r[two,decode20]}"
 printf "%-46s %14s %14s\n" "scan plain (VISTREL_PLAIN=1), 20-s tape (fps)" "${r[all,plain]}" "${r[two,plain]}"
-printf "%-46s %14s %14s\n" "  ratio to decode only" "$(ratio "${r[all,plain]}" "${r[all,decode20]}")" "$(ratio "${r[two,plain]}" "${r[two,decode20]}")"
+printf "%-46s %14s %14s\n" "  ratio to decode only" "${r[all,plainratio]}" "${r[two,plainratio]}"
 printf "%-46s %14s %14s\n" "ffmpeg crop + scdet over the tape area (fps)" "${r[all,ffmpeg]}" "${r[two,ffmpeg]}"
 printf "%-46s %14s %14s\n" "threads of a decoding process" "${r[all,threads]}" "${r[two,threads]}"
+printf "%-46s %14s\n" "peak resident memory, scan alone, 2-min (MB)" "$((scanmem / 1024))"
 printf "%-46s %14s\n" "peak resident memory, vistrel, 2-min (MB)" "$mem2"
 printf "%-46s %14s\n" "peak resident memory, vistrel, 10-min (MB)" "$mem10"
