@@ -1,6 +1,7 @@
 #include "config/run_start.h"
 
 #include <ctime>
+#include <exception>
 #include <iostream>
 #include <sstream>
 
@@ -9,10 +10,17 @@
 #include <opencv2/core/utils/logger.hpp>
 
 #include "config/program_state.h"
+#include "config/reports.h"
+#include "util/atomic_file.h"
 
 namespace {
 constexpr const char* FFMPEG_QUIET_LEVEL = "-8";  // AV_LOG_QUIET
 }
+
+namespace {
+constexpr const char* FOLDER_NOT_CREATED = "Cannot create the folder ";
+constexpr const char* STOPPED_WHILE = " stopped while ";
+}  // namespace
 
 void setVideoPath() { videoPath = workingPath / VIDEO_FOLDER / filesName; }
 
@@ -45,4 +53,36 @@ void quietVideoLibrary() {
     // when it first opens a file; a value set by the user is kept.
     if (std::getenv("OPENCV_FFMPEG_LOGLEVEL") == nullptr && std::getenv("OPENCV_FFMPEG_DEBUG") == nullptr)
         ::setenv("OPENCV_FFMPEG_LOGLEVEL", FFMPEG_QUIET_LEVEL, 0);
+}
+
+bool createRunFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directory(folder, error);
+    if (error) {
+        reportFailure(std::string(FOLDER_NOT_CREATED) + folder.string() + ": " + error.message());
+        return false;
+    }
+    return true;
+}
+
+bool reportAreaSearchOutcome(bool found) {
+    if (!found) {
+        std::cout << AREAS_NOT_FOUND << "\n";
+        appendToFile(LOG_FILE, std::string(AREAS_NOT_FOUND_LOG) + "\n");
+        return false;
+    }
+    std::cout << AREAS_FOUND << "\n";
+    appendToFile(LOG_FILE, std::string(AREAS_FOUND) + "\n");
+    return true;
+}
+
+int runGuarded(int (*run)(int, char*[]), int argc, char* argv[], const char* program, const char* const& stage) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        reportFailure(std::string(program) + STOPPED_WHILE + stage + ": " + error.what());
+    } catch (...) {
+        reportFailure(std::string(program) + STOPPED_WHILE + stage + ".");
+    }
+    return -1;
 }

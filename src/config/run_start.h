@@ -2,6 +2,7 @@
 // Steps shared by the start of both programs: paths, the head of the log, the
 // middle frame.
 
+#include <filesystem>
 #include <string>
 
 #include <opencv2/videoio.hpp>
@@ -32,6 +33,19 @@ std::string logHeadText();
 // Reads the frame at the middle of the video (frame count / 2) into myFrame and
 // prints its resolution. False when no frame could be read.
 bool readMiddleFrame(cv::VideoCapture& video);
+
+// Creates one folder level (an existing folder is no error); reports in red and
+// returns false when it cannot.
+bool createRunFolder(const std::filesystem::path& folder);
+
+// Prints and logs (log.txt in the current folder) whether the processing areas
+// were found; returns found.
+bool reportAreaSearchOutcome(bool found);
+
+// Runs run(argc, argv) and turns anything that escapes it (a library
+// assertion, a full disk, memory) into a red report naming program and what
+// stage was doing, and the status -1.
+int runGuarded(int (*run)(int, char*[]), int argc, char* argv[], const char* program, const char* const& stage);
 
 // Keeps the video library's own warnings (tried back ends, decoder notes) and
 // FFmpeg's log off standard error, unless the user asked for them with

@@ -24,8 +24,6 @@ namespace {
 
 constexpr const char* VIDEO_UNREADABLE_RED = "\e[31m";
 constexpr const char* INPUT_NOT_JSON = " is not valid JSON: ";
-constexpr const char* FOLDER_NOT_CREATED = "Cannot create the folder ";
-constexpr const char* STOPPED_WHILE = "vistrel_areas stopped while ";
 
 const char* stage = "starting";
 
@@ -73,12 +71,7 @@ int run(int argc, char* argv[]) {
 
     stage = "writing the head of the log";
     outputPath = workingPath / TEMP_FOLDER / fileName;
-    std::error_code folderError;
-    fs::create_directory(outputPath, folderError);
-    if (folderError) {
-        reportFailure(std::string(FOLDER_NOT_CREATED) + outputPath.string() + ": " + folderError.message());
-        return -1;
-    }
+    if (!createRunFolder(outputPath)) return -1;
     appendToFile(LOG_FILE, logHeadText());
 
     stage = "opening the video";
@@ -91,26 +84,12 @@ int run(int argc, char* argv[]) {
     stage = "searching the processing areas";
     const bool found = findProcessingAreas(configurationFile);
     videoCapture.set(cv::CAP_PROP_POS_FRAMES, 0);
-    if (!found) {
-        std::cout << AREAS_NOT_FOUND << "\n";
-        appendToFile(LOG_FILE, std::string(AREAS_NOT_FOUND_LOG) + "\n");
-        return -1;
-    }
-    std::cout << AREAS_FOUND << "\n";
-    appendToFile(LOG_FILE, std::string(AREAS_FOUND) + "\n");
-    return 0;
+    return reportAreaSearchOutcome(found) ? 0 : -1;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
     quietVideoLibrary();
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& error) {
-        reportFailure(std::string(STOPPED_WHILE) + stage + ": " + error.what());
-    } catch (...) {
-        reportFailure(std::string(STOPPED_WHILE) + stage + ".");
-    }
-    return -1;
+    return runGuarded(run, argc, argv, "vistrel_areas", stage);
 }

@@ -30,22 +30,10 @@ namespace {
 constexpr const char* STARTING = "Starting processing...";
 constexpr const char* ELAPSED = "Processing elapsed time: ";
 constexpr const char* INPUT_NOT_JSON = " is not valid JSON: ";
-constexpr const char* FOLDER_NOT_CREATED = "Cannot create the folder ";
 constexpr const char* OUTPUT_NOT_WRITTEN = "Cannot write the Irregularity File ";
-constexpr const char* STOPPED_WHILE = "vistrel stopped while ";
 
 // What the run is doing, for the report of an unexpected error.
 const char* stage = "starting";
-
-bool createFolder(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directory(folder, error);
-    if (error) {
-        reportFailure(std::string(FOLDER_NOT_CREATED) + folder.string() + ": " + error.message());
-        return false;
-    }
-    return true;
-}
 
 // Writes one output file; reports and returns false when it cannot.
 bool writeOutput(const fs::path& path, const nlohmann::json& document) {
@@ -98,7 +86,7 @@ int run(int argc, char* argv[]) {
 
     stage = "writing the head of the log";
     outputPath = workingPath / TEMP_FOLDER / fileName;
-    if (!createFolder(outputPath)) return -1;
+    if (!createRunFolder(outputPath)) return -1;
     appendToFile((outputPath / LOG_FILE).string(), logHeadText());
 
     stage = "opening the video";
@@ -111,16 +99,10 @@ int run(int argc, char* argv[]) {
     stage = "searching the processing areas";
     const bool found = findProcessingAreas(configurationFile);
     videoCapture.set(cv::CAP_PROP_POS_FRAMES, 0);
-    if (!found) {
-        std::cout << AREAS_NOT_FOUND << "\n";
-        appendToFile(LOG_FILE, std::string(AREAS_NOT_FOUND_LOG) + "\n");
-        return -1;
-    }
-    std::cout << AREAS_FOUND << "\n";
-    appendToFile(LOG_FILE, std::string(AREAS_FOUND) + "\n");
+    if (!reportAreaSearchOutcome(found)) return -1;
 
     irregularityImagesPath = outputPath / IMAGES_FOLDER;
-    if (!createFolder(irregularityImagesPath)) return -1;
+    if (!createRunFolder(irregularityImagesPath)) return -1;
 
     std::cout << "\n" << CYAN << STARTING << END << "\n";
     stage = "scanning the video";
@@ -149,14 +131,5 @@ int run(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     quietVideoLibrary();
-    // Anything that escapes the run (a library assertion, a full disk, memory)
-    // ends it with a report instead of an abort.
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& error) {
-        reportFailure(std::string(STOPPED_WHILE) + stage + ": " + error.what());
-    } catch (...) {
-        reportFailure(std::string(STOPPED_WHILE) + stage + ".");
-    }
-    return -1;
+    return runGuarded(run, argc, argv, "vistrel", stage);
 }
