@@ -52,7 +52,7 @@ void buildCutOutMaps(const cv::Mat& rotation, const cv::Rect& window, cv::Mat& m
 
     map1.create(window.size(), CV_16SC2);
     map2.create(window.size(), CV_16UC1);
-    bool wholePixels = true;
+    bool wholePixels = true, samePixels = true;
     for (int row = 0; row < window.height; ++row) {
         const int y = window.y + row;
         const int x0 = cv::saturate_cast<int>((m[1] * y + m[2]) * AB_SCALE) + ROUND_DELTA;
@@ -70,9 +70,11 @@ void buildCutOutMaps(const cv::Mat& rotation, const cv::Rect& window, cv::Mat& m
             fractions[column] =
                 static_cast<ushort>((sy & (INTER_TAB_SIZE - 1)) * INTER_TAB_SIZE + (sx & (INTER_TAB_SIZE - 1)));
             wholePixels = wholePixels && fractions[column] == 0;
+            samePixels = samePixels && positions[2 * column] == x && positions[2 * column + 1] == y;
         }
     }
     if (wholePixels) map2.release();
+    if (wholePixels && samePixels) map1.release();
 }
 
 void cutOutAreaWindow(const cv::Mat& frame, const cv::Point2f& centre, const cv::Size& cropSize,
@@ -80,11 +82,17 @@ void cutOutAreaWindow(const cv::Mat& frame, const cv::Point2f& centre, const cv:
                       cv::Mat& crop) {
     // One call: cv::remap keeps outputs this small on one thread, and splitting
     // them into strips costs more in calls than it gains on other cores.
+    const cv::Point2f inWindow(centre.x - static_cast<float>(window.x), centre.y - static_cast<float>(window.y));
+    if (map1.empty()) {
+        // The frame's own pixels: the crop is taken from them directly (the
+        // window lies inside the frame, so the patch sees the same border).
+        cv::getRectSubPix(frame(window), cropSize, inWindow, crop);
+        return;
+    }
     if (map2.empty())
         cv::remap(frame, windowBuffer, map1, cv::noArray(), cv::INTER_NEAREST, cv::BORDER_CONSTANT,
                   cv::Scalar::all(0));
     else
         cv::remap(frame, windowBuffer, map1, map2, cv::INTER_CUBIC, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    const cv::Point2f inWindow(centre.x - static_cast<float>(window.x), centre.y - static_cast<float>(window.y));
     cv::getRectSubPix(windowBuffer, cropSize, inWindow, crop);
 }

@@ -29,11 +29,14 @@ cv::Rect areaCutOutWindow(const cv::Point2f& centre, const cv::Size& cropSize, c
 // map2 is left empty when every fraction is 0 (an upright area, or one turned
 // by whole pixels): the bicubic weights are then those of the source pixel
 // alone, and the nearest-pixel remap gives the same bytes at a fraction of the
-// cost.
+// cost. Both maps are left empty when every source position is the pixel
+// itself (an upright area: the rotation by 0 degrees is the identity): the
+// window is then the frame's own pixels and is not copied.
 void buildCutOutMaps(const cv::Mat& rotation, const cv::Rect& window, cv::Mat& map1, cv::Mat& map2);
 
 // Fills windowBuffer (reused; window's size, frame's type) from frame through
-// the maps (nearest pixel when map2 is empty) and writes into crop
+// the maps (nearest pixel when map2 is empty; the frame itself when both are)
+// and writes into crop
 // (reused) the cropSize patch centred on centre. Gives the bytes of
 // cutOutArea(frame, area, rotation, cropSize) when window and maps were made by
 // the two functions above for the same area and frame size.

@@ -22,6 +22,8 @@ std::string describe(const cv::Size& frameSize, const cv::RotatedRect& area) {
            std::to_string(area.angle);
 }
 
+int framePixelCases = 0;  // areas cut from the frame's own pixels (both maps empty)
+
 // Differing bytes between the two forms (-1 for crops of different sizes);
 // wholePixels tells whether the window was taken by whole pixels.
 long long differingBytes(const cv::Mat& frame, const cv::RotatedRect& area, bool* wholePixels = nullptr) {
@@ -32,6 +34,7 @@ long long differingBytes(const cv::Mat& frame, const cv::RotatedRect& area, bool
     const cv::Rect window = areaCutOutWindow(area.center, cropSize, frame.size());
     buildCutOutMaps(rotation, window, map1, map2);
     if (wholePixels != nullptr) *wholePixels = map2.empty();
+    if (map1.empty()) ++framePixelCases;
     cutOutAreaWindow(frame, area.center, cropSize, window, map1, map2, windowBuffer, crop);
     if (crop.size() != reference.size() || crop.type() != reference.type()) return -1;
     long long count = 0;
@@ -62,7 +65,7 @@ cv::Mat randomFrame(std::mt19937& random, cv::Size size) {
 
 float angleForCase(std::mt19937& random, int kind) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    switch (kind % 8) {
+    switch (kind % 9) {
         case 0: return unit(random) * 3.0f;                                  // positive pass of the search
         case 1: return 357.0f + unit(random) * 3.0f;                         // negative pass
         case 2: return static_cast<float>(std::uniform_int_distribution<int>(357, 360)(random));
@@ -70,6 +73,7 @@ float angleForCase(std::mt19937& random, int kind) {
         case 4: return -45.0f;                                                // kept as it is
         case 5: return -60.0f;                                                // +90, sides exchanged
         case 6: return -90.0f + unit(random) * 90.0f;                         // either side of -45
+        case 7: return 90.0f * static_cast<float>(std::uniform_int_distribution<int>(1, 3)(random));  // quarter turns
         default: return -360.0f + unit(random) * 720.0f;
     }
 }
@@ -104,9 +108,11 @@ TEST(AreaCutOut, WindowFormGivesTheBytesOfTheWholeFrameForm) {
     EXPECT_GT(outside, 100);
     EXPECT_GT(partly, 500);
     EXPECT_GT(byWholePixels, 100);  // upright areas take the nearest-pixel form
+    EXPECT_GT(framePixelCases, 50);                   // or the frame's own pixels
+    EXPECT_GT(byWholePixels - framePixelCases, 5);   // quarter turns about whole or half pixels
     EXPECT_GT(cases - byWholePixels, 3000);
     std::cout << cases << " random cases, " << partly << " partly and " << outside << " wholly outside the frame, "
-              << byWholePixels << " by whole pixels\n";
+              << byWholePixels << " by whole pixels, " << framePixelCases << " of them from the frame's own pixels\n";
 }
 
 // Full-size frames with areas like the search finds on a 1080p tape.
