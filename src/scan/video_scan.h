@@ -18,6 +18,13 @@ inline constexpr const char* SAVED_FRAMES_LOG = "Saved frames are: ";
 // irregularityFileOutput2. Rewrites a progress line on standard output; at the
 // end appends "Saved frames are: <count>" to log.txt in the current folder.
 //
+// Comparisons: each area is cut out of each frame once, through its window
+// (area_cut_out.h; checked against the whole-frame cut-out on the first frame
+// it is cut from), and the crops of the current frame serve again as those of
+// the previous frame; frameDifferenceOfCrops then takes the same decisions as
+// frameDifference. With VISTREL_PLAIN=1 (util/plain_paths.h) every comparison
+// is frameDifference itself, the reference.
+//
 // Positions are the decoder's, in whole milliseconds. A frame after the first
 // that reports position 0 (the decoder's last frames of mp4 and mov files) takes
 // the position of its index instead: index * 1000 / fps, truncated. The scan ends
