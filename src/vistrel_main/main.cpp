@@ -108,6 +108,9 @@ int run(int argc, char* argv[]) {
     stage = "scanning the video";
     const std::time_t t0 = std::time(nullptr);
     const bool scannedToTheEnd = processing(videoCapture) == 0;
+    // The extraction opens a reader of its own: free this decoder's threads and
+    // buffers first, so that two are never held at once.
+    videoCapture.release();
     const std::time_t t1 = std::time(nullptr);
 
     const long elapsed = static_cast<long>(t1 - t0);
