@@ -20,6 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "sample_tape.h"
+#include "scene_layout.h"
 #include "test_support.h"
 #include "util/time_label.h"
 
@@ -68,18 +69,6 @@ SceneRun runScene(const sampletape::SampleTapeOptions& options, bool emptyCorvat
     return run;
 }
 
-sampletape::SampleTapeOptions smallScene(double seconds) {
-    sampletape::SampleTapeOptions options;
-    options.width = 640;
-    options.height = 360;
-    options.seconds = seconds;
-    options.noiseLevel = 0;
-    options.flicker = 0;
-    options.tapeSpeedIps = 7.5;
-    options.container = "mp4";
-    return options;
-}
-
 std::string safeForm(std::string label) {
     for (const size_t at : {2, 5, 8}) label[at] = '-';
     return label;
@@ -88,7 +77,7 @@ std::string safeForm(std::string label) {
 int frameOf(const std::string& label) { return *parseTimeLabel(label) / 40; }
 
 TEST(FullRun, PlantedSplicesAndTapeEnd) {
-    sampletape::SampleTapeOptions options = smallScene(4.0);
+    sampletape::SampleTapeOptions options = robustness::smallTape(4.0, "sample_tape");
     options.events = {{sampletape::EventKind::splice, 600, 200},
                       {sampletape::EventKind::splice, 1300, 200},
                       {sampletape::EventKind::tapeEnd, 2600, 0}};
@@ -161,7 +150,7 @@ TEST(FullRun, PlantedSplicesAndTapeEnd) {
 }
 
 TEST(FullRun, NothingPlantedGivesNullInBothFiles) {
-    sampletape::SampleTapeOptions options = smallScene(3.0);
+    sampletape::SampleTapeOptions options = robustness::smallTape(3.0, "sample_tape");
     options.events.clear();
     const SceneRun run = runScene(options, true);
     ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
