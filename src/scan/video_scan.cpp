@@ -16,6 +16,7 @@
 #include "irregularity/irregularity_file.h"
 #include "scan/area_cut_out.h"
 #include "scan/frame_difference.h"
+#include "scan/frame_reader.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/plain_paths.h"
@@ -164,43 +165,64 @@ int processing(cv::VideoCapture videoCapture) {
     const AreaCrops tapeCrops = cropsOf(TAPE);
     const AreaCrops capstanCrops = cropsOf(CAPSTAN);
 
-    int index = 0;  // of the current frame, counted from the first frame of the scan
-    while (videoCapture.isOpened()) {
-        videoCapture >> frame;
-        ++index;
-        if (frame.empty()) {
-            std::cout << '\n' << EMPTY_FRAME << '\n';
-            videoCapture.release();
-            break;
-        }
+    // Fast form: frames are decoded a little ahead on a thread of their own
+    // (frame_reader.h), so that the comparisons of one frame overlap the
+    // decoding of the next. The plain form reads them here, in turn.
+    const bool ahead = !plain;
+    const auto readFrame = [&](cv::Mat& into, double& positionMs) {
+        if (ahead) return takeDecodedFrame(into, positionMs);
+        if (!videoCapture.isOpened()) return false;
+        videoCapture >> into;
+        positionMs = videoCapture.get(cv::CAP_PROP_POS_MSEC);
+        return true;
+    };
+    if (ahead) startDecodingAhead(videoCapture);
 
-        int positionMs = static_cast<int>(videoCapture.get(cv::CAP_PROP_POS_MSEC));
-        // The decoder hands out its last frames (mp4, mov) without a time stamp,
-        // and how many depends on its thread count: place them by their index.
-        if (positionMs == 0 && reportedFps > 0) positionMs = static_cast<int>(index * 1000.0 / reportedFps);
-        const int msToEnd = durationMs - positionMs;
-        lastPositionMs = positionMs;
+    try {
+        int index = 0;  // of the current frame, counted from the first frame of the scan
+        double reportedPositionMs = 0;
+        while (readFrame(frame, reportedPositionMs)) {
+            ++index;
+            if (frame.empty()) {
+                std::cout << '\n' << EMPTY_FRAME << '\n';
+                stopDecodingAhead();
+                videoCapture.release();
+                break;
+            }
 
-        std::cout << progressLineText(count, msToEnd) << std::flush;
+            int positionMs = static_cast<int>(reportedPositionMs);
+            // The decoder hands out its last frames (mp4, mov) without a time stamp,
+            // and how many depends on its thread count: place them by their index.
+            if (positionMs == 0 && reportedFps > 0) positionMs = static_cast<int>(index * 1000.0 / reportedFps);
+            const int msToEnd = durationMs - positionMs;
+            lastPositionMs = positionMs;
 
-        // Until a non-empty previous frame exists there is nothing to compare with.
-        const bool compare = !prevFrame.empty() &&
-                             static_cast<float>(positionMs) - lastIrregularityMs > static_cast<float>(minGap);
-        if (compare && (plain ? frameDifference(prevFrame, frame, msToEnd)
-                              : frameDifferenceOfCrops(capstanCrops, tapeCrops, msToEnd))) {
-            saveIrregularity(frame, count, positionMs, uuids);
-            lastIrregularityMs = static_cast<float>(positionMs);
-            ++count;
+            std::cout << progressLineText(count, msToEnd) << std::flush;
+
+            // Until a non-empty previous frame exists there is nothing to compare with.
+            const bool compare = !prevFrame.empty() &&
+                                 static_cast<float>(positionMs) - lastIrregularityMs > static_cast<float>(minGap);
+            if (compare && (plain ? frameDifference(prevFrame, frame, msToEnd)
+                                  : frameDifferenceOfCrops(capstanCrops, tapeCrops, msToEnd))) {
+                saveIrregularity(frame, count, positionMs, uuids);
+                lastIrregularityMs = static_cast<float>(positionMs);
+                ++count;
+            }
+            // The current frame becomes the previous one, compared or not; so do
+            // its crops, where they were cut. The old previous frame's buffer is
+            // the one the next frame is read into.
+            std::swap(prevFrame, frame);
+            for (int area = 0; area < AREAS; ++area) {
+                std::swap(prevCrops[area], currentCrops[area]);
+                prevCropReady[area] = currentCropReady[area];
+                currentCropReady[area] = false;
+            }
         }
-        // The current frame becomes the previous one, compared or not; so do
-        // its crops, where they were cut.
-        std::swap(prevFrame, frame);
-        for (int area = 0; area < AREAS; ++area) {
-            std::swap(prevCrops[area], currentCrops[area]);
-            prevCropReady[area] = currentCropReady[area];
-            currentCropReady[area] = false;
-        }
+    } catch (...) {
+        stopDecodingAhead();
+        throw;
     }
+    stopDecodingAhead();
 
     appendToFile(LOG_FILE, std::string(SAVED_FRAMES_LOG) + std::to_string(count) + "\n");
 

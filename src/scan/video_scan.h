@@ -22,8 +22,10 @@ inline constexpr const char* SAVED_FRAMES_LOG = "Saved frames are: ";
 // (area_cut_out.h; checked against the whole-frame cut-out on the first frame
 // it is cut from), and the crops of the current frame serve again as those of
 // the previous frame; frameDifferenceOfCrops then takes the same decisions as
-// frameDifference. With VISTREL_PLAIN=1 (util/plain_paths.h) every comparison
-// is frameDifference itself, the reference.
+// frameDifference. Frames are decoded ahead on a thread of their own
+// (frame_reader.h) while the scan compares the one before. With VISTREL_PLAIN=1
+// (util/plain_paths.h) the scan reads every frame itself and every comparison
+// is frameDifference, the reference.
 //
 // Positions are the decoder's, in whole milliseconds. A frame after the first
 // that reports position 0 (the decoder's last frames of mp4 and mov files) takes

@@ -1,0 +1,129 @@
+// Decoding ahead: the frames and positions a plain read loop gets, in order,
+// from a bounded set of buffers.
+
+#include "scan/frame_reader.h"
+
+#include <filesystem>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/videoio.hpp>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using testing_support::makeTestFolder;
+using testing_support::writeVideo;
+
+namespace {
+
+constexpr int kFrames = 30;
+
+// Every frame differs from the others, with a stripe that moves.
+cv::Mat numberedFrame(int i) {
+    cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(8 * i, 255 - 8 * i, 3 * i));
+    frame.col(5 * i % 160).setTo(cv::Scalar(255, 255, 255));
+    return frame;
+}
+
+fs::path numberedVideo() {
+    const fs::path path = makeTestFolder() / "numbered.avi";
+    EXPECT_TRUE(writeVideo(path, kFrames, cv::Size(160, 120), 25.0, numberedFrame));
+    return path;
+}
+
+// What a read loop of its own gets: every frame up to and including the first
+// empty one, with the position reported after each read.
+void readDirectly(const fs::path& path, std::vector<cv::Mat>& frames, std::vector<double>& positions) {
+    cv::VideoCapture capture(path.string());
+    ASSERT_TRUE(capture.isOpened());
+    while (true) {
+        cv::Mat frame;
+        capture >> frame;
+        frames.push_back(frame);
+        positions.push_back(capture.get(cv::CAP_PROP_POS_MSEC));
+        if (frame.empty()) break;
+    }
+}
+
+// An emptied buffer keeps its type, so two empty frames are alike whatever it is.
+bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
+    if (a.empty() || b.empty()) return a.empty() && b.empty();
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+}  // namespace
+
+TEST(FrameReader, GivesTheFramesAndPositionsOfAReadLoopFromABoundedSetOfBuffers) {
+    const fs::path path = numberedVideo();
+    std::vector<cv::Mat> expected;
+    std::vector<double> expectedPositions;
+    readDirectly(path, expected, expectedPositions);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames + 1));
+
+    for (const int framesAhead : {1, 2, 5}) {
+        SCOPED_TRACE(framesAhead);
+        cv::VideoCapture capture(path.string());
+        ASSERT_TRUE(capture.isOpened());
+        startDecodingAhead(capture, framesAhead);
+        cv::Mat frame;  // handed back at every take, as the scan does
+        double positionMs = -1;
+        std::set<const uchar*> buffers;
+        size_t taken = 0;
+        while (takeDecodedFrame(frame, positionMs)) {
+            ASSERT_LT(taken, expected.size());
+            EXPECT_TRUE(sameBytes(frame, expected[taken])) << "frame " << taken;
+            EXPECT_EQ(positionMs, expectedPositions[taken]) << "frame " << taken;
+            if (!frame.empty()) buffers.insert(frame.data);
+            ++taken;
+        }
+        // The reader stops after the empty frame; nothing follows it.
+        EXPECT_EQ(taken, expected.size());
+        EXPECT_FALSE(takeDecodedFrame(frame, positionMs));
+        // The reader's buffers plus the one the caller holds, reused throughout.
+        EXPECT_LE(buffers.size(), static_cast<size_t>(framesAhead + 1));
+        stopDecodingAhead();
+    }
+}
+
+TEST(FrameReader, ClosedCaptureEndsAtOnce) {
+    cv::VideoCapture closed;
+    startDecodingAhead(closed);
+    cv::Mat frame;
+    double positionMs = 0;
+    EXPECT_FALSE(takeDecodedFrame(frame, positionMs));
+    stopDecodingAhead();
+}
+
+// Stopping while the reader waits for a buffer (the caller took none for a
+// while) returns, and the capture goes on in order afterwards.
+TEST(FrameReader, StopsWhileWaitingAndTheCaptureGoesOnInOrder) {
+    const fs::path path = numberedVideo();
+    std::vector<cv::Mat> expected;
+    std::vector<double> expectedPositions;
+    readDirectly(path, expected, expectedPositions);
+
+    cv::VideoCapture capture(path.string());
+    startDecodingAhead(capture, 2);
+    cv::Mat frame;
+    double positionMs = 0;
+    ASSERT_TRUE(takeDecodedFrame(frame, positionMs));
+    EXPECT_TRUE(sameBytes(frame, expected[0]));
+    stopDecodingAhead();
+    stopDecodingAhead();  // a second stop does nothing
+
+    // The reader read one or two frames that were not taken; the capture then
+    // continues with one of the next ones, and the rest in order.
+    cv::Mat next;
+    capture >> next;
+    int at = 0;
+    for (int i = 1; i < kFrames; ++i)
+        if (sameBytes(next, expected[i])) at = i;
+    ASSERT_GE(at, 2);
+    ASSERT_LE(at, 4);
+    startDecodingAhead(capture, 1);
+    while (takeDecodedFrame(frame, positionMs) && !frame.empty()) EXPECT_TRUE(sameBytes(frame, expected[++at]));
+    EXPECT_EQ(at, kFrames - 1);
+    stopDecodingAhead();
+}
