@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "scan/cubic_remap.h"
+
 namespace {
 
 // cv::warpAffine's fixed point: positions in 1/1024 pixel, reduced to 1/32.
@@ -92,6 +94,8 @@ void cutOutAreaWindow(const cv::Mat& frame, const cv::Point2f& centre, const cv:
     if (map2.empty())
         cv::remap(frame, windowBuffer, map1, cv::noArray(), cv::INTER_NEAREST, cv::BORDER_CONSTANT,
                   cv::Scalar::all(0));
+    else if (frame.type() == CV_8UC3)
+        remapCubic(frame, map1, map2, windowBuffer);
     else
         cv::remap(frame, windowBuffer, map1, map2, cv::INTER_CUBIC, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     cv::getRectSubPix(windowBuffer, cropSize, inWindow, crop);
