@@ -12,9 +12,13 @@
 #     over a 20-second tape of the same scene, since it is slow, against the
 #     decode-only rate of that tape;
 #   - FFmpeg's own crop and scene detection over the box around the tape area;
+#   - the area search on a 1080p frame of the sample (build/bench/areas/
+#     area_search_bench), plain and fast, with its ratio to one detection per
+#     pass plus the capstan stage, for the sample's detector thresholds and for
+#     low ones that leave many candidates, and SURF on the frame;
 #   - the peak resident memory of a full vistrel run (/usr/bin/time -v) on the
 #     two-minute tape and on a ten-minute one.
-# Decode only and the scan run in turn BENCH_REPEAT times (default 3; once for
+# Decode only and the scan run in turn BENCH_REPEAT times (default 5; once for
 # the plain scan), so that both see the same load of the machine: the table
 # gives the best rate of each and the median of the ratios of the pairs.
 #
@@ -25,12 +29,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${VISTREL_BUILD_DIR:-$root/build-bench-scan}"
 work="${BENCH_WORK:-/tmp/vistrel_scan_bench}"
-repeat="${BENCH_REPEAT:-3}"
+repeat="${BENCH_REPEAT:-5}"
 pin=(taskset -c 0,1)
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target scan_bench vistrel sampletape >/dev/null
+cmake --build "$build" -j "$(nproc)" --target scan_bench area_search_bench vistrel sampletape >/dev/null
 bench="$build/bench/scan/scan_bench"
+areabench="$build/bench/areas/area_search_bench"
 sampletape="$build/tools/sampletape/sampletape"
 mkdir -p "$work"
 
@@ -95,6 +100,14 @@ peak_mb() {  # peak resident memory of a full vistrel run on a tape, MB
   awk '/Maximum resident set size/{printf "%.0f", $6 / 1024}' "$layout/time.txt"
 }
 
+# area_figure <output of area_search_bench> <block> <row label>: the first
+# number after the label, in the block whose heading starts with <block>.
+area_figure() {
+  awk -v block="$2" -v label="$3" '
+    /^reading head: / { inside = index($0, "reading head: " block) == 1 }
+    (inside || block == "") && index($0, label) == 1 { split(substr($0, 60), v, " "); print v[1]; exit }' "$1"
+}
+
 declare -A r
 for where in all two; do
   run=()
@@ -110,6 +123,16 @@ for where in all two; do
     "${run[@]}" env VISTREL_PLAIN=1 "$bench" scan "$(video tape20s)" "$(truth tape20s)")
   r[$where,ffmpeg]=$(ffmpeg_fps "${run[@]}")
   r[$where,threads]=$(threads_of_decoder "${run[@]}" "$bench" decode "$(video tape20s)")
+  areas="$work/area_search_$where.txt"
+  "${run[@]}" "$areabench" >"$areas" || echo "the area search benchmark found differing results: $areas" >&2
+  r[$where,surf]=$(area_figure "$areas" "" "SURF on the full grey frame")
+  for set in sample low; do
+    block="sample configuration"
+    [[ "$set" == low ]] && block="low thresholds"
+    r[$where,$set,plain]=$(area_figure "$areas" "$block" "search, plain stepping")
+    r[$where,$set,fast]=$(area_figure "$areas" "$block" "search, fast")
+    r[$where,$set,ratio]=$(area_figure "$areas" "$block" "fast search / (2 detects")
+  done
 done
 scanmem=$( { /usr/bin/time -f "%M" "$bench" scan "$(video tape2)" "$(truth tape2)" >/dev/null; } 2>&1 | tail -1)
 echo "measuring peak memory of full runs ..." >&2
@@ -122,7 +145,7 @@ else
 fi
 
 echo
-echo "Scan benchmark, 1920x1080 H.264 sample tape at 25 fps ($(nproc) cores; two cores: taskset -c 0,1)"
+echo "Scan and area search benchmark, 1920x1080 H.264 sample tape at 25 fps ($(nproc) cores; two cores: taskset -c 0,1)"
 printf "%-46s %14s %14s\n" "" "all cores" "two cores"
 printf "%-46s %14s %14s\n" "decode only, 2-min tape (fps)" "${r[all,decode]}" "${r[two,decode]}"
 printf "%-46s %14s %14s\n" "scan fast, 2-min tape (fps)" "${r[all,fast]}" "${r[two,fast]}"
@@ -135,6 +158,14 @@ printf "%-46s %14s %14s\n" "scan plain (VISTREL_PLAIN=1), 20-s tape (fps)" "${r[
 printf "%-46s %14s %14s\n" "  ratio to decode only" "${r[all,plainratio]}" "${r[two,plainratio]}"
 printf "%-46s %14s %14s\n" "ffmpeg crop + scdet over the tape area (fps)" "${r[all,ffmpeg]}" "${r[two,ffmpeg]}"
 printf "%-46s %14s %14s\n" "threads of a decoding process" "${r[all,threads]}" "${r[two,threads]}"
+for set in sample low; do
+  what="sample thresholds"
+  [[ "$set" == low ]] && what="low thresholds"
+  printf "%-46s %14s %14s\n" "area search plain, $what (ms)" "${r[all,$set,plain]}" "${r[two,$set,plain]}"
+  printf "%-46s %14s %14s\n" "area search fast, $what (ms)" "${r[all,$set,fast]}" "${r[two,$set,fast]}"
+  printf "%-46s %14s %14s\n" "  fast / (2 detects + capstan stage)" "${r[all,$set,ratio]}" "${r[two,$set,ratio]}"
+done
+printf "%-46s %14s %14s\n" "SURF on the 1080p frame (ms)" "${r[all,surf]}" "${r[two,surf]}"
 printf "%-46s %14s\n" "peak resident memory, scan alone, 2-min (MB)" "$((scanmem / 1024))"
 printf "%-46s %14s\n" "peak resident memory, vistrel, 2-min (MB)" "$mem2"
 printf "%-46s %14s\n" "peak resident memory, vistrel, 10-min (MB)" "$mem10"

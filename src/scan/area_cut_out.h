@@ -8,7 +8,8 @@
 // around the area's centre. cv::warpAffine computes each output pixel from a
 // fixed-point source position (1/32 pixel) that it derives from the inverted
 // matrix; here the same positions are built once per area as cv::remap maps for
-// that block alone, and cv::remap fills the block with the same interpolation.
+// that block alone, and the block is filled with the same interpolation
+// (remapCubic, cubic_remap.h, for BGR frames; cv::remap for any other type).
 // The block is clamped to the frame, so that where the crop leaves the frame the
 // block's border is the frame's border and getRectSubPix repeats the same
 // pixels. These are internals of OpenCV: the scan checks on the first frame that
@@ -35,9 +36,9 @@ cv::Rect areaCutOutWindow(const cv::Point2f& centre, const cv::Size& cropSize, c
 void buildCutOutMaps(const cv::Mat& rotation, const cv::Rect& window, cv::Mat& map1, cv::Mat& map2);
 
 // Fills windowBuffer (reused; window's size, frame's type) from frame through
-// the maps (nearest pixel when map2 is empty; the frame itself when both are)
-// and writes into crop
-// (reused) the cropSize patch centred on centre. Gives the bytes of
+// the maps (bicubic; nearest pixel when map2 is empty; the frame itself when
+// both are) and writes into crop (reused) the cropSize patch centred on
+// centre. Gives the bytes of
 // cutOutArea(frame, area, rotation, cropSize) when window and maps were made by
 // the two functions above for the same area and frame size.
 void cutOutAreaWindow(const cv::Mat& frame, const cv::Point2f& centre, const cv::Size& cropSize,
