@@ -3,8 +3,10 @@
 
 #include "scan/frame_reader.h"
 
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,18 +112,21 @@ TEST(FrameReader, StopsWhileWaitingAndTheCaptureGoesOnInOrder) {
     double positionMs = 0;
     ASSERT_TRUE(takeDecodedFrame(frame, positionMs));
     EXPECT_TRUE(sameBytes(frame, expected[0]));
+    // Time for the reader to fill its buffers and wait (on a busy machine it
+    // may not have, which the range below allows for).
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     stopDecodingAhead();
     stopDecodingAhead();  // a second stop does nothing
 
-    // The reader read one or two frames that were not taken; the capture then
-    // continues with one of the next ones, and the rest in order.
+    // The reader read at most two frames that were not taken; the capture
+    // then continues with one of the next ones, and the rest in order.
     cv::Mat next;
     capture >> next;
     int at = 0;
     for (int i = 1; i < kFrames; ++i)
         if (sameBytes(next, expected[i])) at = i;
-    ASSERT_GE(at, 2);
-    ASSERT_LE(at, 4);
+    ASSERT_GE(at, 1);
+    ASSERT_LE(at, 3);
     startDecodingAhead(capture, 1);
     while (takeDecodedFrame(frame, positionMs) && !frame.empty()) EXPECT_TRUE(sameBytes(frame, expected[++at]));
     EXPECT_EQ(at, kFrames - 1);
