@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "scan/cubic_remap.h"
+#include "scan/rect_sub_pix.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ void cutOutAreaWindow(const cv::Mat& frame, const cv::Point2f& centre, const cv:
     if (map1.empty()) {
         // The frame's own pixels: the crop is taken from them directly (the
         // window lies inside the frame, so the patch sees the same border).
-        cv::getRectSubPix(frame(window), cropSize, inWindow, crop);
+        const cv::Mat own = frame(window);
+        if (!rectSubPixInside(own, cropSize, inWindow, crop)) cv::getRectSubPix(own, cropSize, inWindow, crop);
         return;
     }
     if (map2.empty())
@@ -98,5 +100,6 @@ void cutOutAreaWindow(const cv::Mat& frame, const cv::Point2f& centre, const cv:
         remapCubic(frame, map1, map2, windowBuffer);
     else
         cv::remap(frame, windowBuffer, map1, map2, cv::INTER_CUBIC, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-    cv::getRectSubPix(windowBuffer, cropSize, inWindow, crop);
+    if (!rectSubPixInside(windowBuffer, cropSize, inWindow, crop))
+        cv::getRectSubPix(windowBuffer, cropSize, inWindow, crop);
 }

@@ -139,6 +139,11 @@ void separateFrame(cv::Mat source, cv::Mat& oddField, cv::Mat& evenField) {
     }
 }
 
+// Built for AVX2 as well on x86, taken where the processor has it: the loop
+// is the scan's own work on every frame.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 int countChangedPixels(const cv::Mat& prevCrop, const cv::Mat& currentCrop, long long& brightnessSum) {
     CV_Assert(prevCrop.type() == CV_8UC3 && currentCrop.type() == CV_8UC3 && prevCrop.size() == currentCrop.size());
     long long sum = 0;

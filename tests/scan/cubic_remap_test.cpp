@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include "test_support.h"
+
+using testing_support::differingBytes;
+
 namespace {
 
 enum class Pixels { Random, BlackAndWhite };
@@ -44,12 +48,6 @@ void randomMaps(cv::Size frameSize, int rows, int margin, std::mt19937& random, 
     }
 }
 
-long differingBytes(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type()) return -1;
-    cv::Mat diff;
-    cv::compare(a.reshape(1), b.reshape(1), diff, cv::CMP_NE);
-    return cv::countNonZero(diff);
-}
 
 }  // namespace
 

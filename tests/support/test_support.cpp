@@ -11,11 +11,19 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
 namespace fs = std::filesystem;
 
 namespace testing_support {
+
+long differingBytes(const cv::Mat& a, const cv::Mat& b) {
+    if (a.size() != b.size() || a.type() != b.type()) return -1;
+    cv::Mat diff;
+    cv::compare(a.reshape(1), b.reshape(1), diff, cv::CMP_NE);
+    return cv::countNonZero(diff);
+}
 
 fs::path makeTestFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -19,6 +19,10 @@ std::filesystem::path makeTestFolder();
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
+// The number of bytes in which two images differ; -1 when their sizes or
+// types differ.
+long differingBytes(const cv::Mat& a, const cv::Mat& b);
+
 // Writes a video of count frames of the given size, frame i drawn by
 // drawFrame(i). fourcc "MJPG" for .avi, "avc1" for .mp4/.mov. Returns false when
 // the writer could not be opened.
