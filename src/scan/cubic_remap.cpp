@@ -66,7 +66,8 @@ WeightTable makeWeightTable() {
 }
 
 const WeightTable& weightTable() {
-    static const WeightTable table = makeWeightTable();
+    // 32 bytes per fraction: aligned, each set is one half of a cache line.
+    alignas(32) static const WeightTable table = makeWeightTable();
     return table;
 }
 
@@ -90,33 +91,11 @@ void cubicPixel(const cv::Mat& frame, int x0, int y0, const short* w, uchar* out
 }
 
 #ifdef VISTREL_X86
-// The weights of each fraction laid out for the vector kernel, which takes two
-// tap rows at a time: for rows (0, 1) and then (2, 3), the pairs (w0 w1) for B,
-// G and R and (w2 w3) for B of the first row, then of the second; then the
-// pairs (w2 w3) for G and R of the first row, then of the second.
-using VectorWeightTable = std::array<std::array<short, 4 * 16>, FRACTIONS * FRACTIONS>;
-
-const VectorWeightTable& vectorWeightTable() {
-    static const VectorWeightTable table = [] {
-        VectorWeightTable t{};
-        const WeightTable& plain = weightTable();
-        for (size_t f = 0; f < plain.size(); ++f)
-            for (int row = 0; row < 4; ++row) {
-                const short* w = &plain[f][row * 4];
-                const short first[8] = {w[0], w[1], w[0], w[1], w[0], w[1], w[2], w[3]};
-                const short second[8] = {w[2], w[3], w[2], w[3], 0, 0, 0, 0};
-                short* pair = &t[f][(row / 2) * 32];
-                std::memcpy(pair + (row % 2) * 8, first, sizeof first);
-                std::memcpy(pair + 16 + (row % 2) * 8, second, sizeof second);
-            }
-        return t;
-    }();
-    return table;
-}
-
 // A pixel whose 16 taps lie inside the frame and whose tap rows can be read 16
 // bytes at a time within their image row. The products are summed in pairs
-// (vpmaddwd) as integers, so the result is the plain sum's.
+// (vpmaddwd) as integers, so the result is the plain sum's. The weights are
+// read as one 32-byte row of the plain table (which stays in the first-level
+// cache) and spread over the lanes in registers.
 __attribute__((target("avx2"), always_inline)) inline void cubicPixelVector(const uchar* firstTap, size_t step,
                                                                              const short* w, uchar* out) {
     // Bytes B0 G0 R0 B1 G1 R1 B2 G2 R2 B3 G3 R3 of a tap row, as 16-bit lanes:
@@ -125,14 +104,20 @@ __attribute__((target("avx2"), always_inline)) inline void cubicPixelVector(cons
                                              0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, 6, -1, 9, -1);
     const __m256i pairs23 = _mm256_setr_epi8(7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                              7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    // The weights as 32-bit pairs: (w0 w1) and (w2 w3) of tap row r in lanes
+    // 2r and 2r + 1; spread to (w0 w1) x3, (w2 w3) and to (w2 w3) for the
+    // lanes that pairs23 fills, per row of a pair of rows.
+    const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    const __m256i spread01[2] = {_mm256_setr_epi32(0, 0, 0, 1, 2, 2, 2, 3), _mm256_setr_epi32(4, 4, 4, 5, 6, 6, 6, 7)};
+    const __m256i spread23[2] = {_mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3), _mm256_setr_epi32(5, 5, 5, 5, 7, 7, 7, 7)};
     __m256i first = _mm256_setzero_si256(), second = _mm256_setzero_si256();
     for (int pair = 0; pair < 2; ++pair) {
         const uchar* top = firstTap + 2 * pair * step;
         const __m256i bytes = _mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top))),
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + step)), 1);
-        const __m256i w01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + pair * 32));
-        const __m256i w23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + pair * 32 + 16));
+        const __m256i w01 = _mm256_permutevar8x32_epi32(weights, spread01[pair]);
+        const __m256i w23 = _mm256_permutevar8x32_epi32(weights, spread23[pair]);
         first = _mm256_add_epi32(first, _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, pairs01), w01));
         second = _mm256_add_epi32(second, _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, pairs23), w23));
     }
@@ -155,7 +140,6 @@ bool vectorKernel() {
 __attribute__((target("avx2"))) void remapRowVector(const cv::Mat& frame, const short* positions,
                                                      const ushort* fractions, int columns, uchar* pixels) {
     const WeightTable& weights = weightTable();
-    const VectorWeightTable& vectorWeights = vectorWeightTable();
     const size_t step = frame.step[0];
     for (int column = 0; column < columns; ++column) {
         const int x0 = positions[2 * column] - 1, y0 = positions[2 * column + 1] - 1;
@@ -163,7 +147,7 @@ __attribute__((target("avx2"))) void remapRowVector(const cv::Mat& frame, const 
         uchar* pixel = pixels + 3 * column;
         // Inside the frame, and the 16-byte read of a tap row ends within it.
         if (x0 >= 0 && y0 >= 0 && x0 + 6 <= frame.cols && y0 + 4 <= frame.rows)
-            cubicPixelVector(frame.ptr<uchar>(y0) + 3 * x0, step, vectorWeights[fraction].data(), pixel);
+            cubicPixelVector(frame.ptr<uchar>(y0) + 3 * x0, step, weights[fraction].data(), pixel);
         else
             cubicPixel(frame, x0, y0, weights[fraction].data(), pixel);
     }
