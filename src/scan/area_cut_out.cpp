@@ -23,10 +23,7 @@ constexpr int ROUND_DELTA = AB_SCALE / INTER_TAB_SIZE / 2;
 }  // namespace
 
 cv::Rect areaCutOutWindow(const cv::Point2f& centre, const cv::Size& cropSize, const cv::Size& frameSize) {
-    // Top left of the block as getRectSubPix finds it, in single precision.
-    cv::Point2f corner = centre;
-    corner.x -= (cropSize.width - 1) * 0.5f;
-    corner.y -= (cropSize.height - 1) * 0.5f;
+    const cv::Point2f corner = rectSubPixCorner(centre, cropSize);
     const int left = cvFloor(corner.x), top = cvFloor(corner.y);
     const int x0 = std::clamp(left, 0, frameSize.width - 1);
     const int x1 = std::clamp(left + cropSize.width, 0, frameSize.width - 1);

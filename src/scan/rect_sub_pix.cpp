@@ -29,12 +29,16 @@ void weighRow(const uchar* top, const uchar* bottom, int channels, int bytes, in
 
 }  // namespace
 
-bool rectSubPixInside(const cv::Mat& source, cv::Size size, cv::Point2f centre, cv::Mat& patch) {
-    if (source.depth() != CV_8U || size.width <= 0 || size.height <= 0) return false;
-    // The corner and its fraction as the library finds them, in single precision.
+cv::Point2f rectSubPixCorner(const cv::Point2f& centre, const cv::Size& size) {
     cv::Point2f corner = centre;
     corner.x -= (size.width - 1) * 0.5f;
     corner.y -= (size.height - 1) * 0.5f;
+    return corner;
+}
+
+bool rectSubPixInside(const cv::Mat& source, cv::Size size, cv::Point2f centre, cv::Mat& patch) {
+    if (source.depth() != CV_8U || size.width <= 0 || size.height <= 0) return false;
+    const cv::Point2f corner = rectSubPixCorner(centre, size);
     const int left = cvFloor(corner.x), top = cvFloor(corner.y);
     if (!(0 <= left && left < source.cols - size.width && 0 <= top && top < source.rows - size.height)) return false;
     const float a = corner.x - static_cast<float>(left), b = corner.y - static_cast<float>(top);

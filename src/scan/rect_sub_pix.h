@@ -14,6 +14,11 @@
 
 #include <opencv2/core.hpp>
 
+// The top left corner of the patch of size centred on centre as
+// cv::getRectSubPix finds it, in single precision: its floor is the first
+// source pixel read, its fraction gives the weights.
+cv::Point2f rectSubPixCorner(const cv::Point2f& centre, const cv::Size& size);
+
 // When the patch of size centred on centre lies inside source (CV_8U, any
 // number of channels) as cv::getRectSubPix sees it, writes into patch (reused
 // when it fits) the bytes cv::getRectSubPix(source, size, centre, patch) gives
