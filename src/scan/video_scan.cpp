@@ -117,9 +117,8 @@ int processing(cv::VideoCapture videoCapture) {
     // the next comparison needs it. VISTREL_PLAIN=1 takes frameDifference as it
     // stands, two whole-frame cut-outs per area and comparison.
     const bool plain = plainPathsRequested();
-    bool prepared[AREAS] = {false, false};
     bool windowed[AREAS] = {false, false};  // the window form agreed with the reference
-    cv::Size preparedFrameSize[AREAS], cropSizes[AREAS];
+    cv::Size preparedFrameSize[AREAS], cropSizes[AREAS];  // frame size 0 x 0: not prepared yet
     cv::Rect windows[AREAS];
     cv::Mat rotations[AREAS], map1s[AREAS], map2s[AREAS], windowBuffers[AREAS];
     cv::Mat prevCrops[AREAS], currentCrops[AREAS];
@@ -133,7 +132,6 @@ int processing(cv::VideoCapture videoCapture) {
         cropSizes[area] = areaCropSize(rectangle);
         rotations[area] = areaRotation(rectangle);
         preparedFrameSize[area] = sample.size();
-        prepared[area] = true;
         windowed[area] = false;
         const cv::Mat reference = cutOutArea(sample, rectangle, rotations[area], cropSizes[area]);
         if (cropSizes[area].width <= 0 || cropSizes[area].height <= 0) return;
@@ -145,7 +143,7 @@ int processing(cv::VideoCapture videoCapture) {
         windowed[area] = sameBytes(reference, windowCrop);
     };
     const auto cutOut = [&](int area, const cv::Mat& source, cv::Mat& crop) {
-        if (!prepared[area] || source.size() != preparedFrameSize[area]) prepare(area, source);
+        if (source.size() != preparedFrameSize[area]) prepare(area, source);
         const cv::RotatedRect& rectangle = scannedArea(area);
         if (windowed[area])
             cutOutAreaWindow(source, rectangle.center, cropSizes[area], windows[area], map1s[area], map2s[area],
