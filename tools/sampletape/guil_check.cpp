@@ -2,6 +2,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "areas/reading_head.h"
+#include "config/program_state.h"
+
 namespace sampletape {
 
 namespace {
@@ -11,8 +14,11 @@ struct Pass {
     cv::Mat votes;
 };
 
-// One pass: raise the position threshold until a single candidate is left; when
-// a raise leaves none, step back to one below it once.
+// One pass of the analyser's threshold stepping, run here rather than through
+// detectShape so that the detector runs can be counted (the cost a set of
+// thresholds gives the plain stepping): raise the position threshold until a
+// single candidate is left; when a raise leaves none, step back to one below it
+// once.
 void runPass(const cv::Ptr<cv::GeneralizedHoughGuil>& guil, const cv::Mat& image, int initial, double minAngle,
              double maxAngle, Pass& pass, int& calls) {
     int previous = 0, increment = 0, highest = 0;
@@ -43,18 +49,6 @@ void runPass(const cv::Ptr<cv::GeneralizedHoughGuil>& guil, const cv::Mat& image
     }
 }
 
-void best(const Pass& pass, int& vote, int& index) {
-    vote = 0;
-    index = 0;
-    for (int i = 0; i < static_cast<int>(pass.positions.size()); ++i) {
-        const int v = pass.votes.at<cv::Vec3i>(0, i)[0];
-        if (v >= vote) {
-            vote = v;
-            index = i;
-        }
-    }
-}
-
 }  // namespace
 
 GuilResult findHeadLikeTheSearch(const cv::Mat& frameBgr, const cv::Mat& headTemplate, const GuilSettings& settings) {
@@ -65,34 +59,22 @@ GuilResult findHeadLikeTheSearch(const cv::Mat& frameBgr, const cv::Mat& headTem
     const int W = halved.cols, H = halved.rows;
     const cv::Mat image = halved(cv::Rect(W / 4, H / 2, W / 2, H / 2));
 
-    auto guil = cv::createGeneralizedHoughGuil();
-    guil->setMinDist(settings.minDist);
-    guil->setLevels(360);
-    guil->setDp(2.0);
-    guil->setMaxBufferSize(1000);
-    guil->setAngleStep(1.0);
-    guil->setAngleThresh(settings.angleThresh);
-    guil->setMinScale(0.9);
-    guil->setMaxScale(1.1);
-    guil->setScaleStep(0.01);
-    guil->setScaleThresh(settings.scaleThresh);
-    guil->setPosThresh(settings.posThresh);
-    guil->setCannyLowThresh(150);
-    guil->setCannyHighThresh(240);
-    guil->setTemplate(templ, cv::Point(-1, -1));
+    // The analyser's own detector, from its program-wide settings.
+    minDist = settings.minDist;
+    angleThresh = settings.angleThresh;
+    scaleThresh = settings.scaleThresh;
+    posThresh = settings.posThresh;
+    const cv::Ptr<cv::GeneralizedHoughGuil> guil = createReadingHeadDetector(templ);
 
     GuilResult r;
     const int64_t start = cv::getTickCount();
     Pass positive, negative;
-    guil->setPosThresh(settings.posThresh);
-    guil->setTemplate(templ, cv::Point(-1, -1));
     runPass(guil, image, settings.posThresh, 0.0, 3.0, positive, r.detectCalls);
     runPass(guil, image, settings.posThresh, 357.0, 360.0, negative, r.detectCalls);
     r.milliseconds = (cv::getTickCount() - start) * 1000.0 / cv::getTickFrequency();
 
-    int iP = 0, iN = 0;
-    best(positive, r.bestPositive, iP);
-    best(negative, r.bestNegative, iN);
+    const int iP = bestCandidate(positive.positions, positive.votes, r.bestPositive);
+    const int iN = bestCandidate(negative.positions, negative.votes, r.bestNegative);
     r.positiveCandidates = static_cast<int>(positive.positions.size());
     r.negativeCandidates = static_cast<int>(negative.positions.size());
     if (r.bestPositive == 0 && r.bestNegative == 0) return r;

@@ -33,7 +33,9 @@ struct GuilResult {
 };
 
 // frameBgr: a full-resolution BGR frame; headTemplate: the grey template at
-// full resolution.
+// full resolution. The detector is the analyser's own (createReadingHeadDetector),
+// so this sets the program-wide minDist, angleThresh, scaleThresh and posThresh
+// from settings.
 GuilResult findHeadLikeTheSearch(const cv::Mat& frameBgr, const cv::Mat& headTemplate, const GuilSettings& settings);
 
 }  // namespace sampletape
