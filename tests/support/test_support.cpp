@@ -25,12 +25,34 @@ long differingBytes(const cv::Mat& a, const cv::Mat& b) {
     return cv::countNonZero(diff);
 }
 
+namespace {
+
+// This process's own folder under the build tree: two suites, two build trees
+// or two copies of one test program never share a folder.
+const fs::path& processTestRoot() {
+    // Never destroyed, so that the removal at exit can still read it.
+    static const fs::path* root = [] {
+        auto* folder = new fs::path(fs::path(VISTREL_TEST_ROOT) / std::to_string(::getpid()));
+        fs::remove_all(*folder);  // left by an earlier process with the same id
+        std::atexit([] {
+            if (std::getenv("VISTREL_KEEP_TEST_FOLDERS") == nullptr) {
+                std::error_code ignored;
+                fs::remove_all(processTestRoot(), ignored);
+            }
+        });
+        return folder;
+    }();
+    return *root;
+}
+
+}  // namespace
+
 fs::path makeTestFolder() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "vistrel_test";
     for (char& c : name)
         if (c == '/') c = '_';
-    const fs::path folder = fs::temp_directory_path() / "vistrel_tests" / name;
+    const fs::path folder = processTestRoot() / name;
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;

@@ -12,8 +12,9 @@
 
 namespace testing_support {
 
-// A new empty folder under the system's temporary folder, named after the
-// running test. Removed again at the start of the next run of the same test.
+// A new empty folder named after the running test, under this process's own
+// folder in the build tree (build/tests/test_folders/<pid>/), which is removed
+// when the process ends (kept when VISTREL_KEEP_TEST_FOLDERS is set).
 std::filesystem::path makeTestFolder();
 
 std::string readFile(const std::filesystem::path& path);
