@@ -1,100 +1,83 @@
 #include "scan/frame_reader.h"
 
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace {
 
-// The reader's state; everything but readerThread is guarded by readerMutex.
-// The buffers circulate: the reader decodes into a free one and queues it as
-// ready, takeDecodedFrame hands it out and takes the caller's old one back as
-// free. Their number stays framesAhead, so memory does not grow with the video.
-std::thread readerThread;
-std::mutex readerMutex;
-std::condition_variable readerSignal;  // a buffer freed, a frame queued, the end or a stop
-std::deque<cv::Mat> freeBuffers;
-std::deque<cv::Mat> readyFrames;
-std::deque<double> readyPositions;  // one per ready frame
-bool readerEnded = false;           // no frame will be queued any more
-bool stopRequested = false;
-std::exception_ptr readerError;     // what a read raised; handed on after the last ready frame
-
-void readAhead(cv::VideoCapture capture) {
+void readAhead(FrameReader& reader, cv::VideoCapture capture) {
     try {
         while (capture.isOpened()) {
             cv::Mat buffer;
             {
-                std::unique_lock<std::mutex> lock(readerMutex);
-                readerSignal.wait(lock, [] { return stopRequested || !freeBuffers.empty(); });
-                if (stopRequested) break;
-                buffer = std::move(freeBuffers.front());
-                freeBuffers.pop_front();
+                std::unique_lock<std::mutex> lock(reader.mutex);
+                reader.signal.wait(lock, [&] { return reader.stopRequested || !reader.freeBuffers.empty(); });
+                if (reader.stopRequested) break;
+                buffer = std::move(reader.freeBuffers.front());
+                reader.freeBuffers.pop_front();
             }
             capture >> buffer;
             const double positionMs = capture.get(cv::CAP_PROP_POS_MSEC);
             const bool last = buffer.empty();
             {
-                std::lock_guard<std::mutex> lock(readerMutex);
-                readyFrames.push_back(std::move(buffer));
-                readyPositions.push_back(positionMs);
+                std::lock_guard<std::mutex> lock(reader.mutex);
+                reader.readyFrames.push_back(std::move(buffer));
+                reader.readyPositions.push_back(positionMs);
             }
-            readerSignal.notify_all();
+            reader.signal.notify_all();
             if (last) break;
         }
     } catch (...) {
-        std::lock_guard<std::mutex> lock(readerMutex);
-        readerError = std::current_exception();
+        std::lock_guard<std::mutex> lock(reader.mutex);
+        reader.error = std::current_exception();
     }
     {
-        std::lock_guard<std::mutex> lock(readerMutex);
-        readerEnded = true;
+        std::lock_guard<std::mutex> lock(reader.mutex);
+        reader.ended = true;
     }
-    readerSignal.notify_all();
+    reader.signal.notify_all();
 }
 
 }  // namespace
 
-void startDecodingAhead(cv::VideoCapture capture, int framesAhead) {
-    stopDecodingAhead();
-    freeBuffers.assign(framesAhead > 0 ? framesAhead : 1, cv::Mat());
-    readyFrames.clear();
-    readyPositions.clear();
-    readerEnded = false;
-    stopRequested = false;
-    readerError = nullptr;
-    readerThread = std::thread(readAhead, capture);
+FrameReader::~FrameReader() { stopDecodingAhead(*this); }
+
+void startDecodingAhead(FrameReader& reader, cv::VideoCapture capture, int framesAhead) {
+    stopDecodingAhead(reader);
+    reader.freeBuffers.assign(framesAhead > 0 ? framesAhead : 1, cv::Mat());
+    reader.readyFrames.clear();
+    reader.readyPositions.clear();
+    reader.ended = false;
+    reader.stopRequested = false;
+    reader.error = nullptr;
+    reader.thread = std::thread(readAhead, std::ref(reader), capture);
 }
 
-bool takeDecodedFrame(cv::Mat& frame, double& positionMs) {
-    std::unique_lock<std::mutex> lock(readerMutex);
-    readerSignal.wait(lock, [] { return readerEnded || !readyFrames.empty(); });
-    if (readyFrames.empty()) {
-        if (readerError) std::rethrow_exception(std::exchange(readerError, nullptr));
+bool takeDecodedFrame(FrameReader& reader, cv::Mat& frame, double& positionMs) {
+    std::unique_lock<std::mutex> lock(reader.mutex);
+    reader.signal.wait(lock, [&] { return reader.ended || !reader.readyFrames.empty(); });
+    if (reader.readyFrames.empty()) {
+        if (reader.error) std::rethrow_exception(std::exchange(reader.error, nullptr));
         return false;
     }
-    freeBuffers.push_back(std::move(frame));
-    frame = std::move(readyFrames.front());
-    readyFrames.pop_front();
-    positionMs = readyPositions.front();
-    readyPositions.pop_front();
+    reader.freeBuffers.push_back(std::move(frame));
+    frame = std::move(reader.readyFrames.front());
+    reader.readyFrames.pop_front();
+    positionMs = reader.readyPositions.front();
+    reader.readyPositions.pop_front();
     lock.unlock();
-    readerSignal.notify_all();
+    reader.signal.notify_all();
     return true;
 }
 
-void stopDecodingAhead() {
-    if (!readerThread.joinable()) return;
+void stopDecodingAhead(FrameReader& reader) {
+    if (!reader.thread.joinable()) return;
     {
-        std::lock_guard<std::mutex> lock(readerMutex);
-        stopRequested = true;
+        std::lock_guard<std::mutex> lock(reader.mutex);
+        reader.stopRequested = true;
     }
-    readerSignal.notify_all();
-    readerThread.join();
-    freeBuffers.clear();
-    readyFrames.clear();
-    readyPositions.clear();
+    reader.signal.notify_all();
+    reader.thread.join();
+    reader.freeBuffers.clear();
+    reader.readyFrames.clear();
+    reader.readyPositions.clear();
 }

@@ -68,12 +68,13 @@ TEST(FrameReader, GivesTheFramesAndPositionsOfAReadLoopFromABoundedSetOfBuffers)
         SCOPED_TRACE(framesAhead);
         cv::VideoCapture capture(path.string());
         ASSERT_TRUE(capture.isOpened());
-        startDecodingAhead(capture, framesAhead);
+        FrameReader reader;
+        startDecodingAhead(reader, capture, framesAhead);
         cv::Mat frame;  // handed back at every take, as the scan does
         double positionMs = -1;
         std::set<const uchar*> buffers;
         size_t taken = 0;
-        while (takeDecodedFrame(frame, positionMs)) {
+        while (takeDecodedFrame(reader, frame, positionMs)) {
             ASSERT_LT(taken, expected.size());
             EXPECT_TRUE(sameBytes(frame, expected[taken])) << "frame " << taken;
             EXPECT_EQ(positionMs, expectedPositions[taken]) << "frame " << taken;
@@ -82,20 +83,21 @@ TEST(FrameReader, GivesTheFramesAndPositionsOfAReadLoopFromABoundedSetOfBuffers)
         }
         // The reader stops after the empty frame; nothing follows it.
         EXPECT_EQ(taken, expected.size());
-        EXPECT_FALSE(takeDecodedFrame(frame, positionMs));
+        EXPECT_FALSE(takeDecodedFrame(reader, frame, positionMs));
         // The reader's buffers plus the one the caller holds, reused throughout.
         EXPECT_LE(buffers.size(), static_cast<size_t>(framesAhead + 1));
-        stopDecodingAhead();
+        stopDecodingAhead(reader);
     }
 }
 
 TEST(FrameReader, ClosedCaptureEndsAtOnce) {
     cv::VideoCapture closed;
-    startDecodingAhead(closed);
+    FrameReader reader;
+    startDecodingAhead(reader, closed);
     cv::Mat frame;
     double positionMs = 0;
-    EXPECT_FALSE(takeDecodedFrame(frame, positionMs));
-    stopDecodingAhead();
+    EXPECT_FALSE(takeDecodedFrame(reader, frame, positionMs));
+    stopDecodingAhead(reader);
 }
 
 // Stopping while the reader waits for a buffer (the caller took none for a
@@ -107,16 +109,17 @@ TEST(FrameReader, StopsWhileWaitingAndTheCaptureGoesOnInOrder) {
     readDirectly(path, expected, expectedPositions);
 
     cv::VideoCapture capture(path.string());
-    startDecodingAhead(capture, 2);
+    FrameReader reader;
+    startDecodingAhead(reader, capture, 2);
     cv::Mat frame;
     double positionMs = 0;
-    ASSERT_TRUE(takeDecodedFrame(frame, positionMs));
+    ASSERT_TRUE(takeDecodedFrame(reader, frame, positionMs));
     EXPECT_TRUE(sameBytes(frame, expected[0]));
     // Time for the reader to fill its buffers and wait (on a busy machine it
     // may not have, which the range below allows for).
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    stopDecodingAhead();
-    stopDecodingAhead();  // a second stop does nothing
+    stopDecodingAhead(reader);
+    stopDecodingAhead(reader);  // a second stop does nothing
 
     // The reader read at most two frames that were not taken; the capture
     // then continues with one of the next ones, and the rest in order.
@@ -127,8 +130,34 @@ TEST(FrameReader, StopsWhileWaitingAndTheCaptureGoesOnInOrder) {
         if (sameBytes(next, expected[i])) at = i;
     ASSERT_GE(at, 1);
     ASSERT_LE(at, 3);
-    startDecodingAhead(capture, 1);
-    while (takeDecodedFrame(frame, positionMs) && !frame.empty()) EXPECT_TRUE(sameBytes(frame, expected[++at]));
+    startDecodingAhead(reader, capture, 1);
+    while (takeDecodedFrame(reader, frame, positionMs) && !frame.empty()) EXPECT_TRUE(sameBytes(frame, expected[++at]));
     EXPECT_EQ(at, kFrames - 1);
-    stopDecodingAhead();
+    stopDecodingAhead(reader);
+}
+
+// Two readers in one process, taken from in turn, each give their own video
+// whole and in order: they share no state.
+TEST(FrameReader, TwoReadersAtOnceKeepToTheirOwnVideo) {
+    const fs::path path = numberedVideo();
+    const fs::path reversedPath = path.parent_path() / "reversed.avi";
+    ASSERT_TRUE(writeVideo(reversedPath, kFrames, cv::Size(160, 120), 25.0,
+                           [](int i) { return numberedFrame(kFrames - 1 - i); }));
+    std::vector<cv::Mat> expected[2];
+    std::vector<double> expectedPositions[2];
+    readDirectly(path, expected[0], expectedPositions[0]);
+    readDirectly(reversedPath, expected[1], expectedPositions[1]);
+
+    cv::VideoCapture captures[2] = {cv::VideoCapture(path.string()), cv::VideoCapture(reversedPath.string())};
+    FrameReader readers[2];
+    for (int r = 0; r < 2; ++r) startDecodingAhead(readers[r], captures[r], 1 + r);
+    cv::Mat frames[2];
+    double positionMs = 0;
+    for (size_t i = 0; i < expected[0].size(); ++i)
+        for (int r = 0; r < 2; ++r) {
+            ASSERT_TRUE(takeDecodedFrame(readers[r], frames[r], positionMs)) << r << " " << i;
+            EXPECT_TRUE(sameBytes(frames[r], expected[r][i])) << r << " " << i;
+            EXPECT_EQ(positionMs, expectedPositions[r][i]);
+        }
+    for (int r = 0; r < 2; ++r) EXPECT_FALSE(takeDecodedFrame(readers[r], frames[r], positionMs));
 }
