@@ -1,7 +1,6 @@
 #include "scan/video_scan.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -14,7 +13,7 @@
 #include "config/program_state.h"
 #include "config/run_start.h"
 #include "irregularity/irregularity_file.h"
-#include "scan/area_cut_out.h"
+#include "scan/area_crops.h"
 #include "scan/frame_difference.h"
 #include "scan/frame_reader.h"
 #include "util/atomic_file.h"
@@ -63,20 +62,6 @@ void saveIrregularity(const cv::Mat& frame, int count, int positionMs, boost::uu
                        makeVideoIrregularity(id, label, irregularityImagesPath.string() + "/" + pictureName));
 }
 
-// The areas the scan cuts out, as indices of the per-area arrays below.
-constexpr int TAPE = 0;
-constexpr int CAPSTAN = 1;
-constexpr int AREAS = 2;
-
-const cv::RotatedRect& scannedArea(int area) { return area == TAPE ? rectTape : rectCapstan; }
-
-bool sameBytes(const cv::Mat& a, const cv::Mat& b) {
-    if (a.size() != b.size() || a.type() != b.type()) return false;
-    for (int row = 0; row < a.rows; ++row)
-        if (std::memcmp(a.ptr(row), b.ptr(row), a.cols * a.elemSize()) != 0) return false;
-    return true;
-}
-
 }  // namespace
 
 std::string progressLineText(int irregularityCount, int msToEnd) {
@@ -109,118 +94,72 @@ int processing(cv::VideoCapture videoCapture) {
     firstInstant = static_cast<float>(durationMs - firstPositionMs);
     int lastPositionMs = static_cast<int>(firstPositionMs);
 
-    // Fast form: every area is cut out through its window (area_cut_out.h), and
-    // each frame at most once per area: the current frame's crop is kept as the
-    // previous frame's crop of the next comparison. A crop is cut only when a
-    // test asks for it, so a frame that was not compared (minimum gap, or the
-    // capstan before the last minute) is cut from the kept previous frame when
-    // the next comparison needs it. VISTREL_PLAIN=1 takes frameDifference as it
-    // stands, two whole-frame cut-outs per area and comparison.
+    // Fast form: every area is cut out through its window, and each frame at
+    // most once per area (area_crops.h). VISTREL_PLAIN=1 takes frameDifference
+    // as it stands, two whole-frame cut-outs per area and comparison.
     const bool plain = plainPathsRequested();
-    bool windowed[AREAS] = {false, false};  // the window form agreed with the reference
-    cv::Size preparedFrameSize[AREAS], cropSizes[AREAS];  // frame size 0 x 0: not prepared yet
-    cv::Rect windows[AREAS];
-    cv::Mat rotations[AREAS], map1s[AREAS], map2s[AREAS], windowBuffers[AREAS];
-    cv::Mat prevCrops[AREAS], currentCrops[AREAS];
-    bool prevCropReady[AREAS] = {false, false}, currentCropReady[AREAS] = {false, false};
-
-    // Everything that depends only on the area and the frame size, once; then
-    // the start-up check of the window form against the whole-frame form on this
-    // frame (another build of the image library may round differently).
-    const auto prepare = [&](int area, const cv::Mat& sample) {
-        const cv::RotatedRect& rectangle = scannedArea(area);
-        cropSizes[area] = areaCropSize(rectangle);
-        rotations[area] = areaRotation(rectangle);
-        preparedFrameSize[area] = sample.size();
-        windowed[area] = false;
-        const cv::Mat reference = cutOutArea(sample, rectangle, rotations[area], cropSizes[area]);
-        if (cropSizes[area].width <= 0 || cropSizes[area].height <= 0) return;
-        windows[area] = areaCutOutWindow(rectangle.center, cropSizes[area], sample.size());
-        buildCutOutMaps(rotations[area], windows[area], map1s[area], map2s[area]);
-        cv::Mat windowCrop;
-        cutOutAreaWindow(sample, rectangle.center, cropSizes[area], windows[area], map1s[area], map2s[area],
-                         windowBuffers[area], windowCrop);
-        windowed[area] = sameBytes(reference, windowCrop);
+    AreaCropCache tapeCache, capstanCache;
+    tapeCache.area = rectTape;
+    capstanCache.area = rectCapstan;
+    const AreaCrops tapeCrops = [&](cv::Mat& prevCrop, cv::Mat& currentCrop) {
+        areaCropsOfPair(tapeCache, prevFrame, frame, prevCrop, currentCrop);
     };
-    const auto cutOut = [&](int area, const cv::Mat& source, cv::Mat& crop) {
-        if (source.size() != preparedFrameSize[area]) prepare(area, source);
-        const cv::RotatedRect& rectangle = scannedArea(area);
-        if (windowed[area])
-            cutOutAreaWindow(source, rectangle.center, cropSizes[area], windows[area], map1s[area], map2s[area],
-                             windowBuffers[area], crop);
-        else
-            crop = cutOutArea(source, rectangle, rotations[area], cropSizes[area]);
+    const AreaCrops capstanCrops = [&](cv::Mat& prevCrop, cv::Mat& currentCrop) {
+        areaCropsOfPair(capstanCache, prevFrame, frame, prevCrop, currentCrop);
     };
-    const auto cropsOf = [&](int area) -> AreaCrops {
-        return [&, area](cv::Mat& prevCrop, cv::Mat& currentCrop) {
-            if (!prevCropReady[area]) cutOut(area, prevFrame, prevCrops[area]);
-            if (!currentCropReady[area]) cutOut(area, frame, currentCrops[area]);
-            prevCropReady[area] = currentCropReady[area] = true;
-            prevCrop = prevCrops[area];
-            currentCrop = currentCrops[area];
-        };
-    };
-    const AreaCrops tapeCrops = cropsOf(TAPE);
-    const AreaCrops capstanCrops = cropsOf(CAPSTAN);
 
     // Fast form: frames are decoded a little ahead on a thread of their own
     // (frame_reader.h), so that the comparisons of one frame overlap the
-    // decoding of the next. The plain form reads them here, in turn.
+    // decoding of the next. The plain form reads them here, in turn. The
+    // reader stops at the latest when it goes out of scope.
     const bool ahead = !plain;
+    FrameReader reader;
     const auto readFrame = [&](cv::Mat& into, double& positionMs) {
-        if (ahead) return takeDecodedFrame(into, positionMs);
+        if (ahead) return takeDecodedFrame(reader, into, positionMs);
         if (!videoCapture.isOpened()) return false;
         videoCapture >> into;
         positionMs = videoCapture.get(cv::CAP_PROP_POS_MSEC);
         return true;
     };
-    if (ahead) startDecodingAhead(videoCapture);
+    if (ahead) startDecodingAhead(reader, videoCapture);
 
-    try {
-        int index = 0;  // of the current frame, counted from the first frame of the scan
-        double reportedPositionMs = 0;
-        while (readFrame(frame, reportedPositionMs)) {
-            ++index;
-            if (frame.empty()) {
-                std::cout << '\n' << EMPTY_FRAME << '\n';
-                stopDecodingAhead();
-                videoCapture.release();
-                break;
-            }
-
-            int positionMs = static_cast<int>(reportedPositionMs);
-            // The decoder hands out its last frames (mp4, mov) without a time stamp,
-            // and how many depends on its thread count: place them by their index.
-            if (positionMs == 0 && reportedFps > 0) positionMs = static_cast<int>(index * 1000.0 / reportedFps);
-            const int msToEnd = durationMs - positionMs;
-            lastPositionMs = positionMs;
-
-            std::cout << progressLineText(count, msToEnd) << std::flush;
-
-            // Until a non-empty previous frame exists there is nothing to compare with.
-            const bool compare = !prevFrame.empty() &&
-                                 static_cast<float>(positionMs) - lastIrregularityMs > static_cast<float>(minGap);
-            if (compare && (plain ? frameDifference(prevFrame, frame, msToEnd)
-                                  : frameDifferenceOfCrops(capstanCrops, tapeCrops, msToEnd))) {
-                saveIrregularity(frame, count, positionMs, uuids);
-                lastIrregularityMs = static_cast<float>(positionMs);
-                ++count;
-            }
-            // The current frame becomes the previous one, compared or not; so do
-            // its crops, where they were cut. The old previous frame's buffer is
-            // the one the next frame is read into.
-            std::swap(prevFrame, frame);
-            for (int area = 0; area < AREAS; ++area) {
-                std::swap(prevCrops[area], currentCrops[area]);
-                prevCropReady[area] = currentCropReady[area];
-                currentCropReady[area] = false;
-            }
+    int index = 0;  // of the current frame, counted from the first frame of the scan
+    double reportedPositionMs = 0;
+    while (readFrame(frame, reportedPositionMs)) {
+        ++index;
+        if (frame.empty()) {
+            std::cout << '\n' << EMPTY_FRAME << '\n';
+            stopDecodingAhead(reader);
+            videoCapture.release();
+            break;
         }
-    } catch (...) {
-        stopDecodingAhead();
-        throw;
+
+        int positionMs = static_cast<int>(reportedPositionMs);
+        // The decoder hands out its last frames (mp4, mov) without a time stamp,
+        // and how many depends on its thread count: place them by their index.
+        if (positionMs == 0 && reportedFps > 0) positionMs = static_cast<int>(index * 1000.0 / reportedFps);
+        const int msToEnd = durationMs - positionMs;
+        lastPositionMs = positionMs;
+
+        std::cout << progressLineText(count, msToEnd) << std::flush;
+
+        // Until a non-empty previous frame exists there is nothing to compare with.
+        const bool compare = !prevFrame.empty() &&
+                             static_cast<float>(positionMs) - lastIrregularityMs > static_cast<float>(minGap);
+        if (compare && (plain ? frameDifference(prevFrame, frame, msToEnd)
+                              : frameDifferenceOfCrops(capstanCrops, tapeCrops, msToEnd))) {
+            saveIrregularity(frame, count, positionMs, uuids);
+            lastIrregularityMs = static_cast<float>(positionMs);
+            ++count;
+        }
+        // The current frame becomes the previous one, compared or not; so do
+        // its crops, where they were cut. The old previous frame's buffer is
+        // the one the next frame is read into.
+        std::swap(prevFrame, frame);
+        nextAreaFrame(tapeCache);
+        nextAreaFrame(capstanCache);
     }
-    stopDecodingAhead();
+    stopDecodingAhead(reader);
 
     appendToFile(LOG_FILE, std::string(SAVED_FRAMES_LOG) + std::to_string(count) + "\n");
 

@@ -21,7 +21,7 @@ inline constexpr const char* SAVED_FRAMES_LOG = "Saved frames are: ";
 // Comparisons: each area is cut out of each frame once, through its window
 // (area_cut_out.h; checked against the whole-frame cut-out on the first frame
 // it is cut from), and the crops of the current frame serve again as those of
-// the previous frame; frameDifferenceOfCrops then takes the same decisions as
+// the previous frame (area_crops.h); frameDifferenceOfCrops then takes the same decisions as
 // frameDifference. Frames are decoded ahead on a thread of their own
 // (frame_reader.h) while the scan compares the one before. With VISTREL_PLAIN=1
 // (util/plain_paths.h) the scan reads every frame itself and every comparison

@@ -110,6 +110,25 @@ TEST_F(VideoScanTest, FramesWithoutPositionArePlacedByTheirIndex) {
     EXPECT_EQ(timeLabels(irregularityFileOutput1), std::vector<std::string>{"00:00:02.000"});
 }
 
+// Each comparison sees exactly its own pair of frames, also after a frame left
+// out by the minimum gap. After the irregularity at frame 2 (frame 3 is in the
+// gap), two stretches of the tape, 40 % of its pixels each (16-pixel blocks, so
+// that the decoder gives them back exactly), darken in frames 4 and 5: each
+// pair changes too few pixels. Frame 5 against frame 3, a crop kept one frame
+// too long, would change 80 % of them with a brightness jump.
+TEST_F(VideoScanTest, EachComparisonSeesItsOwnPairOfFrames) {
+    const fs::path video = folder / "stretches.avi";
+    ASSERT_TRUE(writeVideo(video, 8, kSize, 25.0, [](int i) {
+        cv::Mat frame = sceneFrame(kSize, i < 2 ? 40 : 140);
+        const cv::Rect& tape = scan_scene::kTapeRegion;  // 80 x 20 from x = 100: blocks start at 112
+        if (i >= 4) frame(cv::Rect(tape.x + 12, tape.y, 32, tape.height)).setTo(cv::Scalar::all(40));
+        if (i >= 5) frame(cv::Rect(tape.x + 44, tape.y, 32, tape.height)).setTo(cv::Scalar::all(40));
+        return frame;
+    }));
+    runProcessing(video);
+    EXPECT_EQ(timeLabels(irregularityFileOutput1), std::vector<std::string>{"00:00:00.080"});
+}
+
 struct GapCase {
     float speed;
     std::vector<std::string> labels;
