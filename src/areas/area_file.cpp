@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/program_state.h"
 #include "util/atomic_file.h"
 
 namespace {
@@ -21,6 +22,7 @@ std::string withTrailingSlash(std::string folder) {
 }  // namespace
 
 std::string areaFileFolder() {
+    if (!areaFolderOption.empty()) return withTrailingSlash(std::filesystem::absolute(areaFolderOption).string());
     const char* setting = std::getenv(AREA_FOLDER_VARIABLE);
     if (setting && *setting) return withTrailingSlash(std::filesystem::absolute(setting).string());
     return withTrailingSlash(std::filesystem::current_path().parent_path().string());

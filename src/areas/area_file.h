@@ -6,7 +6,8 @@
 
 #include <opencv2/core.hpp>
 
-// The area-file folder, absolute and ending in '/': the environment variable
+// The area-file folder, absolute and ending in '/': the --area-folder option
+// (areaFolderOption) when given, else the environment variable
 // VISTREL_AREA_FOLDER when set and not empty (a relative value is taken from
 // the current working directory), otherwise the parent of the current working
 // directory, the folder that holds config/ and input/.

@@ -12,15 +12,12 @@
 #include "areas/reading_head.h"
 #include "areas/shape_detection.h"
 #include "config/program_state.h"
+#include "config/run_options.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 
 namespace {
 
-// Relative to the current working directory, like the configuration.
-constexpr const char* READING_HEAD_TEMPLATE = "../input/readingHead.png";
-constexpr const char* CAPSTAN_TEMPLATE = "../input/capstanKALMU058prova.png";
-constexpr const char* LOG_FILE = "log.txt";
 constexpr const char* AREAS_PICTURE = "/tapeAreas.jpg";
 
 constexpr const char* READING_HEAD_HEADING = "Reading head";
@@ -47,7 +44,7 @@ void printHeading(const char* plainHeading, const char* finderHeading) {
         std::cout << DARK_CYAN << plainHeading << END << '\n';
 }
 
-cv::Mat readTemplate(const char* path) {
+cv::Mat readTemplate(const std::string& path) {
     cv::Mat picture = cv::imread(path, cv::IMREAD_GRAYSCALE);
     if (picture.empty()) std::cerr << RED << TEMPLATE_UNREADABLE_ERROR << path << END << '\n';
     return picture;
@@ -56,7 +53,7 @@ cv::Mat readTemplate(const char* path) {
 void writeLog(std::ofstream& log, const std::string& text) {
     log << text;
     log.flush();
-    if (!log) warnUnwritableOnce(LOG_FILE);
+    if (!log) warnUnwritableOnce(logFilePath);
 }
 
 }  // namespace
@@ -71,7 +68,7 @@ bool findProcessingAreas(nlohmann::json) {
     // lower half of the frame.
     cv::Mat greyFrame;
     cv::cvtColor(myFrame, greyFrame, cv::COLOR_BGR2GRAY);
-    const cv::Mat headTemplate = readTemplate(READING_HEAD_TEMPLATE);
+    const cv::Mat headTemplate = readTemplate(readingHeadTemplatePath().string());
     if (headTemplate.empty()) return false;
 
     cv::Mat halfFrame, halfTemplate;
@@ -105,8 +102,8 @@ bool findProcessingAreas(nlohmann::json) {
                              halfTemplate.rows, W / 4, H / 2, 2);
 
     // Kept open through the rest of the search.
-    std::ofstream log(LOG_FILE, std::ios::app);
-    if (!log) warnUnwritableOnce(LOG_FILE);
+    std::ofstream log(logFilePath, std::ios::app);
+    if (!log) warnUnwritableOnce(logFilePath);
 
     bool positiveChosen = false;
     std::string consoleLine, logLine;
@@ -122,7 +119,7 @@ bool findProcessingAreas(nlohmann::json) {
     writeAreaFile(fileName, rectTape);
 
     // Capstan, matched at full resolution.
-    const cv::Mat capstanTemplate = readTemplate(CAPSTAN_TEMPLATE);
+    const cv::Mat capstanTemplate = readTemplate(capstanTemplatePath().string());
     if (capstanTemplate.empty()) return false;
     printHeading(CAPSTAN_HEADING, FINDER_CAPSTAN_HEADING);
 

@@ -13,7 +13,9 @@
 
 #include "config/program_state.h"
 #include "config/reports.h"
+#include "config/run_options.h"
 #include "util/console_colours.h"
+#include "util/version.h"
 
 namespace po = boost::program_options;
 using nlohmann::json;
@@ -34,6 +36,9 @@ constexpr const char* WORKING_PATH_TEXT = "Specify the Working Path, where all i
 constexpr const char* FILES_NAME_TEXT = "Specify the name of the Preservation files (without extension)";
 constexpr const char* BRANDS_TEXT = "Specify if the tape presents brands on its surface";
 constexpr const char* SPEED_TEXT = "Specify the speed at which the tape was read";
+
+constexpr const char* VISTREL_PROGRAM = "vistrel";
+constexpr const char* AREA_FINDER_PROGRAM = "vistrel_areas";
 
 constexpr const char* SYNTAX_ERROR = "The command line syntax is invalid: ";
 constexpr const char* OPTION_ERROR = "Error: ";
@@ -84,14 +89,15 @@ bool positive(const char* key, int value) {
 // Reads the whole file into configurationFile. Returns why it could not, or an
 // empty text.
 std::string loadConfigurationFile() {
-    std::ifstream in(CONFIGURATION_FILE);
+    const std::string path = configurationPath.string();
+    std::ifstream in(path);
     // A folder opens as a stream but cannot be read.
-    if (!in || std::filesystem::is_directory(CONFIGURATION_FILE)) return std::string(CONFIGURATION_FILE) + CANNOT_OPEN;
+    if (!in || std::filesystem::is_directory(path)) return path + CANNOT_OPEN;
     try {
         configurationFile = json::parse(in);
     } catch (const json::exception& error) {  // a syntax error, or a number beyond a double's range
         configurationFile = nullptr;
-        return std::string(CONFIGURATION_FILE) + NOT_JSON + error.what();
+        return path + NOT_JSON + error.what();
     }
     return "";
 }
@@ -149,16 +155,25 @@ po::options_description runOptions(const char* caption, bool areaFinder) {
             "brands,b", po::value<bool>()->required(), BRANDS_TEXT)("speed,s", po::value<float>()->required(),
                                                                     SPEED_TEXT);
     }
+    declareRunOptions(description, areaFinder);
     return description;
 }
 
-// Parses the command line; returns true when the run goes on.
-bool readCommandLine(int argc, char* argv[], bool areaFinder, int& exitStatus) {
+bool anyRunParameterGiven(const po::variables_map& values) {
+    for (const char* name : {"working-path", "files-name", "brands", "speed"})
+        if (values.count(name)) return true;
+    return false;
+}
+
+// Parses the command line; returns true when the run goes on. runParameters
+// tells whether any of the four run parameters was given.
+bool readCommandLine(int argc, char* argv[], bool areaFinder, int& exitStatus, bool& runParameters) {
     exitStatus = -1;
     try {
         const po::options_description description = runOptions(areaFinder ? AREAS_CAPTION : CAPTION, areaFinder);
         po::variables_map values;
         po::store(po::command_line_parser(argc, argv).options(description).run(), values);
+        runParameters = anyRunParameterGiven(values);
         if (areaFinder) po::notify(values);
         if (values.count("help")) {
             std::cout << description;
@@ -166,7 +181,18 @@ bool readCommandLine(int argc, char* argv[], bool areaFinder, int& exitStatus) {
             exitStatus = 0;
             return false;
         }
-        if (areaFinder) return true;
+        if (values.count("version")) {
+            std::cout << versionLine(areaFinder ? AREA_FINDER_PROGRAM : VISTREL_PROGRAM) << "\n";
+            exitStatus = 0;
+            return false;
+        }
+        const std::string problem = takeRunOptions(values, areaFinder);
+        if (!problem.empty()) {
+            std::cerr << OPTION_ERROR << problem << "\n";
+            return false;
+        }
+        // The area finder's run-parameter switches carry no value.
+        if (areaFinder || !runParameters) return true;
         po::notify(values);
         workingPath = values["working-path"].as<std::string>();
         filesName = values["files-name"].as<std::string>();
@@ -183,16 +209,18 @@ bool readCommandLine(int argc, char* argv[], bool areaFinder, int& exitStatus) {
 
 bool readArguments(int argc, char* argv[], bool areaFinder, int& exitStatus) {
     exitStatus = -1;
+    resetRunOptions();
+    // The command line comes first when there is one: it may name the
+    // configuration file, and the help can be read where no file is found.
+    bool runParameters = false;
+    if (argc > 1 && !readCommandLine(argc, argv, areaFinder, exitStatus, runParameters)) return false;
     const std::string fileProblem = loadConfigurationFile();
-    // The command line comes first when there is one, so that the help can be
-    // read even where no configuration file is found.
-    if (argc > 1 && !readCommandLine(argc, argv, areaFinder, exitStatus)) return false;
     if (!fileProblem.empty()) {
         reportConfigurationError(fileProblem);
         exitStatus = -1;
         return false;
     }
-    if (argc <= 1 && !readRunParametersFromFile()) return false;
+    if (!runParameters && !readRunParametersFromFile()) return false;
     if (!readDetectionParameters()) return false;
     exitStatus = 0;
     return true;

@@ -1,7 +1,8 @@
 #pragma once
-// Reading the configuration ("../config/config.json", relative to the current
-// working directory) and the command line into the program-wide variables of
-// program_state.h, and the check of the run parameters.
+// Reading the configuration (configurationPath: "../config/config.json",
+// relative to the current working directory, unless --config names another)
+// and the command line into the program-wide variables of program_state.h, and
+// the check of the run parameters.
 
 #include <string>
 
@@ -14,20 +15,22 @@ inline constexpr const char* CAPSTAN_THRESHOLD_ERROR =
 // The area finder reports either threshold with this one text.
 inline constexpr const char* THRESHOLD_ERROR = "ThresholdPercentual parameter must be a percentage value.";
 
-// Fills configurationFile and the configuration variables. Without arguments
-// the four run parameters come from the file; with arguments from the command
-// line (all four required). The thresholds and detector settings always come
-// from the file.
+// Fills configurationFile and the configuration variables. The four run
+// parameters come from the command line when any of -w, -f, -b, -s is given
+// (then all four are required), otherwise from the file; the options of
+// run_options.h do not change this. The thresholds and detector settings always
+// come from the file.
 // Returns true when the run goes on. False: the run ends now with exitStatus,
-// 0 after the help, -1 after an error that has been reported on standard error
-// (a command-line error, a configuration file that is missing, not JSON or
-// holds a value the detectors cannot take).
+// 0 after the help or the version, -1 after an error that has been reported on
+// standard error (a command-line error, a configuration file that is missing,
+// not JSON or holds a value the detectors cannot take).
 // A missing key or a value of the wrong JSON type throws the JSON library's
 // nlohmann::json::type_error, which the caller reports.
 bool getArguments(int argc, char* argv[], int& exitStatus);
 
-// The area finder's reading: its own option declarations, used only for the
-// help; with any argument the four run parameters keep their start values.
+// The area finder's reading: its run-parameter switches carry no value, so with
+// any of them the four run parameters keep their start values; otherwise they
+// come from the file.
 bool getArgumentsForAreas(int argc, char* argv[], int& exitStatus);
 
 // The message of the first failing check (speed, tape threshold, capstan

@@ -1,5 +1,9 @@
 #include "config/program_state.h"
 
+#include "config/configuration.h"
+#include "config/run_options.h"
+#include "config/run_start.h"
+
 nlohmann::json configurationFile;
 std::filesystem::path workingPath;
 std::string filesName;
@@ -10,6 +14,11 @@ float capstanThresholdPercentual = 0;
 int minDist = 0, angleThresh = 0, scaleThresh = 0, posThresh = 0;
 int minDistTape = 0, angleThreshTape = 0, scaleThreshTape = 0, posThreshTape = 0;
 int minDistCapstan = 0, angleThreshCapstan = 0, scaleThreshCapstan = 0, posThreshCapstan = 0;
+
+std::filesystem::path configurationPath = CONFIGURATION_FILE;
+std::filesystem::path templatesFolder = TEMPLATES_FOLDER;
+std::string logFilePath = LOG_FILE;
+std::string areaFolderOption;
 
 std::string fileName;
 std::string extension;

@@ -26,6 +26,14 @@ extern int minDist, angleThresh, scaleThresh, posThresh;
 extern int minDistTape, angleThreshTape, scaleThreshTape, posThreshTape;
 extern int minDistCapstan, angleThreshCapstan, scaleThreshCapstan, posThreshCapstan;
 
+// --- Where a run's files are: written by getArguments from the options of
+// run_options.h; each starts as the place the programs have always used -------
+extern std::filesystem::path configurationPath;  // --config; "../config/config.json"
+extern std::filesystem::path templatesFolder;    // --templates; "../input/"
+extern std::string logFilePath;                  // --log; "log.txt" in the current folder
+// --area-folder; empty: VISTREL_AREA_FOLDER or the parent of the current folder.
+extern std::string areaFolderOption;
+
 // --- Names and paths: written by the run driver (and findFileName) ----------
 extern std::string fileName;   // video file name without folder and extension
 extern std::string extension;  // text after the last dot of the video path; only printed

@@ -68,11 +68,11 @@ bool createRunFolder(const std::filesystem::path& folder) {
 bool reportAreaSearchOutcome(bool found) {
     if (!found) {
         std::cout << AREAS_NOT_FOUND << "\n";
-        appendToFile(LOG_FILE, std::string(AREAS_NOT_FOUND_LOG) + "\n");
+        appendToFile(logFilePath, std::string(AREAS_NOT_FOUND_LOG) + "\n");
         return false;
     }
     std::cout << AREAS_FOUND << "\n";
-    appendToFile(LOG_FILE, std::string(AREAS_FOUND) + "\n");
+    appendToFile(logFilePath, std::string(AREAS_FOUND) + "\n");
     return true;
 }
 

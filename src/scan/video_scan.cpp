@@ -161,7 +161,7 @@ int processing(cv::VideoCapture videoCapture) {
     }
     stopDecodingAhead(reader);
 
-    appendToFile(LOG_FILE, std::string(SAVED_FRAMES_LOG) + std::to_string(count) + "\n");
+    appendToFile(logFilePath, std::string(SAVED_FRAMES_LOG) + std::to_string(count) + "\n");
 
     // A damaged file reads like a video that ends early: say so, so that the
     // run does not pass for a complete one.

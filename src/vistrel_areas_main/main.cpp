@@ -72,7 +72,7 @@ int run(int argc, char* argv[]) {
     stage = "writing the head of the log";
     outputPath = workingPath / TEMP_FOLDER / fileName;
     if (!createRunFolder(outputPath)) return -1;
-    appendToFile(LOG_FILE, logHeadText());
+    appendToFile(logFilePath, logHeadText());
 
     stage = "opening the video";
     cv::VideoCapture videoCapture(videoPath.string());

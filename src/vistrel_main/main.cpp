@@ -116,7 +116,7 @@ int run(int argc, char* argv[]) {
     const long elapsed = static_cast<long>(t1 - t0);
     const std::string message = std::string(ELAPSED) + std::to_string(elapsed / 60) + ":" + std::to_string(elapsed % 60);
     std::cout << "\n" << message << "\n";
-    appendToFile(LOG_FILE, message + "\n\n");
+    appendToFile(logFilePath, message + "\n\n");
 
     stage = "writing the first Irregularity File";
     bool complete = writeOutput(outputPath / OUTPUT_FILE_1, irregularityFileOutput1);

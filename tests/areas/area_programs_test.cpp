@@ -159,4 +159,39 @@ TEST(AreaProgramsPlainPaths, GiveTheFastResults) {
     }
 }
 
+// Started from a folder with nothing beside it, both programs find their
+// configuration, templates, log and area folder through the options alone; the
+// option's area folder wins over the environment's.
+TEST(AreaProgramsRunOptions, PlaceEveryFileWhereTheOptionsSay) {
+    for (const bool areaFinder : {true, false}) {
+        SCOPED_TRACE(areaFinder ? "vistrel_areas" : "vistrel");
+        const fs::path root = makeTestFolder();
+        const sampletape::SampleTapeTruth truth = makeSampleRun(root, 1.0, true, areaFinder);
+        const std::string name = truth.videoPath.stem().string();
+        fs::create_directories(root / "chosen/AreaJSONs/Auto");
+        fs::create_directories(root / "environment/AreaJSONs/Auto");
+        fs::create_directories(root / "logs");
+        const fs::path start = root / "elsewhere/deeper";
+        fs::create_directories(start);
+
+        const ProgramResult result = runProgram(
+            areaFinder ? vistrelAreasProgram() : vistrelProgram(),
+            {"--config", (root / "config/config.json").string(), "--templates", (root / "input").string(), "--log",
+             "../../logs/run.log", "--area-folder", "../../chosen"},
+            start, {{"VISTREL_AREA_FOLDER", (root / "environment").string()}});
+        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        const std::string log = readFile(root / "logs/run.log");
+        EXPECT_NE(log.find("READING HEAD: "), std::string::npos) << log;
+        EXPECT_NE(log.find("Processing areas found!\n"), std::string::npos) << log;
+        if (!areaFinder) {
+            EXPECT_NE(log.find("Saved frames are: "), std::string::npos) << log;
+        }
+        EXPECT_FALSE(fs::exists(start / "log.txt"));
+        const nlohmann::json area = nlohmann::json::parse(readFile(root / "chosen/AreaJSONs/Auto" / (name + ".json")));
+        EXPECT_EQ(area["PreservationAudioVisualFile"], name);
+        EXPECT_FALSE(fs::exists(root / "environment/AreaJSONs/Auto" / (name + ".json")));
+        EXPECT_TRUE(fs::exists(root / "work/temp" / name / "tapeAreas.jpg"));
+    }
+}
+
 }  // namespace

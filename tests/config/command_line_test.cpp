@@ -13,6 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "test_support.h"
+#include "util/version.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -51,7 +52,9 @@ std::string typeError(const std::string& text) {
     return R + "config.json error!\n[json.exception.type_error." + text + E + "\n";
 }
 
-const std::string HELP =
+// The help begins with the caption and the run parameters, as it always did;
+// the further options follow in a group of their own.
+const std::string HELP_RUN_PARAMETERS =
     "A tool that implements Pelcor Ustrine Vistrel Technical Specification.\n"
     "By default, the configuartion parameters are loaded from ./config.json file,\n"
     "but, alternately, you can pass command line arguments to replace them:\n"
@@ -62,7 +65,10 @@ const std::string HELP =
     "                            extension)\n"
     "  -b [ --brands ] arg       Specify if the tape presents brands on its surface\n"
     "  -s [ --speed ] arg        Specify the speed at which the tape was read\n"
-    "\n";
+    "\n"
+    "Further options (they leave the run parameters where they are: with any of\n"
+    "-w, -f, -b, -s the four come from the command line and all four are needed,\n"
+    "otherwise from the configuration file):\n";
 
 std::string parameters(int brandsValue, const std::string& speedText, const std::string& tape) {
     return "Video to be analysed: \n    File name:  tape01\n    Extension:  avi\n\nParameters:\n    Brands: " +
@@ -88,8 +94,9 @@ const std::string CORVATH = "../work/temp/tape01/Corvath_IrregularityFileOutput1
 
 std::vector<StartCase> startCases() {
     return {
-        {"help", {"-h"}, {}, true, 0, "", HELP, true},
-        {"help with other options, required ones missing", {"--speed", "15", "--help"}, {}, true, 0, "", HELP, true},
+        {"help", {"-h"}, {}, true, 0, "", "", false},
+        {"help with other options, required ones missing", {"--speed", "15", "--help"}, {}, true, 0, "", "", false},
+        {"help beside the version", {"--version", "-h"}, {}, true, 0, "", "", false},
         {"brands without a value", {"-w", "../work", "-b"}, {}, true, 255,
          R + B + "The command line syntax is invalid: " + E + R +
              "the required argument for option '--brands' is missing" + E + "\n",
@@ -150,9 +157,18 @@ TEST_P(StartOfARun, ReportsExactly) {
     const auto result = runProgram(vistrelProgram(), c.args, root / "run");
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, c.err);
-    if (c.checkOut) EXPECT_EQ(result.out, c.out);
-    if (c.status != 0 && c.name != std::string("no video at the path"))
+    if (c.checkOut) {
+        EXPECT_EQ(result.out, c.out);
+    }
+    if (c.status == 0) {
+        EXPECT_EQ(result.out.rfind(HELP_RUN_PARAMETERS, 0), 0u) << result.out;
+        for (const char* option : {"--config FILE", "--templates DIR", "--log FILE", "--area-folder DIR", "--version"})
+            EXPECT_NE(result.out.find(option), std::string::npos) << option;
+        EXPECT_EQ(result.out.substr(result.out.size() - 2), "\n\n");
+    }
+    if (c.status != 0 && c.name != std::string("no video at the path")) {
         EXPECT_FALSE(fs::exists(root / "work/temp/tape01/log.txt")) << "nothing is written before the checks pass";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartOfARun, testing::ValuesIn(startCases()),
@@ -200,6 +216,54 @@ TEST(CommandLine, CommandLineReplacesTheRunParametersOfTheFile) {
     EXPECT_NE(result.out.find("    Brands: 1\n    Speed: 15\n    ThresholdPercentual: 96\n"), std::string::npos)
         << result.out;
     EXPECT_TRUE(fs::exists(root / "elsewhere/temp/tape02/log.txt"));
+}
+
+TEST(CommandLine, VersionOfBothProgramsWithoutAConfiguration) {
+    const fs::path folder = makeTestFolder() / "anywhere";
+    fs::create_directories(folder);
+    for (const auto& [program, name] : {std::pair{vistrelProgram(), "vistrel"}, {vistrelAreasProgram(), "vistrel_areas"}}) {
+        const auto result = runProgram(program, {"--version"}, folder);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, std::string(name) + " " + VISTREL_VERSION + "\n");
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_TRUE(std::regex_match(VISTREL_VERSION, std::regex("\\d+\\.\\d+\\.\\d+")));
+}
+
+// The options beside the run parameters never move them: without -w/-f/-b/-s
+// they still come from the file that --config names; with any of them all four
+// are required from the command line.
+TEST(CommandLine, ConfigurationOptionLeavesTheRunParametersInTheFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"run parameters from the named file", {"--config", "../station/other.json"},
+         reportA("../work/temp/tape03/Corvath_IrregularityFileOutput1.json cannot be found or opened.")},
+        {"one run parameter asks for all four", {"--config", "../station/other.json", "-s", "15"},
+         "Error: the option '--brands' is required but missing\n"},
+        {"all four from the command line", {"--config", "../station/other.json", "-w", "../work", "-f", "tape01.avi",
+                                            "-b", "0", "-s", "7.5"},
+         R + B + "Video unreadable." + E + "\n"},
+        {"a named file that is missing", {"--config", "../station/none.json"},
+         reportA("../station/none.json cannot be found or opened.")},
+        {"an option without its value", {"--config"},
+         R + B + "The command line syntax is invalid: " + E + R +
+             "the required argument for option '--config' is missing" + E + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No ../config beside the start folder: only the named file can be read.
+        const fs::path root = makeTestFolder() / "layout";
+        writeFile(root / "station/other.json", merged({{"FilesName", "tape03.avi"}}).dump());
+        writeFile(root / "work/temp/tape01/Corvath_IrregularityFileOutput1.json", "null");
+        fs::create_directories(root / "run");
+        const auto result = runProgram(vistrelProgram(), c.args, root / "run");
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, c.err);
+    }
 }
 
 TEST(CommandLine, SmallVideoReachesTheAreaSearch) {

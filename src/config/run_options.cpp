@@ -1,0 +1,95 @@
+#include "config/run_options.h"
+
+#include "config/configuration.h"
+#include "config/program_state.h"
+#include "config/run_start.h"
+
+namespace po = boost::program_options;
+
+namespace {
+
+constexpr const char* VISTREL_HEADING =
+    "Further options (they leave the run parameters where they are: with any of\n"
+    "-w, -f, -b, -s the four come from the command line and all four are needed,\n"
+    "otherwise from the configuration file)";
+constexpr const char* AREA_FINDER_HEADING =
+    "Further options (the run parameters come from the configuration file; with\n"
+    "any of -w, -f, -b, -s they are left empty)";
+
+struct RunOption {
+    const char* name;         // long name, as on the command line without "--"
+    const char* valueName;    // placeholder in the help; nullptr for a switch
+    const char* description;  // help text
+    unsigned programs;        // OptionPrograms
+    // Stores the value (empty for a switch); returns why it cannot, or "".
+    std::string (*take)(const std::string& value);
+};
+
+const RunOption OPTIONS[] = {
+    {"config", "FILE", "Read the configuration from FILE (default ../config/config.json)", FOR_BOTH,
+     [](const std::string& value) {
+         configurationPath = value;
+         return std::string();
+     }},
+    {"templates", "DIR", "Read readingHead.png and capstanKALMU058prova.png from DIR (default ../input/)",
+     FOR_BOTH,
+     [](const std::string& value) {
+         templatesFolder = value;
+         return std::string();
+     }},
+    {"log", "FILE", "Append the run's log lines to FILE (default log.txt in the current folder)", FOR_BOTH,
+     [](const std::string& value) {
+         logFilePath = value;
+         return std::string();
+     }},
+    {"area-folder", "DIR",
+     "Write the area file to DIR/AreaJSONs/Auto/ (wins over VISTREL_AREA_FOLDER; default: the parent of "
+     "the current folder)",
+     FOR_BOTH,
+     [](const std::string& value) {
+         areaFolderOption = value;
+         return std::string();
+     }},
+    {"version", nullptr, "Print the program's name and version", FOR_BOTH,
+     [](const std::string&) { return std::string(); }},
+};
+
+unsigned programOf(bool areaFinder) { return areaFinder ? FOR_AREA_FINDER : FOR_VISTREL; }
+
+}  // namespace
+
+void declareRunOptions(po::options_description& description, bool areaFinder) {
+    po::options_description group(areaFinder ? AREA_FINDER_HEADING : VISTREL_HEADING,
+                                  po::options_description::m_default_line_length,
+                                  po::options_description::m_default_line_length / 2);
+    for (const RunOption& option : OPTIONS) {
+        if (!(option.programs & programOf(areaFinder))) continue;
+        if (option.valueName)
+            group.add_options()(option.name, po::value<std::string>()->value_name(option.valueName),
+                                option.description);
+        else
+            group.add_options()(option.name, option.description);
+    }
+    description.add(group);
+}
+
+std::string takeRunOptions(const po::variables_map& values, bool areaFinder) {
+    for (const RunOption& option : OPTIONS) {
+        if (!(option.programs & programOf(areaFinder)) || !values.count(option.name)) continue;
+        const std::string problem =
+            option.take(option.valueName ? values[option.name].as<std::string>() : std::string());
+        if (!problem.empty()) return problem;
+    }
+    return "";
+}
+
+void resetRunOptions() {
+    configurationPath = CONFIGURATION_FILE;
+    templatesFolder = TEMPLATES_FOLDER;
+    logFilePath = LOG_FILE;
+    areaFolderOption.clear();
+}
+
+std::filesystem::path readingHeadTemplatePath() { return templatesFolder / READING_HEAD_TEMPLATE; }
+
+std::filesystem::path capstanTemplatePath() { return templatesFolder / CAPSTAN_TEMPLATE; }

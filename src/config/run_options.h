@@ -1,0 +1,38 @@
+#pragma once
+// The command-line options beside the four run parameters: where the
+// configuration, the templates, the log and the area folder are, and the
+// version. None of them moves the run parameters: those come from the command
+// line when any of -w, -f, -b, -s is given, otherwise from the configuration
+// file. Their values live in the program-wide variables of program_state.h.
+//
+// To add an option: add its program-wide variable (program_state.h) and one row
+// to the table in run_options.cpp (name, value placeholder, help text, the
+// programs that take it, and the function that stores its value). Parsing, help
+// and the rule on the run parameters need nothing more.
+
+#include <filesystem>
+#include <string>
+
+#include <boost/program_options.hpp>
+
+inline constexpr const char* TEMPLATES_FOLDER = "../input/";
+inline constexpr const char* READING_HEAD_TEMPLATE = "readingHead.png";
+inline constexpr const char* CAPSTAN_TEMPLATE = "capstanKALMU058prova.png";
+
+// Which programs take an option.
+enum OptionPrograms : unsigned { FOR_VISTREL = 1, FOR_AREA_FINDER = 2, FOR_BOTH = 3 };
+
+// Declares the options that program takes, in a group of their own that follows
+// the run parameters in the help.
+void declareRunOptions(boost::program_options::options_description& description, bool areaFinder);
+
+// Stores the values given for the declared options. Returns why a value cannot
+// be taken, or an empty text.
+std::string takeRunOptions(const boost::program_options::variables_map& values, bool areaFinder);
+
+// Sets every option's variable back to its default.
+void resetRunOptions();
+
+// The templates under templatesFolder (--templates, default "../input/").
+std::filesystem::path readingHeadTemplatePath();
+std::filesystem::path capstanTemplatePath();
