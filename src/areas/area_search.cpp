@@ -15,6 +15,7 @@
 #include "config/run_options.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
+#include "util/printed_warnings.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ void printHeading(const char* plainHeading, const char* finderHeading) {
 
 cv::Mat readTemplate(const std::string& path) {
     cv::Mat picture = cv::imread(path, cv::IMREAD_GRAYSCALE);
-    if (picture.empty()) std::cerr << RED << TEMPLATE_UNREADABLE_ERROR << path << END << '\n';
+    if (picture.empty()) printWarning(std::cerr, RED + (TEMPLATE_UNREADABLE_ERROR + path) + END + "\n");
     return picture;
 }
 
@@ -60,7 +61,7 @@ void writeLog(std::ofstream& log, const std::string& text) {
 
 bool findProcessingAreas(nlohmann::json) {
     if (myFrame.empty()) {
-        std::cerr << RED << EMPTY_FRAME_ERROR << END << '\n';
+        printWarning(std::cerr, std::string(RED) + EMPTY_FRAME_ERROR + END + "\n");
         return false;
     }
 
@@ -130,7 +131,7 @@ bool findProcessingAreas(nlohmann::json) {
 
     const cv::Mat homography = capstanHomography(templatePoints, framePoints);
     if (homography.empty()) {
-        std::cerr << RED << CAPSTAN_NOT_LOCATED_ERROR << templatePoints.size() << END << '\n';
+        printWarning(std::cerr, RED + (CAPSTAN_NOT_LOCATED_ERROR + std::to_string(templatePoints.size())) + END + "\n");
         return false;
     }
     rectCapstan = drawCapstanArea(myFrame, homography, capstanTemplate.size(), iP);

@@ -15,6 +15,7 @@
 #include "config/reports.h"
 #include "config/run_options.h"
 #include "util/console_colours.h"
+#include "util/printed_warnings.h"
 #include "util/version.h"
 
 namespace po = boost::program_options;
@@ -188,7 +189,7 @@ bool readCommandLine(int argc, char* argv[], bool areaFinder, int& exitStatus, b
         }
         const std::string problem = takeRunOptions(values, areaFinder);
         if (!problem.empty()) {
-            std::cerr << OPTION_ERROR << problem << "\n";
+            printWarning(std::cerr, OPTION_ERROR + problem + "\n");
             return false;
         }
         // The area finder's run-parameter switches carry no value.
@@ -200,9 +201,9 @@ bool readCommandLine(int argc, char* argv[], bool areaFinder, int& exitStatus, b
         speed = values["speed"].as<float>();
         return true;
     } catch (const po::invalid_command_line_syntax& error) {
-        std::cerr << RED << BOLD << SYNTAX_ERROR << END << RED << error.what() << END << "\n";
+        printWarning(std::cerr, std::string(RED) + BOLD + SYNTAX_ERROR + END + RED + error.what() + END + "\n");
     } catch (const po::error& error) {
-        std::cerr << OPTION_ERROR << error.what() << "\n";
+        printWarning(std::cerr, std::string(OPTION_ERROR) + error.what() + "\n");
     }
     return false;
 }

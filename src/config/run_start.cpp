@@ -12,6 +12,7 @@
 #include "config/program_state.h"
 #include "config/reports.h"
 #include "util/atomic_file.h"
+#include "util/printed_warnings.h"
 
 namespace {
 constexpr const char* FFMPEG_QUIET_LEVEL = "-8";  // AV_LOG_QUIET
@@ -67,7 +68,7 @@ bool createRunFolder(const std::filesystem::path& folder) {
 
 bool reportAreaSearchOutcome(bool found) {
     if (!found) {
-        std::cout << AREAS_NOT_FOUND << "\n";
+        printWarning(std::cout, std::string(AREAS_NOT_FOUND) + "\n");
         appendToFile(logFilePath, std::string(AREAS_NOT_FOUND_LOG) + "\n");
         return false;
     }

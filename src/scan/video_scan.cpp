@@ -19,6 +19,7 @@
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/plain_paths.h"
+#include "util/printed_warnings.h"
 #include "util/time_label.h"
 
 namespace {
@@ -166,8 +167,8 @@ int processing(cv::VideoCapture videoCapture) {
     // A damaged file reads like a video that ends early: say so, so that the
     // run does not pass for a complete one.
     if (durationMs - lastPositionMs > ENDED_EARLY_MARGIN_MS) {
-        std::cerr << RED << ENDED_EARLY << getTimeLabel(std::max(lastPositionMs, 0)) << ENDED_EARLY_OF
-                  << getTimeLabel(durationMs) << "." << END << '\n';
+        printWarning(std::cerr, RED + (ENDED_EARLY + getTimeLabel(std::max(lastPositionMs, 0))) + ENDED_EARLY_OF +
+                                    getTimeLabel(durationMs) + "." + END + "\n");
         return -1;
     }
     return 0;

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "util/console_colours.h"
+#include "util/printed_warnings.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ void warnUnwritableOnce(const std::string& path) {
     static std::mutex guard;
     static std::set<std::string> warned;
     std::lock_guard<std::mutex> lock(guard);
-    if (warned.insert(path).second) std::cerr << RED << UNWRITABLE_WARNING << path << END << '\n';
+    if (warned.insert(path).second) printWarning(std::cerr, RED + (UNWRITABLE_WARNING + path) + END + "\n");
 }
 
 bool appendToFile(const std::string& path, const std::string& text) {

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "util/printed_warnings.h"
+
 namespace {
 
 constexpr const char* VIDEO_HEADING = "Video to be analysed: ";
@@ -17,7 +19,7 @@ int checkAndAnnounce(std::string path, std::string& fileName, std::string& exten
                   << EXTENSION_LINE << extension << '\n';
         return 0;
     }
-    std::cerr << EXTENSION_ERROR << '\n';
+    printWarning(std::cerr, std::string(EXTENSION_ERROR) + "\n");
     return -1;
 }
 

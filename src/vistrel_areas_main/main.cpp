@@ -17,6 +17,7 @@
 #include "config/run_start.h"
 #include "util/atomic_file.h"
 #include "util/file_name.h"
+#include "util/printed_warnings.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +78,7 @@ int run(int argc, char* argv[]) {
     stage = "opening the video";
     cv::VideoCapture videoCapture(videoPath.string());
     if (!videoCapture.isOpened() || !readMiddleFrame(videoCapture)) {
-        std::cerr << VIDEO_UNREADABLE_RED << VIDEO_UNREADABLE << "\n";
+        printWarning(std::cerr, std::string(VIDEO_UNREADABLE_RED) + VIDEO_UNREADABLE + "\n");
         return -1;
     }
 

@@ -1,6 +1,7 @@
 // vistrel: finds the processing areas in the middle frame of a tape's video,
 // scans every frame for irregularities and writes the Irregularity Files.
 
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "config/configuration.h"
 #include "config/program_state.h"
 #include "config/reports.h"
+#include "config/run_record.h"
 #include "config/run_start.h"
 #include "irregularity/audio_irregularity_images.h"
 #include "irregularity/irregularity_file.h"
@@ -22,6 +24,7 @@
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/file_name.h"
+#include "util/printed_warnings.h"
 
 namespace fs = std::filesystem;
 
@@ -31,6 +34,16 @@ constexpr const char* STARTING = "Starting processing...";
 constexpr const char* ELAPSED = "Processing elapsed time: ";
 constexpr const char* INPUT_NOT_JSON = " is not valid JSON: ";
 constexpr const char* OUTPUT_NOT_WRITTEN = "Cannot write the Irregularity File ";
+
+// The video's frame size, rate and length, for the run record.
+void recordVideoFacts(cv::VideoCapture& video) {
+    const double fps = video.get(cv::CAP_PROP_FPS);
+    const double frames = video.get(cv::CAP_PROP_FRAME_COUNT);
+    runRecordAdditions["Video"] = {{"Width", myFrame.cols},
+                                   {"Height", myFrame.rows},
+                                   {"FramesPerSecond", fps},
+                                   {"DurationMs", fps > 0 ? std::floor(1000.0 * frames / fps) : 0.0}};
+}
 
 // What the run is doing, for the report of an unexpected error.
 const char* stage = "starting";
@@ -59,17 +72,21 @@ int run(int argc, char* argv[]) {
         reportConfigurationError(videoPath.string() + CANNOT_BE_OPENED);
         return -1;
     }
+    // From here on the run knows its output folder and leaves its record there.
+    runRecordFolder = workingPath / TEMP_FOLDER / fileName;
 
     irregularityFileInputPath = workingPath / TEMP_FOLDER / fileName / CORVATH_INPUT_FILE;
     std::ifstream inputFile(irregularityFileInputPath);
     // A folder opens as a stream but cannot be read.
     if (!inputFile || fs::is_directory(irregularityFileInputPath)) {
         reportConfigurationError(irregularityFileInputPath.string() + CANNOT_BE_OPENED);
+        setRunOutcome(OUTCOME_INPUT_MISSING);
         return -1;
     }
 
     if (const char* problem = checkParameters()) {
         reportConfigurationError(problem);
+        setRunOutcome(OUTCOME_CONFIGURATION_ERROR);
         return -1;
     }
     adjustTapeThreshold();
@@ -80,29 +97,42 @@ int run(int argc, char* argv[]) {
         irregularityFileInput = readIrregularityFile(inputFile);
     } catch (const nlohmann::json::exception& error) {
         reportConfigurationError(irregularityFileInputPath.string() + INPUT_NOT_JSON + error.what());
+        setRunOutcome(OUTCOME_INPUT_MISSING);
         return -1;
     }
     inputFile.close();
 
     stage = "writing the head of the log";
     outputPath = workingPath / TEMP_FOLDER / fileName;
-    if (!createRunFolder(outputPath)) return -1;
+    if (!createRunFolder(outputPath)) {
+        setRunOutcome(OUTCOME_OUTPUT_NOT_WRITTEN);
+        return -1;
+    }
+    removeEarlierRunRecord();
     appendToFile((outputPath / LOG_FILE).string(), logHeadText());
 
     stage = "opening the video";
     cv::VideoCapture videoCapture(videoPath.string());
     if (!videoCapture.isOpened() || !readMiddleFrame(videoCapture)) {
-        std::cerr << RED << BOLD << VIDEO_UNREADABLE << END << "\n";
+        printWarning(std::cerr, std::string(RED) + BOLD + VIDEO_UNREADABLE + END + "\n");
+        setRunOutcome(OUTCOME_VIDEO_UNREADABLE);
         return -1;
     }
+    recordVideoFacts(videoCapture);
 
     stage = "searching the processing areas";
     const bool found = findProcessingAreas(configurationFile);
     videoCapture.set(cv::CAP_PROP_POS_FRAMES, 0);
-    if (!reportAreaSearchOutcome(found)) return -1;
+    if (!reportAreaSearchOutcome(found)) {
+        setRunOutcome(OUTCOME_AREAS_NOT_FOUND);
+        return -1;
+    }
 
     irregularityImagesPath = outputPath / IMAGES_FOLDER;
-    if (!createRunFolder(irregularityImagesPath)) return -1;
+    if (!createRunFolder(irregularityImagesPath)) {
+        setRunOutcome(OUTCOME_OUTPUT_NOT_WRITTEN);
+        return -1;
+    }
 
     std::cout << "\n" << CYAN << STARTING << END << "\n";
     stage = "scanning the video";
@@ -127,12 +157,17 @@ int run(int argc, char* argv[]) {
 
     stage = "writing the second Irregularity File";
     complete = writeOutput(outputPath / OUTPUT_FILE_2, irregularityFileOutput2) && complete;
+    if (!complete) setRunOutcome(OUTCOME_OUTPUT_NOT_WRITTEN);
+    if (!scannedToTheEnd) setRunOutcome(OUTCOME_READ_STOPPED_EARLY);
     return complete && scannedToTheEnd ? 0 : -1;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    startRunRecord();
     quietVideoLibrary();
-    return runGuarded(run, argc, argv, "vistrel", stage);
+    const int status = runGuarded(run, argc, argv, "vistrel", stage);
+    writeRunRecord(status);
+    return status;
 }

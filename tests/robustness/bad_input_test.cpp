@@ -425,7 +425,7 @@ const BadInputCase CASES[] = {
                          RED + "Warning: cannot write " + output + "/log.txt" + END + "\n" + RED +
                              "Warning: cannot write " + output + "/tapeAreas.jpg" + END + "\n" + RED +
                              "Cannot create the folder " + output + "/IrregularityImages: Permission denied" + END +
-                             "\n",
+                             "\n" + RED + "Warning: cannot write " + output + "/vistrel_run.json" + END + "\n",
                          false, "", Outputs::kept};
      },
      2.0, "vistrel", "mp4", true, true},
@@ -448,7 +448,7 @@ const BadInputCase CASES[] = {
              for (const size_t at : {2, 5, 8}) safe[at] = '-';
              err += warning(output + "/fromCorvath/AudioIrregularity_" + safe + ".jpg");
          }
-         err += failure("Vistrel_IrregularityFileOutput2.json");
+         err += failure("Vistrel_IrregularityFileOutput2.json") + warning(output + "/vistrel_run.json");
          return Expected{255, err, false, "", Outputs::kept};
      },
      2.0, "vistrel", "mp4", false, false, true},

@@ -1,0 +1,152 @@
+#include "config/run_record.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <system_error>
+
+#include "config/program_state.h"
+#include "config/run_options.h"
+#include "util/atomic_file.h"
+#include "util/printed_warnings.h"
+#include "util/version.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::filesystem::path runRecordFolder;
+nlohmann::json runRecordAdditions = nlohmann::json::object();
+nlohmann::json runRecordExtraInputs = nlohmann::json::object();
+
+namespace {
+
+constexpr const char* PROGRAM = "vistrel";
+constexpr int STATUS_MASK = 0xff;  // what the shell sees of -1
+
+std::time_t startTime = 0;
+std::string namedOutcome;
+
+std::string utcText(std::time_t time) {
+    std::tm parts{};
+    gmtime_r(&time, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+// The shortest decimal that reads back as this single-precision value, as a
+// double: 90.3f is recorded as 90.3, not as its double widening.
+double shortestDecimal(float value) {
+    char text[32];
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value) break;
+    }
+    return std::strtod(text, nullptr);
+}
+
+// Path (absolute), size in bytes and modification time (UTC) of a file; the
+// path alone when it cannot be examined.
+json fileFacts(const fs::path& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error).lexically_normal();
+    json facts = {{"Path", (error ? path : absolute).string()}};
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        facts["Size"] = static_cast<long long>(status.st_size);
+        facts["Modified"] = utcText(status.st_mtime);
+    }
+    return facts;
+}
+
+json parameters() {
+    return {{"WorkingPath", workingPath.string()},
+            {"FilesName", filesName},
+            {"Brands", brands},
+            {"Speed", shortestDecimal(speed)},
+            {"TapeThresholdPercentual", shortestDecimal(tapeThresholdPercentual)},
+            {"CapstanThresholdPercentual", shortestDecimal(capstanThresholdPercentual)},
+            {"MinDist", minDist},
+            {"AngleThresh", angleThresh},
+            {"ScaleThresh", scaleThresh},
+            {"PosThresh", posThresh}};
+}
+
+json inputs() {
+    json facts = json::object();
+    const auto add = [&](const char* key, const fs::path& path) {
+        if (!path.empty()) facts[key] = fileFacts(path);
+    };
+    add("Configuration", configurationPath);
+    add("Video", videoPath);
+    add("Corvath", irregularityFileInputPath);
+    add("ReadingHeadTemplate", readingHeadTemplatePath());
+    add("CapstanTemplate", capstanTemplatePath());
+    for (const auto& [key, path] : runRecordExtraInputs.items()) add(key.c_str(), path.get<std::string>());
+    return facts;
+}
+
+size_t entries(const json& document) {
+    if (!document.is_object()) return 0;
+    const auto found = document.find("Irregularities");
+    return found != document.end() && found->is_array() ? found->size() : 0;
+}
+
+json counts() {
+    size_t corvathPictures = 0;
+    if (entries(irregularityFileOutput2) > 0)
+        for (const json& entry : irregularityFileOutput2["Irregularities"])
+            if (entry.is_object() && entry.contains("Source") && entry["Source"] == "a") ++corvathPictures;
+    return {{"Irregularities", entries(irregularityFileOutput1)},
+            {"CorvathEntries", entries(irregularityFileInput)},
+            {"CorvathPictures", corvathPictures}};
+}
+
+}  // namespace
+
+void startRunRecord() { startTime = std::time(nullptr); }
+
+void setRunOutcome(const char* outcome) {
+    if (namedOutcome.empty()) namedOutcome = outcome;
+}
+
+std::string runOutcomeFor(int exitStatus) {
+    if (exitStatus == 0) return OUTCOME_OK;
+    return namedOutcome.empty() ? OUTCOME_FAILED : namedOutcome;
+}
+
+json runRecord(int exitStatus) {
+    json record = {{"Program", PROGRAM},
+                   {"Version", VISTREL_VERSION},
+                   {"Outcome", runOutcomeFor(exitStatus)},
+                   {"ExitStatus", exitStatus & STATUS_MASK},
+                   {"Tape", fileName},
+                   {"Parameters", parameters()},
+                   {"Inputs", inputs()},
+                   {"Started", utcText(startTime)},
+                   {"Ended", utcText(std::time(nullptr))},
+                   {"Counts", counts()},
+                   {"Warnings", printedWarnings()}};
+    for (const auto& [key, value] : runRecordAdditions.items()) record[key] = value;
+    return record;
+}
+
+void removeEarlierRunRecord() {
+    if (runRecordFolder.empty()) return;
+    std::error_code ignored;
+    fs::remove(runRecordFolder / RUN_RECORD_FILE, ignored);
+}
+
+bool writeRunRecord(int exitStatus) {
+    std::error_code error;
+    if (runRecordFolder.empty() || !fs::is_directory(runRecordFolder, error)) return false;
+    const std::string path = (runRecordFolder / RUN_RECORD_FILE).string();
+    // Names that are not valid UTF-8 get replacement characters rather than
+    // costing the record.
+    const std::string text = runRecord(exitStatus).dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    if (writeFileAtomically(path, text)) return true;
+    warnUnwritableOnce(path);
+    return false;
+}

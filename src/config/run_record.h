@@ -1,0 +1,61 @@
+#pragma once
+// The run record: <output folder>/vistrel_run.json, one line of JSON with sorted
+// keys, written atomically at the end of every vistrel run that got as far as
+// knowing its output folder. It says what ran (program, version, parameters in
+// force, inputs with size and modification time), when (UTC), how it ended (an
+// outcome word and the exit status), what it found (counts) and every warning
+// it printed. A scheduler reads it to tell a finished tape from one that still
+// needs work; a reviewer reads it to know why.
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+inline constexpr const char* RUN_RECORD_FILE = "vistrel_run.json";
+
+// Outcome words, listed in the README. A run that ends with status 0 is "ok";
+// one that ends with 255 without having named its outcome is "failed".
+inline constexpr const char* OUTCOME_OK = "ok";
+inline constexpr const char* OUTCOME_CONFIGURATION_ERROR = "configuration-error";
+inline constexpr const char* OUTCOME_INPUT_MISSING = "input-missing";
+inline constexpr const char* OUTCOME_VIDEO_UNREADABLE = "video-unreadable";
+inline constexpr const char* OUTCOME_AREAS_NOT_FOUND = "areas-not-found";
+inline constexpr const char* OUTCOME_FRAME_SIZE_MISMATCH = "frame-size-mismatch";
+inline constexpr const char* OUTCOME_READ_STOPPED_EARLY = "read-stopped-early";
+inline constexpr const char* OUTCOME_OUTPUT_NOT_WRITTEN = "output-not-written";
+inline constexpr const char* OUTCOME_LOCKED = "locked";
+inline constexpr const char* OUTCOME_FAILED = "failed";
+
+// --- Program-wide state of the record, filled in the course of the run -------
+// The per-video folder once the video's name is accepted; empty before. The
+// record is written only when this folder exists.
+extern std::filesystem::path runRecordFolder;
+// Keys that parts of the run add to the record beside the ones built here
+// ("Video", "Areas", "Measurements", ...); a key given here wins.
+extern nlohmann::json runRecordAdditions;
+// Extra inputs, by their record name ("Station"): their paths, recorded with
+// size and time like the others.
+extern nlohmann::json runRecordExtraInputs;
+
+// Notes the start time; call first thing in main.
+void startRunRecord();
+
+// Names why the run fails; the first outcome given is kept.
+void setRunOutcome(const char* outcome);
+
+// The outcome the record will carry for this exit status (0 or -1/255).
+std::string runOutcomeFor(int exitStatus);
+
+// The record as it stands, for exitStatus, ended now.
+nlohmann::json runRecord(int exitStatus);
+
+// Removes the record an earlier run left in runRecordFolder, so that a run that
+// is stopped before its end leaves none. Call before the first output is
+// changed.
+void removeEarlierRunRecord();
+
+// Writes the record to runRecordFolder/vistrel_run.json when that folder
+// exists. False when it was not written (when the folder exists, the
+// unwritable-file warning has then been printed).
+bool writeRunRecord(int exitStatus);
