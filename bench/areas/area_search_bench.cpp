@@ -10,8 +10,10 @@
 //   once per process, and whether the two found the same areas and drew the
 //   same picture;
 // - the floor of the fast search: one detect per pass (2 detects) at the
-//   initial threshold plus the capstan stage (features, matching, homography),
-//   and the ratio of the fast search to it (target: at most 1.3);
+//   initial threshold, in turn and the longer of the two (the fast search
+//   runs them at once), plus the capstan stage (features, matching,
+//   homography), and the ratio of the fast search to the longer detect plus
+//   the capstan stage (target: at most 1.3);
 // - SURF (detect and compute) on the full grey frame and on the capstan
 //   template.
 //
@@ -89,20 +91,25 @@ void prepareSearch(const sampletape::SampleTapeOptions& options, const DetectorS
     outputPath = root / "out";
 }
 
-// One detect per pass with the search's own detector and initial threshold.
-double twoDetectsMs(const cv::Mat& searchImage, const cv::Mat& halfTemplate) {
+// One detect per pass with the search's own detector and initial threshold,
+// in turn; longestMs is the longer of the two.
+double twoDetectsMs(const cv::Mat& searchImage, const cv::Mat& halfTemplate, double& longestMs) {
     const cv::Ptr<cv::GeneralizedHoughGuil> detector = createReadingHeadDetector(halfTemplate);
     std::vector<cv::Vec4f> positions;
     cv::Mat votes;
-    cv::TickMeter meter;
-    meter.start();
+    double totalMs = 0;
+    longestMs = 0;
     for (const auto& [minAngle, maxAngle] : {std::pair(0.0, 3.0), std::pair(357.0, 360.0)}) {
         detector->setMinAngle(minAngle);
         detector->setMaxAngle(maxAngle);
+        cv::TickMeter meter;
+        meter.start();
         detector->detect(searchImage, positions, votes);
+        meter.stop();
+        totalMs += meter.getTimeMilli();
+        longestMs = std::max(longestMs, meter.getTimeMilli());
     }
-    meter.stop();
-    return meter.getTimeMilli();
+    return totalMs;
 }
 
 }  // namespace
@@ -139,12 +146,12 @@ int runChildPart(bool floor, const fs::path& root, const sampletape::SampleTapeO
                  const DetectorSettings& settings) {
     prepareSearch(options, settings, root);
     bool found = true;
-    double wholeMs = 0, headMs = 0, detectsMs = 0, capstanMs = 0;
+    double wholeMs = 0, headMs = 0, detectsMs = 0, longestMs = 0, capstanMs = 0;
     if (floor) {
         cv::Mat grey, searchImage, halfTemplate;
         cv::cvtColor(sampletape::renderFrame(options, 12), grey, cv::COLOR_BGR2GRAY);
         searchInputs(grey, sampletape::headTemplate(options), searchImage, halfTemplate);
-        detectsMs = twoDetectsMs(searchImage, halfTemplate);
+        detectsMs = twoDetectsMs(searchImage, halfTemplate, longestMs);
         size_t matchesKept = 0;
         capstanMs = capstanStageMs(sampletape::capstanTemplate(options), grey, matchesKept);
     } else {
@@ -162,8 +169,8 @@ int runChildPart(bool floor, const fs::path& root, const sampletape::SampleTapeO
         const size_t at = text.find(headTime);
         headMs = at == std::string::npos ? -1 : std::atof(text.c_str() + at + std::strlen(headTime));
     }
-    std::printf("RESULT %d %.1f %.1f %.1f %.1f %d %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g\n", found ? 1 : 0,
-                wholeMs, headMs, detectsMs, capstanMs, plainPathsRequested() ? 1 : 0, rect.center.x, rect.center.y,
+    std::printf("RESULT %d %.1f %.1f %.1f %.1f %.1f %d %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g\n", found ? 1 : 0,
+                wholeMs, headMs, detectsMs, longestMs, capstanMs, plainPathsRequested() ? 1 : 0, rect.center.x, rect.center.y,
                 rect.size.width, rect.size.height, rect.angle, rectTape.center.x, rectTape.center.y,
                 rectTape.size.width, rectTape.size.height, rectCapstan.center.x);
     return found ? 0 : 1;
@@ -171,7 +178,7 @@ int runChildPart(bool floor, const fs::path& root, const sampletape::SampleTapeO
 
 struct SearchRun {
     bool ok = false;
-    double wholeMs = 0, headMs = 0, detectsMs = 0, capstanMs = 0;
+    double wholeMs = 0, headMs = 0, detectsMs = 0, longestMs = 0, capstanMs = 0;
     bool plain = false;
     std::string areas;    // the numbers of rect, rectTape and rectCapstan
     std::string picture;  // bytes of tapeAreas.jpg
@@ -192,7 +199,7 @@ SearchRun runChild(const fs::path& self, const char* part, const fs::path& root,
         if (std::strncmp(line, "RESULT ", 7) != 0) continue;
         std::istringstream fields(line + 7);
         int found = 0, plainSeen = 0;
-        fields >> found >> run.wholeMs >> run.headMs >> run.detectsMs >> run.capstanMs >> plainSeen;
+        fields >> found >> run.wholeMs >> run.headMs >> run.detectsMs >> run.longestMs >> run.capstanMs >> plainSeen;
         std::getline(fields, run.areas);
         run.ok = found == 1;
         run.plain = plainSeen == 1;
@@ -261,11 +268,12 @@ int main(int argc, char* argv[]) {
         // three times (the median is taken).
         const SearchRun plain = runChild(self, "--search", base / "plain", true, options, settings);
         std::vector<SearchRun> fastRuns;
-        std::vector<double> fastWhole, fastHead, detectsMs, capstanMs;
+        std::vector<double> fastWhole, fastHead, detectsMs, longestMs, capstanMs;
         for (int i = 0; i < 3; ++i) {
             fastRuns.push_back(runChild(self, "--search", base / "fast", false, options, settings));
             const SearchRun floor = runChild(self, "--floor", base / "floor", false, options, settings);
             detectsMs.push_back(floor.detectsMs);
+            longestMs.push_back(floor.longestMs);
             capstanMs.push_back(floor.capstanMs);
         }
         bool fastConsistent = true;
@@ -276,15 +284,17 @@ int main(int argc, char* argv[]) {
                              run.picture == fastRuns[0].picture;
         }
         const SearchRun& fast = fastRuns[0];
-        const double floorMs = median(detectsMs) + median(capstanMs);
+        // The passes run at once, so the search waits for the longer detect.
+        const double floorMs = median(longestMs) + median(capstanMs);
 
         std::printf("%-58s %10s %16s\n", "", "whole ms", "reading head ms");
         std::printf("%-58s %10.1f %16.1f\n", "search, plain stepping (VISTREL_PLAIN=1)", plain.wholeMs, plain.headMs);
         std::printf("%-58s %10.1f %16.1f\n", "search, fast (one detect per pass), median of 3", median(fastWhole),
                     median(fastHead));
-        std::printf("%-58s %10.1f\n", "one detect per pass (2 detects), median of 3", median(detectsMs));
+        std::printf("%-58s %10.1f\n", "one detect per pass (2 detects) in turn, median of 3", median(detectsMs));
+        std::printf("%-58s %10.1f\n", "the longer of the two detects, median of 3", median(longestMs));
         std::printf("%-58s %10.1f\n", "capstan stage (SURF, matching, homography), median of 3", median(capstanMs));
-        std::printf("%-58s %10.2f   (target <= 1.3)\n", "fast search / (2 detects + capstan stage)",
+        std::printf("%-58s %10.2f   (target <= 1.3)\n", "fast search / (longer detect + capstan stage)",
                     median(fastWhole) / floorMs);
         std::printf("%-58s %10.2f\n", "plain search / fast search", plain.wholeMs / median(fastWhole));
         const bool same = plain.ok && fast.ok && plain.plain && fastConsistent && plain.areas == fast.areas &&

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <iostream>
+#include <utility>
 
 #include "config/program_state.h"
 #include "util/plain_paths.h"
@@ -153,6 +155,30 @@ void detectMaxima(const cv::Ptr<cv::GeneralizedHoughGuil>& detector, int thresho
 
 }  // namespace
 
+cv::Ptr<cv::GeneralizedHoughGuil> copyGuilDetector(const cv::Ptr<cv::GeneralizedHoughGuil>& detector,
+                                                   const cv::Mat& templ) {
+    cv::Ptr<cv::GeneralizedHoughGuil> copy = cv::createGeneralizedHoughGuil();
+    copy->setCannyLowThresh(detector->getCannyLowThresh());
+    copy->setCannyHighThresh(detector->getCannyHighThresh());
+    copy->setMinDist(detector->getMinDist());
+    copy->setDp(detector->getDp());
+    copy->setMaxBufferSize(detector->getMaxBufferSize());
+    copy->setXi(detector->getXi());
+    copy->setLevels(detector->getLevels());
+    copy->setAngleEpsilon(detector->getAngleEpsilon());
+    copy->setMinAngle(detector->getMinAngle());
+    copy->setMaxAngle(detector->getMaxAngle());
+    copy->setAngleStep(detector->getAngleStep());
+    copy->setAngleThresh(detector->getAngleThresh());
+    copy->setMinScale(detector->getMinScale());
+    copy->setMaxScale(detector->getMaxScale());
+    copy->setScaleStep(detector->getScaleStep());
+    copy->setScaleThresh(detector->getScaleThresh());
+    copy->setPosThresh(detector->getPosThresh());
+    copy->setTemplate(templ, cv::Point(-1, -1));
+    return copy;
+}
+
 bool guilDetectionsAbove(const std::vector<cv::Vec4f>& maxima, const cv::Mat& maximaVotes, int maximaThreshold,
                          int threshold, double minDist, cv::Size imageSize, std::vector<cv::Vec4f>& positions,
                          cv::Mat& votes) {
@@ -190,15 +216,37 @@ void detectShapePlain(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ,
 void detectShapeFast(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
                      std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
                      cv::Mat& votesNeg, cv::Mat searchImage) {
+    // The negative pass's detect depends on nothing the positive pass does, so
+    // it runs meanwhile on a copy of the detector with the negative range.
+    struct Maxima {
+        std::vector<cv::Vec4f> positions;
+        cv::Mat votes;
+    };
+    const cv::Ptr<cv::GeneralizedHoughGuil> negativeDetector = copyGuilDetector(detector, templ);
+    negativeDetector->setMinAngle(357.0);
+    negativeDetector->setMaxAngle(360.0);
+    std::future<Maxima> negativeMaxima = std::async(std::launch::async, [&] {
+        Maxima found;
+        detectMaxima(negativeDetector, initialThreshold, searchImage, found.positions, found.votes);
+        return found;
+    });
+
     // Every threshold either pass can ask for is at least initialThreshold: the
     // positive pass starts there and only raises it, a step back goes to one
     // below a threshold that was raised at least once, and the negative pass
     // starts where the positive one ended. One detect per pass at
     // initialThreshold therefore lists every candidate any step can return.
+    bool positivePass = true;
     const auto passDetections = [&]() -> DetectAt {
         std::vector<cv::Vec4f> maxima;
         cv::Mat maximaVotes;
-        detectMaxima(detector, initialThreshold, searchImage, maxima, maximaVotes);
+        if (std::exchange(positivePass, false)) {
+            detectMaxima(detector, initialThreshold, searchImage, maxima, maximaVotes);
+        } else {
+            Maxima found = negativeMaxima.get();
+            maxima = std::move(found.positions);
+            maximaVotes = found.votes;
+        }
         return [&, maxima, maximaVotes, minDistance = detector->getMinDist()](
                    int threshold, std::vector<cv::Vec4f>& positions, cv::Mat& votes) {
             if (!guilDetectionsAbove(maxima, maximaVotes, initialThreshold, threshold, minDistance,

@@ -45,9 +45,17 @@ void detectShapePlain(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ,
 // minimum-distance filter off, lists every candidate of every step, and each
 // step's result is taken from that list by guilDetectionsAbove. The detector's
 // minimum distance is set to 1 for those detects and put back after each.
+// The negative pass's detect runs on a thread of its own, on a copy of
+// detector (copyGuilDetector), while the positive pass runs here; its errors
+// are raised where the negative pass begins, as in the plain form.
 void detectShapeFast(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
                      std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
                      cv::Mat& votesNeg, cv::Mat searchImage);
+
+// A new Guil detector with every setting of detector and templ as template,
+// its centre as reference point.
+cv::Ptr<cv::GeneralizedHoughGuil> copyGuilDetector(const cv::Ptr<cv::GeneralizedHoughGuil>& detector,
+                                                   const cv::Mat& templ);
 
 // What the Guil detector's detect gives at position threshold `threshold` with
 // minimum distance minDist on an image of imageSize, taken from maxima and

@@ -544,15 +544,13 @@ TEST_P(SampleSceneTest, FastSteppingGivesThePlainResultsWithOneDetectPerPass) {
         EXPECT_EQ(messages[0], messages[1]);
         EXPECT_EQ(settingsOf(detectors[0]), settingsOf(detectors[1]));
 
-        // One detect per pass, at the initial threshold, without the filter.
+        // One detect per pass, at the initial threshold, without the filter:
+        // the positive one on the detector given, the negative one on its copy.
         const auto& fastCalls = detectors[1]->calls;
-        ASSERT_EQ(fastCalls.size(), 2u);
+        ASSERT_EQ(fastCalls.size(), 1u);
         EXPECT_EQ(fastCalls[0].pass, 'P');
-        EXPECT_EQ(fastCalls[1].pass, 'N');
-        for (const auto& call : fastCalls) {
-            EXPECT_EQ(call.threshold, initial);
-            EXPECT_EQ(call.minDist, 1.0);
-        }
+        EXPECT_EQ(fastCalls[0].threshold, initial);
+        EXPECT_EQ(fastCalls[0].minDist, 1.0);
         stepping |= steppingOf(detectors[0]->calls, positions[0][0].size(), positions[0][1].size());
     }
     EXPECT_EQ(stepping & c.expectedStepping, c.expectedStepping) << "stepping seen: " << stepping;
@@ -581,6 +579,34 @@ TEST(DetectShapeFast, DetectorErrorLeavesThePlainState) {
     EXPECT_EQ(settings[1][3], 50.0);  // minimum distance
 }
 
+// The copy that runs the negative pass meanwhile has every setting of the
+// original (none left at its default) and finds what the original finds.
+TEST(CopyGuilDetector, CopiesEverySettingAndTheTemplate) {
+    const SampleScene scene = sampleScene({0}, 960, 540);
+    const auto changed = sceneDetector(scene, 40, 300, 50, 120);
+    changed->setXi(80.0);
+    changed->setAngleEpsilon(2.0);
+    changed->setLevels(359);
+    changed->setAngleStep(0.5);
+    changed->setMaxBufferSize(999);
+    changed->setMinAngle(356.0);
+    changed->setMaxAngle(359.5);
+    const std::vector<double> mine = settingsOf(changed), defaults = settingsOf(cv::createGeneralizedHoughGuil());
+    for (size_t i = 0; i < mine.size(); ++i) EXPECT_NE(mine[i], defaults[i]) << "setting " << i;
+    EXPECT_EQ(settingsOf(copyGuilDetector(changed, scene.halfTemplate)), mine);
+
+    const auto original = sceneDetector(scene, 4, 30, 10, 1);
+    original->setMinAngle(0.0);
+    original->setMaxAngle(3.0);
+    const auto copy = copyGuilDetector(original, scene.halfTemplate);
+    std::vector<cv::Vec4f> positions[2];
+    cv::Mat votes[2];
+    original->detect(scene.searchImage, positions[0], votes[0]);
+    copy->detect(scene.searchImage, positions[1], votes[1]);
+    EXPECT_FALSE(positions[0].empty());
+    expectSameDetections(positions[0], votes[0], positions[1], votes[1]);
+}
+
 // The detects detectShape runs on the upright scene with many candidates from
 // threshold 1, where the plain stepping runs P1 P6 P11 P111 N111.
 int detectsOfDetectShape() {
@@ -601,7 +627,7 @@ TEST(DetectShape, PlainSteppingOnlyWhenVistrelPlainIsOne) {
         const char* value;  // nullptr: unset
         int detects;
     };
-    for (const Case& c : {Case{"1", 5}, Case{nullptr, 2}, Case{"0", 2}, Case{"yes", 2}}) {
+    for (const Case& c : {Case{"1", 5}, Case{nullptr, 1}, Case{"0", 1}, Case{"yes", 1}}) {
         SCOPED_TRACE(c.value ? c.value : "unset");
         if (c.value)
             ::setenv("VISTREL_PLAIN", c.value, 1);
