@@ -1,9 +1,12 @@
 #include "irregularity/audio_irregularity_images.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -46,53 +49,153 @@ std::string safeFormOf(std::string label) {
     return label;
 }
 
+// Entries of the input in order; listUnreadable when "Irregularities" is
+// there but not a list (reported once, as entry 0). fps: whole frames per second.
+std::vector<AudioEntry> audioEntries(const std::string& folder, const nlohmann::json& input, int fps,
+                                     bool& listUnreadable) {
+    // No document, or one without entries, gives nothing to do.
+    const nlohmann::json* list = nullptr;
+    bool readable = input.is_null();
+    if (input.is_object()) {
+        const auto found = input.find(IRREGULARITIES_KEY);
+        readable = found == input.end() || found->is_null() || found->is_array();
+        if (found != input.end() && found->is_array()) list = &*found;
+    }
+    listUnreadable = !readable;
+    std::vector<AudioEntry> entries;
+    if (!list) return entries;
+    for (const nlohmann::json& entry : *list) {
+        AudioEntry taken;
+        int ms = 0;
+        const std::optional<std::string> label = usableLabel(entry, ms);
+        if (label) {
+            taken.usable = true;
+            taken.label = *label;
+            taken.picturePath = folder + AUDIO_PICTURE_PREFIX + safeFormOf(*label) + PICTURE_EXTENSION;
+            taken.frameIndex = std::round(static_cast<double>(ms) * fps / 1000.0);
+            const auto id = entry.find(ID_KEY);
+            taken.id = id != entry.end() ? *id : nlohmann::json(nullptr);
+        }
+        entries.push_back(std::move(taken));
+    }
+    return entries;
+}
+
+std::string picturesFolder(const std::string& outputPathText) {
+    return outputPathText + "/" + CORVATH_PICTURES_FOLDER;
+}
+
+// Creates the folder; false when it cannot be.
+bool createPicturesFolder(const std::string& folder) {
+    std::error_code folderError;
+    std::filesystem::create_directory(folder, folderError);
+    return !folderError;
+}
+
+// The picture of entry i (usable) by a seek of video, and its entry in output;
+// the message instead when the image library raises (no frame there).
+void saveSoughtFrame(cv::VideoCapture& video, const AudioEntry& entry, std::size_t i, nlohmann::json& output) {
+    try {
+        cv::Mat frame;
+        video.set(cv::CAP_PROP_POS_FRAMES, entry.frameIndex);
+        video >> frame;
+        // An empty frame (an instant past the end) makes the image library raise.
+        if (!cv::imwrite(entry.picturePath, frame)) warnUnwritableOnce(entry.picturePath);
+        appendIrregularity(output, makeAudioIrregularity(entry.id, entry.label, entry.picturePath));
+    } catch (const cv::Exception&) {
+        reportEntry(i);
+    }
+}
+
+// JPEG encoders beside the scan: enough for thousands of entries, few enough
+// to leave the decoder its cores.
+constexpr int MAX_WRITER_THREADS = 4;
+
 }  // namespace
 
 void extractIrregularityImagesForAudio(std::string outputPathText, std::string videoPathText, nlohmann::json input,
                                        nlohmann::json& output) {
-    const std::string folder = outputPathText + "/" + CORVATH_PICTURES_FOLDER;
-    std::error_code folderError;
-    std::filesystem::create_directory(folder, folderError);
-    if (folderError) warnUnwritableOnce(folder);
+    const std::string folder = picturesFolder(outputPathText);
+    if (!createPicturesFolder(folder)) warnUnwritableOnce(folder);
 
     cv::VideoCapture video(videoPathText);
     // Whole frames per second, truncated: 29.97 counts as 29.
     const int fps = static_cast<int>(video.get(cv::CAP_PROP_FPS));
 
-    // No document, or one without entries, gives nothing to do. Anything that is
-    // not a list of entries is reported once, as entry 0.
-    const nlohmann::json* entries = nullptr;
-    bool readable = input.is_null();
-    if (input.is_object()) {
-        const auto found = input.find(IRREGULARITIES_KEY);
-        readable = found == input.end() || found->is_null() || found->is_array();
-        if (found != input.end() && found->is_array()) entries = &*found;
+    bool listUnreadable = false;
+    const std::vector<AudioEntry> entries = audioEntries(folder, input, fps, listUnreadable);
+    if (listUnreadable) reportEntry(0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].usable)
+            saveSoughtFrame(video, entries[i], i, output);
+        else
+            reportEntry(i);
     }
-    if (!readable) reportEntry(0);
-    if (!entries) return;
+    video.release();
+}
 
-    for (std::size_t i = 0; i < entries->size(); ++i) {
-        const nlohmann::json& entry = (*entries)[i];
-        int ms = 0;
-        const std::optional<std::string> label = usableLabel(entry, ms);
-        if (!label) {
+void planAudioPictures(AudioPicturesInTurn& pictures, const std::string& outputPathText, const nlohmann::json& input,
+                       double fps, int frameCount) {
+    pictures.folder = picturesFolder(outputPathText);
+    pictures.folderFailed = !createPicturesFolder(pictures.folder);
+    pictures.entries = audioEntries(pictures.folder, input, static_cast<int>(fps), pictures.listUnreadable);
+    pictures.jobs.assign(pictures.entries.size(), NO_JOB);
+    pictures.landing = startFrameLanding(fps, frameCount);
+
+    // A picture file is cut in the scan only when all entries naming it want
+    // the same frame; otherwise which one is written last depends on which
+    // frames exist, and the seeks decide.
+    std::map<std::string, std::vector<std::size_t>> byPath;
+    for (std::size_t i = 0; i < pictures.entries.size(); ++i)
+        if (pictures.entries[i].usable) byPath[pictures.entries[i].picturePath].push_back(i);
+    for (auto& [path, indices] : byPath) {
+        const double frameIndex = pictures.entries[indices.front()].frameIndex;
+        bool oneFrame = frameIndex < frameCount;
+        for (const std::size_t i : indices) oneFrame = oneFrame && pictures.entries[i].frameIndex == frameIndex;
+        if (oneFrame) pictures.wanted[static_cast<int>(frameIndex)].push_back(std::move(indices));
+    }
+    if (!pictures.wanted.empty()) {
+        const int threads = static_cast<int>(
+            std::min<unsigned>(MAX_WRITER_THREADS, std::max(1u, std::thread::hardware_concurrency() / 2)));
+        startPictureWriter(pictures.writer, threads, 2 * static_cast<std::size_t>(threads));
+    }
+}
+
+void takeFrameForAudioPictures(AudioPicturesInTurn& pictures, int index, const cv::Mat& frame, double positionMs) {
+    noteFrameRead(pictures.landing, index, positionMs);
+    const auto wanted = pictures.wanted.find(index);
+    if (wanted == pictures.wanted.end() || frame.empty() || !seekLandsOnFrameRead(pictures.landing, index)) return;
+    // One copy for every picture of this frame: the caller reuses its buffer.
+    const cv::Mat picture = frame.clone();
+    for (const std::vector<std::size_t>& group : wanted->second) {
+        const std::size_t job = queuePicture(pictures.writer, pictures.entries[group.front()].picturePath, picture);
+        for (const std::size_t i : group) pictures.jobs[i] = static_cast<std::ptrdiff_t>(job);
+    }
+}
+
+void finishAudioPictures(AudioPicturesInTurn& pictures, const std::string& videoPathText, nlohmann::json& output) {
+    if (pictures.folderFailed) warnUnwritableOnce(pictures.folder);
+    const std::vector<PictureOutcome> outcomes = finishPictureWriter(pictures.writer);
+    if (pictures.listUnreadable) reportEntry(0);
+
+    // The rest is sought as the plain extraction seeks it, on a reader of its own.
+    std::optional<cv::VideoCapture> video;
+    for (std::size_t i = 0; i < pictures.entries.size(); ++i) {
+        const AudioEntry& entry = pictures.entries[i];
+        if (!entry.usable) {
             reportEntry(i);
             continue;
         }
-        const double frameIndex = std::round(static_cast<double>(ms) * fps / 1000.0);
-        try {
-            const std::string picturePath = folder + AUDIO_PICTURE_PREFIX + safeFormOf(*label) + PICTURE_EXTENSION;
-            cv::Mat frame;
-            video.set(cv::CAP_PROP_POS_FRAMES, frameIndex);
-            video >> frame;
-            // An empty frame (an instant past the end) makes the image library raise.
-            if (!cv::imwrite(picturePath, frame)) warnUnwritableOnce(picturePath);
-            const auto id = entry.find(ID_KEY);
-            appendIrregularity(output, makeAudioIrregularity(id != entry.end() ? *id : nlohmann::json(nullptr),
-                                                             *label, picturePath));
-        } catch (const cv::Exception&) {
-            reportEntry(i);
+        const std::ptrdiff_t job = pictures.jobs[i];
+        // A write that raised is left to the seek, which meets the same error.
+        if (job != NO_JOB && outcomes[static_cast<std::size_t>(job)] != PictureOutcome::Raised) {
+            if (outcomes[static_cast<std::size_t>(job)] == PictureOutcome::NotWritten)
+                warnUnwritableOnce(entry.picturePath);
+            appendIrregularity(output, makeAudioIrregularity(entry.id, entry.label, entry.picturePath));
+            continue;
         }
+        if (!video) video.emplace(videoPathText);
+        saveSoughtFrame(*video, entry, i, output);
     }
-    video.release();
+    if (video) video->release();
 }
