@@ -142,17 +142,14 @@ void planAudioPictures(AudioPicturesInTurn& pictures, const std::string& outputP
     pictures.jobs.assign(pictures.entries.size(), NO_JOB);
     pictures.landing = startFrameLanding(fps, frameCount);
 
-    // A picture file is cut in the scan only when all entries naming it want
-    // the same frame; otherwise which one is written last depends on which
-    // frames exist, and the seeks decide.
+    // One write per picture file. Entries that name the same file have the
+    // same label but for its separators, so the same instant and frame.
     std::map<std::string, std::vector<std::size_t>> byPath;
     for (std::size_t i = 0; i < pictures.entries.size(); ++i)
         if (pictures.entries[i].usable) byPath[pictures.entries[i].picturePath].push_back(i);
     for (auto& [path, indices] : byPath) {
         const double frameIndex = pictures.entries[indices.front()].frameIndex;
-        bool oneFrame = frameIndex < frameCount;
-        for (const std::size_t i : indices) oneFrame = oneFrame && pictures.entries[i].frameIndex == frameIndex;
-        if (oneFrame) pictures.wanted[static_cast<int>(frameIndex)].push_back(std::move(indices));
+        if (frameIndex < frameCount) pictures.wanted[static_cast<int>(frameIndex)].push_back(std::move(indices));
     }
     if (!pictures.wanted.empty()) {
         const int threads = static_cast<int>(

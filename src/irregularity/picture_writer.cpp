@@ -31,6 +31,8 @@ void writePictures(PictureWriter& writer) {
 
 }  // namespace
 
+PictureWriter::~PictureWriter() { finishPictureWriter(*this); }
+
 void startPictureWriter(PictureWriter& writer, int threadCount, std::size_t maxQueued) {
     writer.maxQueued = std::max<std::size_t>(1, maxQueued);
     writer.finishing = false;

@@ -22,6 +22,8 @@ enum class PictureOutcome {
 // The writer's state; owned by one caller, who starts it, queues pictures and
 // finishes it. Everything but the threads is guarded by mutex.
 struct PictureWriter {
+    ~PictureWriter();  // finishes the writer when the caller did not
+
     std::vector<std::thread> threads;
     std::mutex mutex;
     std::condition_variable signal;  // a picture queued or taken, or the end

@@ -75,7 +75,7 @@ std::string progressLineText(int irregularityCount, int msToEnd) {
     return line.str();
 }
 
-int processing(cv::VideoCapture videoCapture) {
+int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame) {
     const int frameCount = static_cast<int>(videoCapture.get(cv::CAP_PROP_FRAME_COUNT));
     const double reportedFps = videoCapture.get(cv::CAP_PROP_FPS);
     const float fps = static_cast<float>(reportedFps);
@@ -94,6 +94,7 @@ int processing(cv::VideoCapture videoCapture) {
     const double firstPositionMs = videoCapture.get(cv::CAP_PROP_POS_MSEC);
     firstInstant = static_cast<float>(durationMs - firstPositionMs);
     int lastPositionMs = static_cast<int>(firstPositionMs);
+    if (onFrame && !prevFrame.empty()) onFrame(0, prevFrame, firstPositionMs);
 
     // Fast form: every area is cut out through its window, and each frame at
     // most once per area (area_crops.h). VISTREL_PLAIN=1 takes frameDifference
@@ -134,6 +135,8 @@ int processing(cv::VideoCapture videoCapture) {
             videoCapture.release();
             break;
         }
+
+        if (onFrame) onFrame(index, frame, reportedPositionMs);
 
         int positionMs = static_cast<int>(reportedPositionMs);
         // The decoder hands out its last frames (mp4, mov) without a time stamp,

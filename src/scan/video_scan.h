@@ -1,8 +1,10 @@
 #pragma once
 // The video scan: every frame compared with the one before it.
 
+#include <functional>
 #include <string>
 
+#include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
 inline constexpr const char* EMPTY_FRAME = "Empty frame!";
@@ -34,7 +36,13 @@ inline constexpr const char* SAVED_FRAMES_LOG = "Saved frames are: ";
 // Returns 0, or -1 when the last frame read lies more than a second before the
 // end computed from the frame count and rate (a damaged or cut file); a red
 // line on standard error then gives both instants.
-int processing(cv::VideoCapture videoCapture);
+//
+// onFrame, when given, is shown every frame that is read and not empty, in
+// turn: its index (0 for the first frame of the scan), the frame, and the
+// capture's CAP_PROP_POS_MSEC right after it was read, as reported (0 where
+// the decoder gave no time stamp). The frame's buffer is reused afterwards.
+using FrameTap = std::function<void(int index, const cv::Mat& frame, double reportedPositionMs)>;
+int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame = {});
 
 // The progress line: "\rIrregularities: <count>.   Remaining video time [mm:ss]: mm:ss",
 // minutes and seconds of msToEnd (hours left out); a negative time shows 00:00.

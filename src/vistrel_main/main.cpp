@@ -24,6 +24,7 @@
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/file_name.h"
+#include "util/plain_paths.h"
 #include "util/printed_warnings.h"
 
 namespace fs = std::filesystem;
@@ -134,10 +135,22 @@ int run(int argc, char* argv[]) {
         return -1;
     }
 
+    // Corvath's pictures are cut while the scan reads the frames, where a seek
+    // would give the same frame; the plain run seeks each after the scan.
+    const bool picturesInTurn = !plainPathsRequested();
+    AudioPicturesInTurn audioPictures;
+    if (picturesInTurn)
+        planAudioPictures(audioPictures, outputPath.string(), irregularityFileInput,
+                          videoCapture.get(cv::CAP_PROP_FPS),
+                          static_cast<int>(videoCapture.get(cv::CAP_PROP_FRAME_COUNT)));
+    const FrameTap takeAudioPictures = [&](int index, const cv::Mat& frame, double positionMs) {
+        takeFrameForAudioPictures(audioPictures, index, frame, positionMs);
+    };
+
     std::cout << "\n" << CYAN << STARTING << END << "\n";
     stage = "scanning the video";
     const std::time_t t0 = std::time(nullptr);
-    const bool scannedToTheEnd = processing(videoCapture) == 0;
+    const bool scannedToTheEnd = processing(videoCapture, picturesInTurn ? takeAudioPictures : FrameTap()) == 0;
     // The extraction opens a reader of its own: free this decoder's threads and
     // buffers first, so that two are never held at once.
     videoCapture.release();
@@ -152,8 +165,11 @@ int run(int argc, char* argv[]) {
     bool complete = writeOutput(outputPath / OUTPUT_FILE_1, irregularityFileOutput1);
 
     stage = "cutting the pictures of Corvath's irregularities";
-    extractIrregularityImagesForAudio(outputPath.string(), videoPath.string(), irregularityFileInput,
-                                      irregularityFileOutput2);
+    if (picturesInTurn)
+        finishAudioPictures(audioPictures, videoPath.string(), irregularityFileOutput2);
+    else
+        extractIrregularityImagesForAudio(outputPath.string(), videoPath.string(), irregularityFileInput,
+                                          irregularityFileOutput2);
 
     stage = "writing the second Irregularity File";
     complete = writeOutput(outputPath / OUTPUT_FILE_2, irregularityFileOutput2) && complete;

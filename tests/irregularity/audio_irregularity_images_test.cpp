@@ -5,6 +5,7 @@
 #include "irregularity/audio_irregularity_images.h"
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -194,5 +195,82 @@ INSTANTIATE_TEST_SUITE_P(Containers, SeekByContainer,
                          ::testing::Values(std::make_pair("tape.mp4", "avc1"), std::make_pair("tape.mov", "avc1"),
                                            std::make_pair("tape.avi", "MJPG")),
                          [](const auto& info) { return std::string(info.param.first).substr(5); });
+
+// The pictures cut from the frames as a scan reads them give what the seeks
+// give: the same picture files byte for byte, the same messages in the same
+// order and the same entries; also when the reading stops early (the rest is
+// sought) and for entries that share a picture file.
+struct InTurnCase {
+    const char* name;
+    const char* file;
+    const char* fourcc;
+    int framesRead;  // how far the scan gets; -1: to the end
+};
+
+class InTurnByContainer : public AudioImages, public ::testing::WithParamInterface<InTurnCase> {};
+
+TEST_P(InTurnByContainer, SameAsTheSeeks) {
+    const InTurnCase& c = GetParam();
+    const int count = 60;
+    const fs::path video = makeVideo(c.file, count, 25.0, c.fourcc);
+    json list = json::array();
+    for (const int frame : {59, 0, 30, 1, 57, 12, 45, 58, 2, 29, 30}) list.push_back(entry(frame, getTimeLabel(frame * 40)));
+    // Past the end, unusable, written otherwise, and a picture file named by
+    // three entries (frame 30 above and with other separators here).
+    for (const json& e : {entry("end", "00:00:02.400"), entry("far", "00:09:00.000"), entry("bad", "00:00"),
+                          entry("short", "00:00:01.5"), json(7), entry("separators", "00x00x01x200")})
+        list.push_back(e);
+    const json input = {{"Irregularities", list}};
+    const json scanEntry = {{"IrregularityID", "v1"}, {"Source", "v"}, {"TimeLabel", "00:00:00.040"}};
+
+    output = {{"Irregularities", {scanEntry}}};
+    const std::string soughtOut = extract(video, input);
+    const json soughtOutput = output;
+    std::map<std::string, std::string> soughtPictures;
+    for (const auto& file : fs::directory_iterator(outputText + "/fromCorvath"))
+        soughtPictures[file.path().filename().string()] = testing_support::readFile(file.path());
+    fs::remove_all(outputText + "/fromCorvath");
+
+    output = {{"Irregularities", {scanEntry}}};
+    AudioPicturesInTurn pictures;
+    {
+        cv::VideoCapture scan(video.string());
+        planAudioPictures(pictures, outputText, input, scan.get(cv::CAP_PROP_FPS),
+                          static_cast<int>(scan.get(cv::CAP_PROP_FRAME_COUNT)));
+        cv::Mat frame;
+        for (int i = 0; (c.framesRead < 0 || i < c.framesRead) && scan.read(frame); ++i)
+            takeFrameForAudioPictures(pictures, i, frame, scan.get(cv::CAP_PROP_POS_MSEC));
+    }
+    ::testing::internal::CaptureStdout();
+    finishAudioPictures(pictures, video.string(), output);
+    const std::string inTurnOut = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(inTurnOut, soughtOut);
+    EXPECT_EQ(soughtOut, message(11) + message(12) + message(13) + message(15));
+    EXPECT_EQ(output, soughtOutput);
+    std::map<std::string, std::string> inTurnPictures;
+    for (const auto& file : fs::directory_iterator(outputText + "/fromCorvath"))
+        inTurnPictures[file.path().filename().string()] = testing_support::readFile(file.path());
+    ASSERT_EQ(inTurnPictures.size(), soughtPictures.size());
+    for (const auto& [name, bytes] : soughtPictures) EXPECT_TRUE(inTurnPictures[name] == bytes) << name;
+
+    // The frames read were taken from the scan, and only those.
+    int cut = 0, sought = 0;
+    for (size_t i = 0; i < pictures.entries.size(); ++i) {
+        if (!pictures.entries[i].usable) continue;
+        const bool inScan = pictures.entries[i].frameIndex < (c.framesRead < 0 ? count : c.framesRead);
+        EXPECT_EQ(pictures.jobs[i] != NO_JOB, inScan) << "entry " << i;
+        (pictures.jobs[i] != NO_JOB ? cut : sought) += 1;
+    }
+    EXPECT_GT(cut, 0);
+    EXPECT_GT(sought, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, InTurnByContainer,
+                         ::testing::Values(InTurnCase{"Mp4", "tape.mp4", "avc1", -1},
+                                           InTurnCase{"Mov", "tape.mov", "avc1", -1},
+                                           InTurnCase{"Avi", "tape.avi", "MJPG", -1},
+                                           InTurnCase{"Mp4StoppedEarly", "tape.mp4", "avc1", 31}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

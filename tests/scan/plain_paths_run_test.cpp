@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "irregularity/audio_irregularity_images.h"
 #include "sample_tape.h"
 #include "test_support.h"
 
@@ -44,6 +45,7 @@ std::string withoutIdentifiers(const std::string& text) {
 struct RunOutput {
     int status = -1;
     std::string output1, output2, console;
+    std::string corvathMessages;  // the lines for Corvath's entries without a picture, in order
     std::map<std::string, std::string> pictures, areaFiles;
     std::string tapeAreas;
 };
@@ -63,6 +65,9 @@ RunOutput runOnce(const fs::path& root, const fs::path& outputFolder, bool plain
     RunOutput out;
     out.status = result.status;
     out.console = result.out + result.err;
+    for (size_t at = result.out.find(TIME_LABEL_ERROR); at != std::string::npos;
+         at = result.out.find(TIME_LABEL_ERROR, at + 1))
+        out.corvathMessages += result.out.substr(at, result.out.find('\n', at) - at + 1);
     out.output1 = withoutIdentifiers(readFile(outputFolder / "Vistrel_IrregularityFileOutput1.json"));
     out.output2 = withoutIdentifiers(readFile(outputFolder / "Vistrel_IrregularityFileOutput2.json"));
     out.pictures = filesUnder(outputFolder / "IrregularityImages");
@@ -98,6 +103,14 @@ TEST_P(PlainPathsRun, FastAndPlainRunsGiveTheSameResults) {
     options.templatesFolder = root / "input";
     sampletape::makeSampleTape(options, work);
     const fs::path outputFolder = work / "temp" / options.name;
+    // Corvath's list: instants all over the tape (the last frames included),
+    // past its end, unusable, and one picture named twice.
+    json corvath = {{"Irregularities", json::array()}};
+    for (const char* label : {"00:00:03.960", "00:00:00.000", "00:00:01.020", "00:00:00.040", "00:00:03.900",
+                              "00:00:02.600", "00:00:09.000", "00:00", "00:00:00.620", "00x00x01x020",
+                              "00:00:03.999"})
+        corvath["Irregularities"].push_back({{"IrregularityID", label}, {"TimeLabel", label}});
+    testing_support::writeFile(outputFolder / "Corvath_IrregularityFileOutput1.json", corvath.dump());
 
     const RunOutput fast = runOnce(root, outputFolder, false);
     const RunOutput plain = runOnce(root, outputFolder, true);
@@ -109,6 +122,9 @@ TEST_P(PlainPathsRun, FastAndPlainRunsGiveTheSameResults) {
     EXPECT_FALSE(fast.areaFiles.empty());
     EXPECT_FALSE(fast.tapeAreas.empty());
 
+    EXPECT_EQ(fast.corvathMessages, plain.corvathMessages);
+    EXPECT_NE(fast.corvathMessages.find("Irregularity 6."), std::string::npos) << fast.corvathMessages;
+    EXPECT_NE(fast.output2.find("00x00x01x020"), std::string::npos);
     EXPECT_EQ(fast.output1, plain.output1);
     EXPECT_EQ(fast.output2, plain.output2);
     EXPECT_EQ(fast.areaFiles, plain.areaFiles);
