@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include "util/console_colours.h"
@@ -19,6 +20,9 @@
 namespace {
 
 constexpr const char* UNWRITABLE_WARNING = "Warning: cannot write ";
+constexpr char TEMPORARY_MARK[] = ".tmp.";
+constexpr size_t TEMPORARY_LETTERS = 12;
+constexpr int CREATION_ATTEMPTS = 100;
 
 bool writeAll(int fd, const std::string& content) {
     const char* data = content.data();
@@ -35,26 +39,55 @@ bool writeAll(int fd, const std::string& content) {
     return true;
 }
 
-// The temporary file beside path: its name with ".tmp.<pid>" added, the name
-// shortened where needed so that it still fits a folder entry (a file whose own
-// name is near the limit must not become unwritable).
-std::string temporaryPathFor(const std::string& path) {
-    const std::string suffix = ".tmp." + std::to_string(::getpid());
+// Random letters for the name of a temporary file, drawn from the standard
+// library's non-deterministic source, so that nobody can plant a file or link
+// under that name beforehand.
+std::string randomLetters(size_t count) {
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device source;
+    std::uniform_int_distribution<size_t> pick(0, sizeof LETTERS - 2);
+    std::string letters(count, ' ');
+    for (char& letter : letters) letter = LETTERS[pick(source)];
+    return letters;
+}
+
+// A temporary file beside path, created exclusively (never an existing file,
+// never through a link): its name with ".tmp." and random letters added, the
+// name shortened where needed so that it still fits a folder entry (a file
+// whose own name is near the limit must not become unwritable). Returns the
+// open descriptor, or -1 with errno set.
+int createTemporaryFor(const std::string& path, std::string& temporary) {
     const size_t nameStart = path.find_last_of('/') + 1;  // 0 without a folder
     const size_t nameLength = path.size() - nameStart;
-    const size_t limit = NAME_MAX - suffix.size();
-    return path.substr(0, nameStart + std::min(nameLength, limit)) + suffix;
+    const size_t limit = NAME_MAX - (sizeof TEMPORARY_MARK - 1) - TEMPORARY_LETTERS;
+    const std::string stem = path.substr(0, nameStart + std::min(nameLength, limit)) + TEMPORARY_MARK;
+    for (int attempt = 0; attempt < CREATION_ATTEMPTS; ++attempt) {
+        temporary = stem + randomLetters(TEMPORARY_LETTERS);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Makes a finished rename lasting: the folder entry itself is flushed.
+void syncFolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string* errorText) {
-    const std::string temporary = temporaryPathFor(path);
+    std::string temporary;
     auto fail = [&](const char* what) {
         if (errorText) *errorText = std::string(what) + ": " + std::strerror(errno);
         return false;
     };
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = createTemporaryFor(path, temporary);
     if (fd < 0) return fail("cannot create");
     const bool written = writeAll(fd, content) && ::fsync(fd) == 0;
     const int savedErrno = errno;
@@ -70,6 +103,7 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
         errno = renameErrno;
         return fail("cannot replace");
     }
+    syncFolderOf(path);
     return true;
 }
 

@@ -3,9 +3,11 @@
 
 #include <string>
 
-// Replaces the file at path with content, atomically: the text goes to a
-// temporary file in the same folder, is flushed to disk and renamed over the
-// old file, so an interrupted run leaves either the old or the new file whole.
+// Replaces the file at path with content, atomically: the text goes to a new
+// temporary file in the same folder ("<name>.tmp.<12 random letters>", created
+// exclusively and never through a link), is flushed to disk and renamed over
+// the old file (a link at path is replaced, not followed), so an interrupted
+// run leaves either the old or the new file whole.
 // Returns false (and leaves no temporary file) when any step fails; errorText
 // then says why.
 bool writeFileAtomically(const std::string& path, const std::string& content, std::string* errorText = nullptr);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "test_support.h"
 #include "util/atomic_file.h"
@@ -25,6 +29,31 @@ TEST(AtomicFile, ReplacesTheOldFileWholeAndLeavesNoTemporary) {
     ASSERT_TRUE(writeFileAtomically(file.string(), "null\n"));
     EXPECT_EQ(readFile(file), "null\n");
     EXPECT_EQ(entriesIn(folder), 1u);
+}
+
+TEST(AtomicFile, APlantedLinkIsNeverFollowed) {
+    // Links planted where a temporary file of this process might be created,
+    // and at the final name: neither their targets nor the links change, and
+    // the final name becomes the new file itself.
+    const fs::path folder = makeTestFolder();
+    const fs::path victim = folder / "victim.txt";
+    writeFile(victim, "keep");
+    const fs::path file = folder / "out.json";
+    const std::string pid = std::to_string(::getpid());
+    for (const std::string& suffix : std::vector<std::string>{".tmp." + pid, ".tmp", ".tmp.0", ".new"})
+        fs::create_symlink(victim, file.string() + suffix);
+    const fs::path link = folder / "link.json";
+    fs::create_symlink(victim, link);
+
+    ASSERT_TRUE(writeFileAtomically(file.string(), "new\n"));
+    ASSERT_TRUE(writeFileAtomically(link.string(), "new\n"));
+    EXPECT_EQ(readFile(victim), "keep");
+    for (const fs::path& written : {file, link}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(written))) << written;
+        EXPECT_EQ(readFile(written), "new\n");
+    }
+    EXPECT_TRUE(fs::is_symlink(file.string() + ".tmp." + pid));
+    EXPECT_EQ(entriesIn(folder), 7u);  // the victim, the two files and the four planted links
 }
 
 TEST(AtomicFile, NamesAtTheLengthLimitAreWritten) {
