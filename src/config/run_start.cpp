@@ -1,5 +1,6 @@
 #include "config/run_start.h"
 
+#include <csignal>
 #include <ctime>
 #include <exception>
 #include <iostream>
@@ -78,6 +79,10 @@ bool reportAreaSearchOutcome(bool found) {
 }
 
 int runGuarded(int (*run)(int, char*[]), int argc, char* argv[], const char* program, const char* const& stage) {
+    // A console that went away (a closed pipe, "| head") only loses the
+    // console text: the write fails instead of ending the run, which goes on
+    // to write its files.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {

@@ -42,7 +42,7 @@ bool createRunFolder(const std::filesystem::path& folder);
 // were found; returns found.
 bool reportAreaSearchOutcome(bool found);
 
-// Runs run(argc, argv) and turns anything that escapes it (a library
+// Runs run(argc, argv) with SIGPIPE ignored, and turns anything that escapes it (a library
 // assertion, a full disk, memory) into a red report naming program and what
 // stage was doing, and the status -1.
 int runGuarded(int (*run)(int, char*[]), int argc, char* argv[], const char* program, const char* const& stage);

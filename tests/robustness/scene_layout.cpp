@@ -56,8 +56,8 @@ void writeConfigText(const SceneLayout& layout, const std::string& text) {
 }
 
 testing_support::ProgramResult runIn(const SceneLayout& layout, const std::vector<std::string>& args,
-                                     const std::string& program) {
-    return testing_support::runProgram(program, args, layout.run, layout.env);
+                                     const std::string& program, const std::function<void()>& inChild) {
+    return testing_support::runProgram(program, args, layout.run, layout.env, inChild);
 }
 
 bool runAndKill(const SceneLayout& layout, const std::string& program, int afterMs) {

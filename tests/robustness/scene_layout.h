@@ -3,6 +3,7 @@
 // shared by the tests of bad input, killed runs and parallel runs.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,9 +36,11 @@ SceneLayout makeSceneLayout(const std::filesystem::path& root, const sampletape:
 // Replaces config/config.json with text.
 void writeConfigText(const SceneLayout& layout, const std::string& text);
 
-// Runs vistrel (or another program) from layout.run with layout.env.
+// Runs vistrel (or another program) from layout.run with layout.env; inChild
+// as for testing_support::runProgram.
 testing_support::ProgramResult runIn(const SceneLayout& layout, const std::vector<std::string>& args = {},
-                                     const std::string& program = testing_support::vistrelProgram());
+                                     const std::string& program = testing_support::vistrelProgram(),
+                                     const std::function<void()>& inChild = {});
 
 // Starts program with no arguments in layout.run and kills it with SIGKILL
 // after the given number of milliseconds. Returns true when it was still

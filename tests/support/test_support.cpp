@@ -95,7 +95,7 @@ std::string drain(int fd) {
 }  // namespace
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd,
-                         const std::map<std::string, std::string>& env) {
+                         const std::map<std::string, std::string>& env, const std::function<void()>& inChild) {
     int outPipe[2], errPipe[2];
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
@@ -118,6 +118,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        if (inChild) inChild();
         ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
@@ -130,6 +131,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     int status = 0;
     ::waitpid(pid, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
 }
 

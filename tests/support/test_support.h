@@ -32,14 +32,18 @@ bool writeVideo(const std::filesystem::path& path, int count, cv::Size size, dou
 
 struct ProgramResult {
     int status = -1;  // exit status as the shell sees it (0..255), or -1 when killed
+    int signal = 0;   // the signal that ended the program, 0 when it exited
     std::string out;  // standard output
     std::string err;  // standard error
 };
 
 // Runs program with args in folder cwd, with extra environment variables set
-// (an empty value removes the variable), and waits for it.
+// (an empty value removes the variable), and waits for it. inChild, when
+// given, runs in the child just before the program starts (to set a limit or
+// redirect a stream).
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& cwd, const std::map<std::string, std::string>& env = {});
+                         const std::filesystem::path& cwd, const std::map<std::string, std::string>& env = {},
+                         const std::function<void()>& inChild = {});
 
 // Paths of the two built programs.
 std::string vistrelProgram();
