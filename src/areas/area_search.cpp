@@ -11,6 +11,7 @@
 #include "areas/capstan.h"
 #include "areas/reading_head.h"
 #include "areas/shape_detection.h"
+#include "areas/template_picture.h"
 #include "config/program_state.h"
 #include "config/run_options.h"
 #include "util/atomic_file.h"
@@ -35,7 +36,6 @@ constexpr const char* CAPSTAN_LOG_HEADING = "Capstan ROI:";
 constexpr const char* FINDER_CAPSTAN_LOG_HEADING = ">>Capstan ROI:";
 
 constexpr const char* EMPTY_FRAME_ERROR = "The middle frame of the video could not be read.";
-constexpr const char* TEMPLATE_UNREADABLE_ERROR = "Template picture cannot be read: ";
 constexpr const char* CAPSTAN_NOT_LOCATED_ERROR = "Capstan could not be located; matches kept: ";
 
 void printHeading(const char* plainHeading, const char* finderHeading) {
@@ -45,11 +45,6 @@ void printHeading(const char* plainHeading, const char* finderHeading) {
         std::cout << DARK_CYAN << plainHeading << END << '\n';
 }
 
-cv::Mat readTemplate(const std::string& path) {
-    cv::Mat picture = cv::imread(path, cv::IMREAD_GRAYSCALE);
-    if (picture.empty()) printWarning(std::cerr, RED + (TEMPLATE_UNREADABLE_ERROR + path) + END + "\n");
-    return picture;
-}
 
 void writeLog(std::ofstream& log, const std::string& text) {
     log << text;
@@ -69,7 +64,7 @@ bool findProcessingAreas(nlohmann::json) {
     // lower half of the frame.
     cv::Mat greyFrame;
     cv::cvtColor(myFrame, greyFrame, cv::COLOR_BGR2GRAY);
-    const cv::Mat headTemplate = readTemplate(readingHeadTemplatePath().string());
+    const cv::Mat headTemplate = readTemplatePicture(readingHeadTemplatePath().string(), myFrame.size());
     if (headTemplate.empty()) return false;
 
     cv::Mat halfFrame, halfTemplate;
@@ -120,7 +115,7 @@ bool findProcessingAreas(nlohmann::json) {
     writeAreaFile(fileName, rectTape);
 
     // Capstan, matched at full resolution.
-    const cv::Mat capstanTemplate = readTemplate(capstanTemplatePath().string());
+    const cv::Mat capstanTemplate = readTemplatePicture(capstanTemplatePath().string(), myFrame.size());
     if (capstanTemplate.empty()) return false;
     printHeading(CAPSTAN_HEADING, FINDER_CAPSTAN_HEADING);
 

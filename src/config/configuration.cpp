@@ -15,6 +15,8 @@
 #include "config/reports.h"
 #include "config/run_options.h"
 #include "util/console_colours.h"
+#include "util/input_file.h"
+#include "util/json_input.h"
 #include "util/printed_warnings.h"
 #include "util/version.h"
 
@@ -91,12 +93,11 @@ bool positive(const char* key, int value) {
 // empty text.
 std::string loadConfigurationFile() {
     const std::string path = configurationPath.string();
-    std::ifstream in(path);
-    // A folder opens as a stream but cannot be read.
-    if (!in || std::filesystem::is_directory(path)) return path + CANNOT_OPEN;
+    const std::optional<std::string> text = readRegularFile(path);
+    if (!text) return path + CANNOT_OPEN;
     try {
-        configurationFile = json::parse(in);
-    } catch (const json::exception& error) {  // a syntax error, or a number beyond a double's range
+        configurationFile = parseJson(*text);
+    } catch (const json::exception& error) {  // syntax, a number beyond a double's range, too deep
         configurationFile = nullptr;
         return path + NOT_JSON + error.what();
     }

@@ -1,13 +1,15 @@
 #include "irregularity/irregularity_file.h"
 
 #include <istream>
+#include <iterator>
+#include <string>
 
 #include "util/atomic_file.h"
+#include "util/json_input.h"
 
 nlohmann::json readIrregularityFile(std::istream& in) {
-    nlohmann::json document;
-    in >> document;
-    return document;
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return parseJson(text, true);
 }
 
 void appendIrregularity(nlohmann::json& document, nlohmann::json entry) {

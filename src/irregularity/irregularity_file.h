@@ -13,7 +13,8 @@ inline constexpr const char* OUTPUT_FILE_1 = "Vistrel_IrregularityFileOutput1.js
 inline constexpr const char* OUTPUT_FILE_2 = "Vistrel_IrregularityFileOutput2.json";
 
 // Reads the first JSON value of the stream; what follows it is not looked at.
-// Throws nlohmann::json::parse_error for text that is not JSON.
+// Throws nlohmann::json::parse_error for text that is not JSON, JsonTooDeep
+// (json_input.h) for a document nested too deep.
 nlohmann::json readIrregularityFile(std::istream& in);
 
 // Appends entry at the end of document's "Irregularities"; a null document first

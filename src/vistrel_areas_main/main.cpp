@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,8 @@
 #include "config/run_start.h"
 #include "util/atomic_file.h"
 #include "util/file_name.h"
+#include "util/input_file.h"
+#include "util/json_input.h"
 #include "util/printed_warnings.h"
 
 namespace fs = std::filesystem;
@@ -44,13 +47,13 @@ int run(int argc, char* argv[]) {
     setVideoPath();
     // The area finder looks for Corvath's file under the name with its extension.
     irregularityFileInputPath = workingPath / TEMP_FOLDER / filesName / CORVATH_INPUT_FILE;
-    std::ifstream inputFile(irregularityFileInputPath);
-    // A folder opens as a stream but cannot be read.
-    if (!inputFile || fs::is_directory(irregularityFileInputPath)) {
+    const std::optional<std::string> inputText = readRegularFile(irregularityFileInputPath.string());
+    if (!inputText) {
         reportAreaFinderError(irregularityFileInputPath.string() + CANNOT_BE_OPENED);
         return -1;
     }
-    if (findFileNameForAreas(videoPath.string(), fileName, extension) == -1 || fileNameLeavesTemp()) {
+    if (findFileNameForAreas(videoPath.string(), fileName, extension) == -1 || fileNameLeavesTemp() ||
+        isSpecialFile(videoPath.string())) {
         reportAreaFinderError(videoPath.string() + CANNOT_BE_OPENED);
         return -1;
     }
@@ -63,12 +66,11 @@ int run(int argc, char* argv[]) {
 
     stage = "reading Corvath's Irregularity File";
     try {
-        inputFile >> irregularityFileInput;
+        irregularityFileInput = parseJson(*inputText, true);
     } catch (const nlohmann::json::exception& error) {
         reportAreaFinderError(irregularityFileInputPath.string() + INPUT_NOT_JSON + error.what());
         return -1;
     }
-    inputFile.close();
 
     stage = "writing the head of the log";
     outputPath = workingPath / TEMP_FOLDER / fileName;

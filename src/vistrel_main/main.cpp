@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +26,7 @@
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/file_name.h"
+#include "util/input_file.h"
 #include "util/plain_paths.h"
 #include "util/printed_warnings.h"
 
@@ -69,7 +72,9 @@ int run(int argc, char* argv[]) {
 
     stage = "checking the inputs";
     setVideoPath();
-    if (findFileName(videoPath.string(), fileName, extension) == -1 || fileNameLeavesTemp()) {
+    // A FIFO or device under the video's name would block the decoder.
+    if (findFileName(videoPath.string(), fileName, extension) == -1 || fileNameLeavesTemp() ||
+        isSpecialFile(videoPath.string())) {
         reportConfigurationError(videoPath.string() + CANNOT_BE_OPENED);
         return -1;
     }
@@ -77,9 +82,8 @@ int run(int argc, char* argv[]) {
     runRecordFolder = workingPath / TEMP_FOLDER / fileName;
 
     irregularityFileInputPath = workingPath / TEMP_FOLDER / fileName / CORVATH_INPUT_FILE;
-    std::ifstream inputFile(irregularityFileInputPath);
-    // A folder opens as a stream but cannot be read.
-    if (!inputFile || fs::is_directory(irregularityFileInputPath)) {
+    const std::optional<std::string> inputText = readRegularFile(irregularityFileInputPath.string());
+    if (!inputText) {
         reportConfigurationError(irregularityFileInputPath.string() + CANNOT_BE_OPENED);
         setRunOutcome(OUTCOME_INPUT_MISSING);
         return -1;
@@ -95,13 +99,13 @@ int run(int argc, char* argv[]) {
 
     stage = "reading Corvath's Irregularity File";
     try {
-        irregularityFileInput = readIrregularityFile(inputFile);
+        std::istringstream input(*inputText);
+        irregularityFileInput = readIrregularityFile(input);
     } catch (const nlohmann::json::exception& error) {
         reportConfigurationError(irregularityFileInputPath.string() + INPUT_NOT_JSON + error.what());
         setRunOutcome(OUTCOME_INPUT_MISSING);
         return -1;
     }
-    inputFile.close();
 
     stage = "writing the head of the log";
     outputPath = workingPath / TEMP_FOLDER / fileName;

@@ -5,6 +5,7 @@
 // or are replaced by complete new ones; no temporary file or core dump is left
 // and no uncaught library failure reaches the console.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "scene_layout.h"
@@ -78,6 +80,7 @@ struct BadInputCase {
     bool unprivileged = false;
     // Run with a file-size limit of 0 and SIGXFSZ ignored: every write fails.
     bool diskFull = false;
+    std::vector<std::string> args = {};
 };
 
 void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
@@ -100,6 +103,35 @@ Expected notJson(const std::string& path, const std::string& kind = "parse_error
 Expected removeKey(SceneLayout& layout, const char* key, const char* type) {
     setConfig(layout, [&](json& c) { c.erase(key); });
     return configTypeError(std::string("[json.exception.type_error.302] type must be ") + type + ", but is null");
+}
+
+// A FIFO without a writer in place of path: opening it to read would wait forever.
+void replaceByFifo(const fs::path& path) {
+    fs::remove_all(path);
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+// value inside depth arrays.
+std::string nestedIn(int depth, const std::string& value) {
+    return std::string(static_cast<size_t>(depth), '[') + value + std::string(static_cast<size_t>(depth), ']');
+}
+
+// The configuration with one more key, "Extra", holding value.
+void addConfigText(SceneLayout& layout, const std::string& value) {
+    std::string text = layout.config.dump();
+    text.insert(text.size() - 1, ",\"Extra\":" + value);
+    robustness::writeConfigText(layout, text);
+}
+
+std::string templateReport(const std::string& rest) {
+    return RED + "Template picture cannot be read: ../input/" + rest + END + "\n";
+}
+
+// The head template of the scene cannot be found in a frame of 32 x 24.
+Expected templateLargerThanTinyFrame() {
+    Expected expected{255, templateReport("readingHead.png: 106x66 is larger than the video frame, 32x24"), false,
+                      "Processing area not found. Try changing JSON parameters.\n", Outputs::kept};
+    return expected;
 }
 
 std::string corvathPath(const SceneLayout& layout) {
@@ -165,6 +197,29 @@ const BadInputCase CASES[] = {
          fs::remove(l.root / "config" / "config.json");
          fs::create_directory(l.root / "config" / "config.json");
          return configReport("../config/config.json cannot be found or opened.");
+     }},
+    {"ConfigIsAFifo",
+     [](SceneLayout& l) {
+         replaceByFifo(l.root / "config" / "config.json");
+         return configReport("../config/config.json cannot be found or opened.");
+     }},
+    {"HelpWithConfigAFifo",
+     [](SceneLayout& l) {
+         replaceByFifo(l.root / "config" / "config.json");
+         return Expected{0, "", false, "Display this help message", Outputs::kept};
+     },
+     2.0, "vistrel", "mp4", false, false, false, {"--help"}},
+    {"ConfigNestedTooDeep",
+     [](SceneLayout& l) {
+         // 320 KB of brackets: read whole, the copy for the area search would
+         // overflow the stack.
+         addConfigText(l, nestedIn(160000, "0"));
+         return configReport("../config/config.json is not valid JSON: nested more than 1000 levels deep");
+     }},
+    {"ConfigNestedToTheLimit",
+     [](SceneLayout& l) {
+         addConfigText(l, nestedIn(999, "0"));
+         return Expected{};
      }},
     {"ConfigEmpty",
      [](SceneLayout& l) {
@@ -270,6 +325,17 @@ const BadInputCase CASES[] = {
          fs::create_directory(corvathPath(l));
          return configReport(corvathPath(l) + " cannot be found or opened.");
      }},
+    {"CorvathIsAFifo",
+     [](SceneLayout& l) {
+         replaceByFifo(corvathPath(l));
+         return configReport(corvathPath(l) + " cannot be found or opened.");
+     }},
+    {"CorvathIdNestedTooDeep",
+     [](SceneLayout& l) {
+         writeFile(corvathPath(l), "{\"Irregularities\":[{\"TimeLabel\":\"00:00:01.000\",\"IrregularityID\":" +
+                                       nestedIn(200000, "1") + "}]}");
+         return configReport(corvathPath(l) + " is not valid JSON: nested more than 1000 levels deep");
+     }},
     {"CorvathArray",
      [](SceneLayout& l) {
          writeFile(corvathPath(l), "[]");
@@ -320,6 +386,11 @@ const BadInputCase CASES[] = {
          fs::create_directory(l.video);
          return VIDEO_UNREADABLE;
      }},
+    {"VideoIsAFifo",
+     [](SceneLayout& l) {
+         replaceByFifo(l.video);
+         return configReport(l.video.string() + " cannot be found or opened.");
+     }},
     {"VideoEmptyFile",
      [](SceneLayout& l) {
          writeFile(l.video, "");
@@ -349,7 +420,7 @@ const BadInputCase CASES[] = {
     {"VideoFrameSmallerThanTemplates",
      [](SceneLayout& l) {
          replaceVideo(l, 10, cv::Size(32, 24), [](int) { return cv::Mat(24, 32, CV_8UC3, cv::Scalar(90, 90, 90)); });
-         return AREAS_NOT_FOUND;
+         return templateLargerThanTinyFrame();
      }},
     {"VideoGreyOnly",
      [](SceneLayout& l) {
@@ -459,6 +530,34 @@ const BadInputCase CASES[] = {
          expected.err = RED + "Template picture cannot be read: ../input/readingHead.png" + END + "\n";
          return expected;
      }},
+    {"HeadTemplateIsAFifo",
+     [](SceneLayout& l) {
+         replaceByFifo(l.root / "input" / "readingHead.png");
+         Expected expected = AREAS_NOT_FOUND;
+         expected.err = templateReport("readingHead.png");
+         return expected;
+     }},
+    {"HeadTemplateDecodesHuge",
+     [](SceneLayout& l) {
+         // A PNG of 15 KB that decodes to 36 MB, beyond the 640 x 360 frame;
+         // at 32000 x 32000 it would be 1 GB.
+         EXPECT_TRUE(cv::imwrite((l.root / "input" / "readingHead.png").string(),
+                                           cv::Mat(6000, 6000, CV_8UC1, cv::Scalar(0))));
+         Expected expected = AREAS_NOT_FOUND;
+         expected.err = templateReport("readingHead.png: 6000x6000 is larger than the video frame, 640x360");
+         return expected;
+     }},
+    {"CapstanTemplateTiff",
+     [](SceneLayout& l) {
+         const fs::path capstan = l.root / "input" / "capstanKALMU058prova.png";
+         std::vector<uchar> tiff;
+         cv::imencode(".tiff", cv::imread(capstan.string(), cv::IMREAD_GRAYSCALE), tiff);
+         writeFile(capstan, std::string(tiff.begin(), tiff.end()));
+         Expected expected = AREAS_NOT_FOUND;
+         expected.err = templateReport("capstanKALMU058prova.png: not a PNG, JPEG, BMP or PNM picture");
+         return expected;
+     },
+     2.0, "vistrel", "mp4", true},
     {"CapstanTemplateMissing",
      [](SceneLayout& l) {
          fs::remove(l.root / "input" / "capstanKALMU058prova.png");
@@ -472,6 +571,12 @@ const BadInputCase CASES[] = {
     {"AreasConfigMissing",
      [](SceneLayout& l) {
          fs::remove(l.root / "config" / "config.json");
+         return configReport("../config/config.json cannot be found or opened.");
+     },
+     2.0, "vistrel_areas"},
+    {"AreasConfigIsAFifo",
+     [](SceneLayout& l) {
+         replaceByFifo(l.root / "config" / "config.json");
          return configReport("../config/config.json cannot be found or opened.");
      },
      2.0, "vistrel_areas"},
@@ -495,7 +600,7 @@ const BadInputCase CASES[] = {
     {"AreasFrameSmallerThanTemplates",
      [](SceneLayout& l) {
          replaceVideo(l, 10, cv::Size(32, 24), [](int) { return cv::Mat(24, 32, CV_8UC3, cv::Scalar(90, 90, 90)); });
-         return AREAS_NOT_FOUND;
+         return templateLargerThanTinyFrame();
      },
      2.0, "vistrel_areas"},
 };
@@ -527,7 +632,7 @@ TEST_P(BadInput, ReportsItAndLosesNothing) {
         c.unprivileged && ::geteuid() == 0
             ? robustness::runIn(layout, {"--reuid=65534", "--regid=65534", "--clear-groups", program}, SETPRIV)
         : c.diskFull ? robustness::runIn(layout, {"-c", "ulimit -f 0; trap '' XFSZ; exec \"$0\"", program}, "/bin/sh")
-                     : robustness::runIn(layout, {}, program);
+                     : robustness::runIn(layout, c.args, program);
     const std::string both = result.out + result.err;
     SCOPED_TRACE("stdout:\n" + result.out.substr(0, 3000) + "\nstderr:\n" + result.err);
 
