@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, makes the bundled sample tape into sample/ (once;
-# --fresh makes it again) and runs vistrel on it with config/config.json.
+# --fresh makes it again), runs vistrel on it with config/config.json and writes
+# the tape's review page, report.html.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -22,4 +23,7 @@ status=$?
 set -e
 echo
 echo "vistrel ended with status $status; results in $root/sample/temp/sample_tape"
+# The review page, also for a run that failed: it says what went wrong.
+"$build/vistrel_report" "$root/sample/temp/sample_tape"
+echo "Open $root/sample/temp/sample_tape/report.html in a browser."
 exit $status

@@ -8,6 +8,7 @@ packages=(
   libopencv-dev libboost-program-options-dev libboost-dev nlohmann-json3-dev
   libgtest-dev googletest ffmpeg time
   libavcodec-dev libavformat-dev libavutil-dev
+  chromium
 )
 if [ "${VISTREL_SETUP_FUZZ:-0}" = 1 ]; then
   packages+=(clang-14 libclang-rt-14-dev)

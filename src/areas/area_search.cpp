@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr const char* AREAS_PICTURE = "/tapeAreas.jpg";
-
 constexpr const char* READING_HEAD_HEADING = "Reading head";
 constexpr const char* FINDER_READING_HEAD_HEADING = "\e[1;36mReading head\e[0m";
 constexpr const char* CAPSTAN_HEADING = "Capstan";
@@ -134,7 +132,7 @@ bool findProcessingAreas(nlohmann::json) {
     log.close();
     std::cout << '\n';
 
-    const std::string picturePath = outputPath.string() + AREAS_PICTURE;
+    const std::string picturePath = outputPath.string() + "/" + AREAS_PICTURE_FILE;
     bool pictureWritten = false;
     try {
         pictureWritten = cv::imwrite(picturePath, myFrame);

@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+// The middle frame with the found areas outlined, in the output folder.
+inline constexpr const char* AREAS_PICTURE_FILE = "tapeAreas.jpg";
+
 // Sets rect, rectTape and rectCapstan, writes the area file, the log lines and
 // outputPath/tapeAreas.jpg. Returns false when the areas were not found.
 bool findProcessingAreas(nlohmann::json configuration);

@@ -137,6 +137,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
 
 std::string vistrelProgram() { return VISTREL_PROGRAM; }
 std::string vistrelAreasProgram() { return VISTREL_AREAS_PROGRAM; }
+std::string vistrelReportProgram() { return VISTREL_REPORT_PROGRAM; }
 
 fs::path makeRunLayout(const fs::path& root, const std::string& configJson) {
     writeFile(root / "config" / "config.json", configJson);

@@ -45,9 +45,10 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
                          const std::filesystem::path& cwd, const std::map<std::string, std::string>& env = {},
                          const std::function<void()>& inChild = {});
 
-// Paths of the two built programs.
+// Paths of the built programs.
 std::string vistrelProgram();
 std::string vistrelAreasProgram();
+std::string vistrelReportProgram();
 
 // A run layout: root/config/config.json holding configJson, root/input/,
 // root/work (the working folder, with PreservationAudioVisualFile/ and temp/)

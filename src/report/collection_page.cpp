@@ -1,0 +1,134 @@
+#include "report/collection_page.h"
+
+#include <algorithm>
+#include <map>
+
+#include "config/run_start.h"
+#include "irregularity/irregularity_file.h"
+#include "report/html_text.h"
+#include "report/page_frame.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct TapeRow {
+    const TapeFolder* tape;
+    std::string outcome;
+    long long durationMs;
+    size_t corvathWithoutPicture;
+    size_t notes;  // warnings of the run and problems of the folder
+};
+
+TapeRow rowOf(const TapeFolder& tape) {
+    TapeRow row{&tape, tapeOutcome(tape), tapeDurationMs(tape), 0, tape.problems.size()};
+    for (const ReportEntry& e : tape.corvath)
+        if (!e.pictureExists) ++row.corvathWithoutPicture;
+    if (tape.runRecord.is_object())
+        if (auto w = tape.runRecord.find("Warnings"); w != tape.runRecord.end() && w->is_array())
+            row.notes += w->size();
+    // Without a run record the duration is only a guess from the entries.
+    if (!tape.runRecord.is_object()) row.durationMs = -1;
+    return row;
+}
+
+std::string tableOf(const std::vector<TapeRow>& rows) {
+    std::string html = "<table>\n<tr><th>Tape</th><th>Outcome</th><th class=\"num\">Irregularities</th>"
+                       "<th class=\"num\">Corvath entries</th><th class=\"num\">without picture</th>"
+                       "<th class=\"num\">Duration</th><th>Ended</th><th class=\"num\">Notes</th></tr>\n";
+    for (const TapeRow& r : rows) {
+        const TapeFolder& t = *r.tape;
+        std::string ended;
+        if (auto e = t.runRecord.find("Ended"); t.runRecord.is_object() && e != t.runRecord.end() && e->is_string())
+            ended = e->get<std::string>();
+        const std::string page = linkPath(t.folder.filename().string() + "/" + REPORT_PAGE_FILE);
+        html += std::string("<tr") + (outcomeIsFailure(r.outcome) ? " class=\"failure\"" : "") + "><td><a href=\"" +
+                page + "\">" + escapeHtml(t.tape) + "</a></td><td>" + outcomeBadge(r.outcome) +
+                "</td><td class=\"num\">" + std::to_string(t.video.size()) + "</td><td class=\"num\">" +
+                std::to_string(t.corvath.size()) + "</td><td class=\"num\">" +
+                std::to_string(r.corvathWithoutPicture) + "</td><td class=\"num\">" +
+                (r.durationMs >= 0 ? durationText(r.durationMs) : "?") + "</td><td class=\"mono\">" +
+                escapeHtml(ended) + "</td><td class=\"num\">" + (r.notes ? std::to_string(r.notes) : "") +
+                "</td></tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+std::string totals(const std::vector<TapeRow>& rows) {
+    std::map<std::string, size_t> byOutcome;
+    size_t irregularities = 0, corvath = 0, withoutPicture = 0;
+    long long durationMs = 0;
+    for (const TapeRow& r : rows) {
+        ++byOutcome[r.outcome];
+        irregularities += r.tape->video.size();
+        corvath += r.tape->corvath.size();
+        withoutPicture += r.corvathWithoutPicture;
+        if (r.durationMs > 0) durationMs += r.durationMs;
+    }
+    std::string outcomes;
+    // Failures first, as in the table.
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& [outcome, count] : byOutcome)
+            if (outcomeIsFailure(outcome) == (pass == 0))
+                outcomes += " " + outcomeBadge(outcome) + " " + std::to_string(count);
+    return "<table class=\"totals\">\n<caption>Collection</caption>\n<tr><th>Tapes</th><td>" +
+           std::to_string(rows.size()) + " &nbsp;" + outcomes + "</td></tr>\n<tr><th>Irregularities in the videos"
+           "</th><td>" + std::to_string(irregularities) + "</td></tr>\n<tr><th>Corvath entries</th><td>" +
+           std::to_string(corvath) + ", " + std::to_string(withoutPicture) + " without picture</td></tr>\n"
+           "<tr><th>Video analysed</th><td>" + durationText(durationMs) + "</td></tr>\n</table>\n";
+}
+
+bool byName(const TapeRow& a, const TapeRow& b) { return a.tape->tape < b.tape->tape; }
+
+}  // namespace
+
+std::vector<fs::path> collectionTapeFolders(const fs::path& workingFolder) {
+    std::vector<fs::path> folders;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(workingFolder / TEMP_FOLDER, error)) {
+        if (!entry.is_directory(error)) continue;
+        const fs::path& f = entry.path();
+        if (fs::exists(f / RUN_RECORD_FILE, error) || fs::exists(f / CORVATH_INPUT_FILE, error) ||
+            fs::exists(f / OUTPUT_FILE_1, error))
+            folders.push_back(f);
+    }
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
+std::string collectionPageHtml(const std::vector<TapeFolder>& tapes, const std::string& writtenBy) {
+    std::vector<TapeRow> rows;
+    for (const TapeFolder& t : tapes) rows.push_back(rowOf(t));
+    size_t failures = 0;
+    for (const TapeRow& r : rows)
+        if (outcomeIsFailure(r.outcome)) ++failures;
+
+    std::string page = pageStart("Vistrel collection");
+    page += "<header>\n<h1>Collection: " + std::to_string(rows.size()) + " tapes</h1>\n<div class=\"sub\">" +
+            (failures ? std::to_string(failures) + " need attention; they are listed first."
+                      : std::string("Every run ended ok.")) +
+            "</div>\n</header>\n";
+    page += "<div class=\"facts\">" + totals(rows) + "</div>\n";
+    page += "<h2>Tapes</h2>\n<p class=\"sorts\">Order: <a href=\"#by-attention\">failures first</a>"
+            "<a href=\"#by-name\">name</a><a href=\"#by-irregularities\">most irregularities</a>"
+            "<a href=\"#by-duration\">longest</a></p>\n";
+
+    std::vector<TapeRow> order = rows;
+    std::stable_sort(order.begin(), order.end(), byName);
+    page += "<section class=\"order\" id=\"by-name\">\n" + tableOf(order) + "</section>\n";
+    std::stable_sort(order.begin(), order.end(),
+                     [](const TapeRow& a, const TapeRow& b) { return a.tape->video.size() > b.tape->video.size(); });
+    page += "<section class=\"order\" id=\"by-irregularities\">\n" + tableOf(order) + "</section>\n";
+    std::stable_sort(order.begin(), order.end(), byName);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const TapeRow& a, const TapeRow& b) { return a.durationMs > b.durationMs; });
+    page += "<section class=\"order\" id=\"by-duration\">\n" + tableOf(order) + "</section>\n";
+    std::stable_sort(order.begin(), order.end(), byName);
+    std::stable_sort(order.begin(), order.end(), [](const TapeRow& a, const TapeRow& b) {
+        return outcomeIsFailure(a.outcome) && !outcomeIsFailure(b.outcome);
+    });
+    page += "<section class=\"default-order\" id=\"by-attention\">\n" + tableOf(order) + "</section>\n";
+    page += pageEnd(writtenBy);
+    return page;
+}

@@ -1,0 +1,267 @@
+#include "report/tape_folder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "areas/area_search.h"
+#include "config/run_start.h"
+#include "irregularity/audio_irregularity_images.h"
+#include "irregularity/irregularity_file.h"
+#include "util/time_label.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* MISSING_FILE = " is missing";
+constexpr const char* UNREADABLE_FILE = " cannot be read: ";
+constexpr const char* MISSING_PICTURE = "picture missing: ";
+constexpr const char* REASON_NO_LABEL = "it has no \"TimeLabel\" text";
+constexpr const char* REASON_BAD_LABEL = "its \"TimeLabel\" is not of the form HH:MM:SS.mmm";
+constexpr const char* REASON_PAST_END = "its instant lies past the end of the video";
+constexpr const char* REASON_NOT_READ = "the frame at its instant could not be read or written";
+constexpr const char* REASON_NOT_REACHED = "the run ended before Corvath's pictures were cut";
+
+// The document in the file, or nothing when the file is missing (problem noted
+// only when required) or not JSON (always noted).
+std::optional<json> readJsonFile(const fs::path& path, bool required, std::vector<std::string>& problems) {
+    std::ifstream in(path);
+    if (!in || fs::is_directory(path)) {
+        if (required) problems.push_back(path.filename().string() + MISSING_FILE);
+        return std::nullopt;
+    }
+    try {
+        return readIrregularityFile(in);
+    } catch (const json::exception& error) {
+        problems.push_back(path.filename().string() + UNREADABLE_FILE + error.what());
+        return std::nullopt;
+    }
+}
+
+const json& irregularitiesOf(const json& document) {
+    static const json none = json::array();
+    if (!document.is_object()) return none;
+    auto found = document.find(IRREGULARITIES_KEY);
+    if (found == document.end() || !found->is_array()) return none;
+    return *found;
+}
+
+std::string textOf(const json& entry, const char* key) {
+    if (!entry.is_object()) return "";
+    auto found = entry.find(key);
+    if (found == entry.end()) return "";
+    if (found->is_string()) return found->get<std::string>();
+    return found->dump();
+}
+
+bool hasTextLabel(const json& entry) {
+    if (!entry.is_object()) return false;
+    auto found = entry.find("TimeLabel");
+    return found != entry.end() && found->is_string();
+}
+
+// The picture's place inside the output folder: the folder it was written to
+// and its file name. Only the last part of the recorded path is taken, so a
+// folder that was moved or packed still finds its pictures.
+std::string localPicture(std::string folderName, const std::string& imageUri) {
+    while (!folderName.empty() && folderName.back() == '/') folderName.pop_back();
+    const size_t slash = imageUri.find_last_of('/');
+    const std::string name = slash == std::string::npos ? imageUri : imageUri.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return "";
+    return folderName + "/" + name;
+}
+
+ReportEntry entryOf(const json& entry, int index) {
+    ReportEntry e;
+    e.index = index;
+    e.id = textOf(entry, "IrregularityID");
+    if (hasTextLabel(entry)) {
+        e.timeLabel = entry["TimeLabel"].get<std::string>();
+        e.ms = parseTimeLabel(e.timeLabel);
+    }
+    return e;
+}
+
+void checkPicture(const fs::path& folder, ReportEntry& entry, std::vector<std::string>& problems) {
+    if (entry.picture.empty()) return;
+    std::error_code error;
+    entry.pictureExists = fs::is_regular_file(folder / entry.picture, error);
+    if (!entry.pictureExists) problems.push_back(MISSING_PICTURE + entry.picture);
+}
+
+void readVideoEntries(TapeFolder& tape, const std::optional<json>& output1, const std::optional<json>& output2) {
+    std::vector<ReportEntry> fromSecond;
+    if (output2) {
+        for (const json& entry : irregularitiesOf(*output2)) {
+            if (textOf(entry, "Source") != "v") continue;
+            ReportEntry e = entryOf(entry, static_cast<int>(fromSecond.size()));
+            e.picture = localPicture(IMAGES_FOLDER, textOf(entry, "ImageURI"));
+            fromSecond.push_back(e);
+        }
+    }
+    if (!fromSecond.empty() || !output1) {
+        tape.video = fromSecond;
+    } else {
+        // The second file is written last: without it the pictures are named as
+        // the scan names them.
+        for (const json& entry : irregularitiesOf(*output1)) {
+            ReportEntry e = entryOf(entry, static_cast<int>(tape.video.size()));
+            if (e.ms)
+                e.picture = std::string(IMAGES_FOLDER) + "/" + std::to_string(e.index) + "_" + getSafeTimeLabel(*e.ms) +
+                            ".jpg";
+            tape.video.push_back(e);
+        }
+    }
+    for (ReportEntry& e : tape.video) checkPicture(tape.folder, e, tape.problems);
+}
+
+// Corvath's entries and, for each, the "a" entry made for it: the "a" entries
+// follow the input order, one for each entry whose picture was taken.
+void readCorvathEntries(TapeFolder& tape, const std::optional<json>& input, const std::optional<json>& output2,
+                        long long durationMs) {
+    std::vector<const json*> audio;
+    if (output2)
+        for (const json& entry : irregularitiesOf(*output2))
+            if (textOf(entry, "Source") == "a") audio.push_back(&entry);
+    if (!input) return;
+    size_t next = 0;
+    int index = 0;
+    for (const json& entry : irregularitiesOf(*input)) {
+        ReportEntry e = entryOf(entry, index++);
+        const bool matches = next < audio.size() && hasTextLabel(*audio[next]) &&
+                             (*audio[next])["TimeLabel"].get<std::string>() == e.timeLabel &&
+                             textOf(*audio[next], "IrregularityID") == e.id;
+        if (matches) {
+            e.picture = localPicture(CORVATH_PICTURES_FOLDER, textOf(*audio[next], "ImageURI"));
+            ++next;
+            checkPicture(tape.folder, e, tape.problems);
+        } else if (!output2) {
+            e.missingReason = REASON_NOT_REACHED;
+        } else if (!hasTextLabel(entry)) {
+            e.missingReason = REASON_NO_LABEL;
+        } else if (!e.ms) {
+            e.missingReason = REASON_BAD_LABEL;
+        } else if (*e.ms > durationMs) {
+            e.missingReason = REASON_PAST_END;
+        } else {
+            e.missingReason = REASON_NOT_READ;
+        }
+        tape.corvath.push_back(e);
+    }
+}
+
+void readMeasurements(TapeFolder& tape) {
+    std::ifstream in(tape.folder / MEASUREMENTS_FILE);
+    if (!in) return;
+    tape.hasMeasurements = true;
+    std::string line;
+    long unreadable = 0;
+    bool first = true;
+    while (std::getline(in, line)) {
+        if (first) {
+            first = false;
+            if (line.rfind(MEASUREMENTS_HEADER, 0) == 0) continue;
+        }
+        if (auto row = parseMeasurementRow(line))
+            tape.measurements.push_back(*row);
+        else if (!line.empty())
+            ++unreadable;
+    }
+    if (unreadable > 0)
+        tape.problems.push_back(std::string(MEASUREMENTS_FILE) + ": " + std::to_string(unreadable) +
+                                " rows cannot be read");
+}
+
+const json* recordField(const json& record, const char* group, const char* key) {
+    if (!record.is_object()) return nullptr;
+    auto g = record.find(group);
+    if (g == record.end() || !g->is_object()) return nullptr;
+    auto k = g->find(key);
+    return k == g->end() ? nullptr : &*k;
+}
+
+}  // namespace
+
+TapeFolder readTapeFolder(const fs::path& folder) {
+    TapeFolder tape;
+    tape.folder = folder;
+    tape.tape = folder.filename().string();
+    if (auto record = readJsonFile(folder / RUN_RECORD_FILE, true, tape.problems); record && record->is_object()) {
+        tape.runRecord = *record;
+        if (auto t = record->find("Tape"); t != record->end() && t->is_string()) tape.tape = t->get<std::string>();
+    }
+    const auto output1 = readJsonFile(folder / OUTPUT_FILE_1, true, tape.problems);
+    const auto output2 = readJsonFile(folder / OUTPUT_FILE_2, true, tape.problems);
+    const auto input = readJsonFile(folder / CORVATH_INPUT_FILE, true, tape.problems);
+    std::error_code error;
+    tape.hasAreaPicture = fs::is_regular_file(folder / AREAS_PICTURE_FILE, error);
+    readMeasurements(tape);
+    readVideoEntries(tape, output1, output2);
+    readCorvathEntries(tape, input, output2, tapeDurationMs(tape));
+    return tape;
+}
+
+std::string tapeOutcome(const TapeFolder& tape) {
+    if (!tape.runRecord.is_object()) return "no record";
+    auto o = tape.runRecord.find("Outcome");
+    if (o == tape.runRecord.end() || !o->is_string()) return "unknown";
+    return o->get<std::string>();
+}
+
+long long tapeDurationMs(const TapeFolder& tape) {
+    if (const json* d = recordField(tape.runRecord, "Video", "DurationMs"); d && d->is_number() && d->get<double>() > 0)
+        return static_cast<long long>(d->get<double>());
+    long long latest = 1;
+    for (const auto* list : {&tape.video, &tape.corvath})
+        for (const ReportEntry& e : *list)
+            if (e.ms) latest = std::max<long long>(latest, *e.ms);
+    if (!tape.measurements.empty()) latest = std::max<long long>(latest, tape.measurements.back().ms);
+    return latest;
+}
+
+double tapeFramesPerSecond(const TapeFolder& tape) {
+    const json* f = recordField(tape.runRecord, "Video", "FramesPerSecond");
+    return f && f->is_number() ? f->get<double>() : 0.0;
+}
+
+std::optional<double> runParameter(const TapeFolder& tape, const char* key) {
+    const json* p = recordField(tape.runRecord, "Parameters", key);
+    if (!p || !p->is_number()) return std::nullopt;
+    return p->get<double>();
+}
+
+std::vector<size_t> corvathPicturesByTime(const TapeFolder& tape) {
+    std::vector<size_t> byTime;
+    for (size_t i = 0; i < tape.corvath.size(); ++i)
+        if (tape.corvath[i].pictureExists && tape.corvath[i].ms) byTime.push_back(i);
+    std::stable_sort(byTime.begin(), byTime.end(),
+                     [&](size_t a, size_t b) { return *tape.corvath[a].ms < *tape.corvath[b].ms; });
+    return byTime;
+}
+
+std::optional<size_t> closestCorvathPicture(const TapeFolder& tape, const std::vector<size_t>& byTime, int ms,
+                                            int maxDistanceMs) {
+    auto later = std::lower_bound(byTime.begin(), byTime.end(), ms,
+                                  [&](size_t i, int value) { return *tape.corvath[i].ms < value; });
+    std::optional<size_t> best;
+    long long bestDistance = static_cast<long long>(maxDistanceMs) + 1;
+    auto consider = [&](std::vector<size_t>::const_iterator it) {
+        const long long distance = std::llabs(static_cast<long long>(*tape.corvath[*it].ms) - ms);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = *it;
+        }
+    };
+    if (later != byTime.begin()) {
+        // The first of the earlier entries with the latest instant.
+        auto earlier = std::prev(later);
+        const int instant = *tape.corvath[*earlier].ms;
+        while (earlier != byTime.begin() && *tape.corvath[*std::prev(earlier)].ms == instant) --earlier;
+        consider(earlier);
+    }
+    if (later != byTime.end()) consider(later);
+    return best;
+}

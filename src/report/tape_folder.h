@@ -1,0 +1,67 @@
+#pragma once
+// What the report reads from a tape's output folder (<working>/temp/<name>/):
+// the run record, both Irregularity Files, Corvath's file, the pictures,
+// tapeAreas.jpg and the measurements file. Every part may be missing or damaged
+// (a run that failed early, a folder copied in part); what could not be read is
+// listed in problems and the rest is still shown.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util/frame_measurements.h"
+
+inline constexpr const char* RUN_RECORD_FILE = "vistrel_run.json";
+inline constexpr const char* REPORT_PAGE_FILE = "report.html";
+
+// One irregularity: found in the video (an entry of the output files) or listed
+// by Corvath (an entry of its file).
+struct ReportEntry {
+    int index = 0;                // position among the video entries, or in Corvath's list (from 0)
+    std::string id;               // "IrregularityID" as text (a non-string value in its JSON form)
+    std::string timeLabel;        // "TimeLabel" as written; empty when missing or not text
+    std::optional<int> ms;        // the instant, when the label can be read
+    std::string picture;          // picture path relative to the folder ("/"-separated), or empty
+    bool pictureExists = false;   // that file is there
+    std::string missingReason;    // Corvath entries without picture: why
+};
+
+struct TapeFolder {
+    std::filesystem::path folder;
+    std::string tape;             // the run record's "Tape", else the folder's name
+    nlohmann::json runRecord;     // null when there is none or it cannot be read
+    std::vector<ReportEntry> video;    // in the order found
+    std::vector<ReportEntry> corvath;  // every entry of Corvath's file, in its order
+    std::vector<FrameMeasurement> measurements;  // in file order; empty without the file
+    bool hasMeasurements = false;
+    bool hasAreaPicture = false;
+    std::vector<std::string> problems;  // files missing or unreadable
+};
+
+// Reads the folder. Never throws for the folder's content.
+TapeFolder readTapeFolder(const std::filesystem::path& folder);
+
+// The run's outcome ("ok", "failed", ...) from the record; "no record" without one.
+std::string tapeOutcome(const TapeFolder& tape);
+
+// Length of the video in ms: the record's "Video"/"DurationMs", else the latest
+// instant any entry or measurement names; at least 1.
+long long tapeDurationMs(const TapeFolder& tape);
+
+// The record's "Video"/"FramesPerSecond", or 0 when unknown.
+double tapeFramesPerSecond(const TapeFolder& tape);
+
+// A number from the record's "Parameters", when it is there.
+std::optional<double> runParameter(const TapeFolder& tape, const char* key);
+
+// Indices into tape.corvath of the entries whose picture is there, ordered by
+// instant (then by index).
+std::vector<size_t> corvathPicturesByTime(const TapeFolder& tape);
+
+// Of those (byTime from corvathPicturesByTime), the one closest in time to ms
+// when it lies within maxDistanceMs; on a tie the earlier one.
+std::optional<size_t> closestCorvathPicture(const TapeFolder& tape, const std::vector<size_t>& byTime, int ms,
+                                            int maxDistanceMs);

@@ -1,0 +1,101 @@
+// Reading a tape's output folder for the report: folders left by runs that
+// stopped early or were damaged still give a page, with what is missing said;
+// Corvath's entries get their pictures or the reason they have none.
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "report/tape_folder.h"
+#include "report/tape_page.h"
+#include "report_fixture.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(TapeFolder, FullFolderGivesEveryEntryWithItsPicture) {
+    const auto f = report_fixture::makeTapeFixture(testing_support::makeTestFolder());
+    const TapeFolder tape = readTapeFolder(f.folder);
+    EXPECT_EQ(tape.tape, f.options.tape);
+    EXPECT_EQ(tapeOutcome(tape), "ok");
+    EXPECT_EQ(tapeDurationMs(tape), f.options.durationMs);
+    EXPECT_TRUE(tape.problems.empty()) << tape.problems.front();
+    ASSERT_EQ(tape.video.size(), f.video.size());
+    for (size_t i = 0; i < f.video.size(); ++i) {
+        EXPECT_EQ(tape.video[i].id, f.video[i].id);
+        EXPECT_EQ(tape.video[i].ms, f.video[i].ms);
+        EXPECT_TRUE(tape.video[i].pictureExists) << tape.video[i].picture;
+        EXPECT_EQ(tape.video[i].picture.rfind("IrregularityImages/", 0), 0u) << tape.video[i].picture;
+    }
+    ASSERT_EQ(tape.corvath.size(), f.corvath.size());
+    for (size_t i = 0; i < f.corvath.size(); ++i) {
+        EXPECT_EQ(tape.corvath[i].id, f.corvath[i].id);
+        EXPECT_EQ(tape.corvath[i].pictureExists, f.corvath[i].picture) << i;
+        EXPECT_EQ(tape.corvath[i].missingReason.empty(), f.corvath[i].picture) << i;
+    }
+    EXPECT_EQ(tape.measurements.size(), static_cast<size_t>(f.options.durationMs / 40 - 1));
+}
+
+TEST(TapeFolder, RunThatEndedBeforeTheCorvathPicturesStillShowsTheScan) {
+    const auto f = report_fixture::makeTapeFixture(testing_support::makeTestFolder());
+    fs::remove(f.folder / "Vistrel_IrregularityFileOutput2.json");
+    fs::remove(f.folder / "vistrel_run.json");
+    const TapeFolder tape = readTapeFolder(f.folder);
+    EXPECT_EQ(tapeOutcome(tape), "no record");
+    EXPECT_EQ(tape.tape, f.folder.filename().string());
+    // The scan's pictures are found by the names the scan gives them.
+    ASSERT_EQ(tape.video.size(), f.video.size());
+    for (const ReportEntry& e : tape.video) EXPECT_TRUE(e.pictureExists) << e.picture;
+    for (const ReportEntry& e : tape.corvath) {
+        EXPECT_FALSE(e.pictureExists);
+        EXPECT_NE(e.missingReason.find("ended before"), std::string::npos) << e.missingReason;
+    }
+    // Without a record the axis spans the latest instant named: Corvath's
+    // entry at 30 s here, past the last frame.
+    EXPECT_EQ(tapeDurationMs(tape), 30000);
+    EXPECT_EQ(tape.problems.size(), 2u);
+}
+
+TEST(TapeFolder, DamagedFilesAndMissingPicturesAreListedAndTheRestShown) {
+    const auto f = report_fixture::makeTapeFixture(testing_support::makeTestFolder());
+    testing_support::writeFile(f.folder / "Corvath_IrregularityFileOutput1.json", "{\"Irregularities\": [");
+    fs::remove(f.folder / "IrregularityImages" / "0_00-00-01-000.jpg");
+    testing_support::writeFile(f.folder / "vistrel_frames.csv", std::string(MEASUREMENTS_HEADER) + "\n1,40,1,1,1,,\nbroken\n");
+    const TapeFolder tape = readTapeFolder(f.folder);
+    EXPECT_TRUE(tape.corvath.empty());
+    ASSERT_EQ(tape.video.size(), f.video.size());
+    EXPECT_FALSE(tape.video[0].pictureExists);
+    EXPECT_TRUE(tape.video[1].pictureExists);
+    EXPECT_EQ(tape.measurements.size(), 1u);
+    ASSERT_EQ(tape.problems.size(), 3u);
+    EXPECT_NE(tape.problems[0].find("Corvath_IrregularityFileOutput1.json cannot be read"), std::string::npos);
+    // The page names a missing picture instead of linking to it.
+    const std::string page = tapePageHtml(tape, "vistrel_report test");
+    EXPECT_EQ(page.find("0_00-00-01-000.jpg\""), std::string::npos);
+    EXPECT_NE(page.find("picture missing"), std::string::npos);
+}
+
+TEST(TapeFolder, ClosestCorvathPictureWithinASecond) {
+    TapeFolder tape;
+    for (int ms : {5000, 1000, 3000, 3000}) {
+        ReportEntry e;
+        e.index = static_cast<int>(tape.corvath.size());
+        e.ms = ms;
+        e.pictureExists = true;
+        tape.corvath.push_back(e);
+    }
+    ReportEntry without;
+    without.ms = 2000;
+    tape.corvath.push_back(without);  // no picture: never chosen
+    const auto byTime = corvathPicturesByTime(tape);
+    const struct {
+        int ms;
+        std::optional<size_t> expected;
+    } cases[] = {{1000, 1}, {0, 1}, {-1, std::nullopt}, {2000, 1}, {2001, 2}, {3000, 2},
+                 {4000, 2}, {4001, 0}, {6000, 0}, {6001, std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(closestCorvathPicture(tape, byTime, c.ms, 1000), c.expected) << c.ms;
+}
+
+}  // namespace
