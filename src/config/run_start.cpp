@@ -1,5 +1,10 @@
 #include "config/run_start.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <exception>
@@ -65,6 +70,20 @@ bool createRunFolder(const std::filesystem::path& folder) {
         return false;
     }
     return true;
+}
+
+bool lockRunFolder(const std::filesystem::path& folder) {
+    const std::string lockPath = (folder / LOCK_FILE).string();
+    // Never through a planted link; O_NONBLOCK keeps a FIFO in its place from
+    // blocking the open. The descriptor stays open for the rest of the run.
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    const int error = errno;
+    ::close(fd);
+    if (error != EWOULDBLOCK) return true;
+    reportFailure(RUN_FOLDER_BUSY + folder.string() + RUN_FOLDER_BUSY_END);
+    return false;
 }
 
 bool reportAreaSearchOutcome(bool found) {

@@ -18,6 +18,9 @@ inline constexpr const char* VIDEO_UNREADABLE = "Video unreadable.";
 inline constexpr const char* AREAS_NOT_FOUND = "Processing area not found. Try changing JSON parameters.";
 inline constexpr const char* AREAS_NOT_FOUND_LOG = "Processing area not found.";
 inline constexpr const char* AREAS_FOUND = "Processing areas found!";
+inline constexpr const char* LOCK_FILE = ".vistrel.lock";
+inline constexpr const char* RUN_FOLDER_BUSY = "Another run is analysing ";
+inline constexpr const char* RUN_FOLDER_BUSY_END = "; try again when it has ended.";
 
 // videoPath = workingPath / "PreservationAudioVisualFile" / filesName.
 void setVideoPath();
@@ -37,6 +40,14 @@ bool readMiddleFrame(cv::VideoCapture& video);
 // Creates one folder level (an existing folder is no error); reports in red and
 // returns false when it cannot.
 bool createRunFolder(const std::filesystem::path& folder);
+
+// Takes the lock of a run's output folder for the rest of the process: an
+// exclusive flock on folder/.vistrel.lock, which the kernel releases when the
+// process ends, however it ends, so a lock left by a killed run is taken over
+// by the next. Returns false, after the red report, when another run holds
+// it. A lock file that cannot be created (a read-only folder) is no error:
+// such a run cannot write its outputs there either.
+bool lockRunFolder(const std::filesystem::path& folder);
 
 // Prints and logs (log.txt in the current folder) whether the processing areas
 // were found; returns found.

@@ -74,7 +74,7 @@ int run(int argc, char* argv[]) {
 
     stage = "writing the head of the log";
     outputPath = workingPath / TEMP_FOLDER / fileName;
-    if (!createRunFolder(outputPath)) return -1;
+    if (!createRunFolder(outputPath) || !lockRunFolder(outputPath)) return -1;
     appendToFile(logFilePath, logHeadText());
 
     stage = "opening the video";

@@ -113,6 +113,10 @@ int run(int argc, char* argv[]) {
         setRunOutcome(OUTCOME_OUTPUT_NOT_WRITTEN);
         return -1;
     }
+    if (!lockRunFolder(outputPath)) {
+        setRunOutcome(OUTCOME_LOCKED);
+        return -1;
+    }
     removeEarlierRunRecord();
     appendToFile((outputPath / LOG_FILE).string(), logHeadText());
 

@@ -3,7 +3,10 @@
 // tape. Each run either completes with whole files or ends with its own
 // report and status 255, never by a signal.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -52,6 +55,59 @@ TEST(RunConditions, AClosedConsoleLosesOnlyTheConsoleText) {
             ::dup2(ends[1], 1);
         });
     EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0) << result.err;
+    expectNewOutputs(layout);
+}
+
+// Holds the lock of the output folder as a run does, from another process:
+// the returned child sleeps until it is killed.
+pid_t holdLockInChild(const fs::path& folder) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open((folder / ".vistrel.lock").c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool locked = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!locked) ::waitpid(pid, nullptr, 0);
+    return locked ? pid : -1;
+}
+
+TEST(RunConditions, ASecondRunOnATapeLeavesItToTheFirst) {
+    robustness::SceneLayout layout =
+        robustness::makeSceneLayout(testing_support::makeTestFolder(), robustness::smallTape(2.0));
+    // The area finder's Corvath file is in the folder named with the extension.
+    fs::copy(layout.output, layout.output.parent_path() / layout.video.filename(), fs::copy_options::recursive);
+    writeOldOutputs(layout);
+    const pid_t holder = holdLockInChild(layout.output);
+    ASSERT_GT(holder, 0);
+
+    const std::string busy =
+        "\e[91mAnother run is analysing " + layout.output.string() + "; try again when it has ended.\e[0m\n";
+    for (const std::string& program : {testing_support::vistrelProgram(), testing_support::vistrelAreasProgram()}) {
+        SCOPED_TRACE(program);
+        const testing_support::ProgramResult result = robustness::runIn(layout, {}, program);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, busy);
+        for (const char* file : OUTPUT_FILES) EXPECT_EQ(readFile(layout.output / file), OLD_OUTPUT) << file;
+        for (const char* untouched : {"log.txt", "tapeAreas.jpg", "IrregularityImages", "fromCorvath"})
+            EXPECT_FALSE(fs::exists(layout.output / untouched)) << untouched;
+        if (program == testing_support::vistrelProgram()) {
+            const json record = json::parse(readFile(layout.output / "vistrel_run.json"), nullptr, false);
+            EXPECT_EQ(record.value("Outcome", ""), "locked") << record;
+        }
+    }
+
+    // The holder is killed: its lock goes with it, and the next run takes over.
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    const testing_support::ProgramResult result = robustness::runIn(layout);
     EXPECT_EQ(result.status, 0) << result.err;
     expectNewOutputs(layout);
 }
