@@ -18,6 +18,7 @@
 #include "config/program_state.h"
 #include "config/reports.h"
 #include "util/atomic_file.h"
+#include "util/utf8.h"
 #include "util/printed_warnings.h"
 
 namespace {
@@ -30,6 +31,12 @@ constexpr const char* STOPPED_WHILE = " stopped while ";
 }  // namespace
 
 void setVideoPath() { videoPath = workingPath / VIDEO_FOLDER / filesName; }
+
+bool videoPathFitsJson() {
+    if (isValidUtf8(videoPath.string())) return true;
+    reportConfigurationError(escapeInvalidUtf8(videoPath.string()) + NAME_NOT_UTF8);
+    return false;
+}
 
 bool fileNameLeavesTemp() { return fileName.empty() || fileName == "." || fileName == ".."; }
 

@@ -14,6 +14,8 @@ inline constexpr const char* IMAGES_FOLDER = "IrregularityImages";
 inline constexpr const char* CORVATH_INPUT_FILE = "Corvath_IrregularityFileOutput1.json";
 
 inline constexpr const char* CANNOT_BE_OPENED = " cannot be found or opened.";
+inline constexpr const char* NAME_NOT_UTF8 =
+    " is not a name in UTF-8, which the Irregularity Files cannot hold: rename the folder or the video.";
 inline constexpr const char* VIDEO_UNREADABLE = "Video unreadable.";
 inline constexpr const char* AREAS_NOT_FOUND = "Processing area not found. Try changing JSON parameters.";
 inline constexpr const char* AREAS_NOT_FOUND_LOG = "Processing area not found.";
@@ -24,6 +26,11 @@ inline constexpr const char* RUN_FOLDER_BUSY_END = "; try again when it has ende
 
 // videoPath = workingPath / "PreservationAudioVisualFile" / filesName.
 void setVideoPath();
+
+// True when the video path (and with it every path the run writes into its
+// files) is valid UTF-8. Otherwise reports it (report A, the bytes that are not
+// UTF-8 written as \xNN) and returns false; nothing has been written then.
+bool videoPathFitsJson();
 
 // True when fileName would put the per-video folder outside temp/ (an empty
 // name, "." or "..").

@@ -57,6 +57,7 @@ int run(int argc, char* argv[]) {
         reportAreaFinderError(videoPath.string() + CANNOT_BE_OPENED);
         return -1;
     }
+    if (!videoPathFitsJson()) return -1;
     if (const char* problem = checkParameters(THRESHOLD_ERROR, THRESHOLD_ERROR)) {
         reportAreaFinderError(problem);
         return -1;

@@ -78,6 +78,7 @@ int run(int argc, char* argv[]) {
         reportConfigurationError(videoPath.string() + CANNOT_BE_OPENED);
         return -1;
     }
+    if (!videoPathFitsJson()) return -1;
     // From here on the run knows its output folder and leaves its record there.
     runRecordFolder = workingPath / TEMP_FOLDER / fileName;
 

@@ -123,6 +123,13 @@ void addConfigText(SceneLayout& layout, const std::string& value) {
     robustness::writeConfigText(layout, text);
 }
 
+// args with the working folder after an empty "-w".
+std::vector<std::string> withWorkingPath(std::vector<std::string> args, const SceneLayout& layout) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-w" && args[i + 1].empty()) args[i + 1] = layout.work.string();
+    return args;
+}
+
 std::string templateReport(const std::string& rest) {
     return RED + "Template picture cannot be read: ../input/" + rest + END + "\n";
 }
@@ -464,6 +471,18 @@ const BadInputCase CASES[] = {
          renameTape(l, l.root / "Bänder", "Überspielung_ø_日本.mp4", "Überspielung_ø_日本");
          return Expected{};
      }},
+    {"NameNotUtf8",
+     [](SceneLayout& l) {
+         // Legal on Linux, given on the command line; JSON cannot hold it.
+         const std::string name = "B\xE4nder";
+         fs::rename(l.video, l.video.parent_path() / (name + ".mp4"));
+         fs::rename(l.output, l.output.parent_path() / name);
+         l.video = l.video.parent_path() / (name + ".mp4");
+         l.output = l.output.parent_path() / name;
+         return configReport(l.work.string() + "/PreservationAudioVisualFile/B\\xE4nder.mp4 is not a name in UTF-8, "
+                             "which the Irregularity Files cannot hold: rename the folder or the video.");
+     },
+     2.0, "vistrel", "mp4", false, false, false, {"-w", "", "-f", "B\xE4nder.mp4", "-b", "false", "-s", "7.5"}},
     {"VeryLongName",
      [](SceneLayout& l) {
          // The area file "<name>.json" is then 255 bytes long, as long as a
@@ -632,7 +651,7 @@ TEST_P(BadInput, ReportsItAndLosesNothing) {
         c.unprivileged && ::geteuid() == 0
             ? robustness::runIn(layout, {"--reuid=65534", "--regid=65534", "--clear-groups", program}, SETPRIV)
         : c.diskFull ? robustness::runIn(layout, {"-c", "ulimit -f 0; trap '' XFSZ; exec \"$0\"", program}, "/bin/sh")
-                     : robustness::runIn(layout, c.args, program);
+                     : robustness::runIn(layout, withWorkingPath(c.args, layout), program);
     const std::string both = result.out + result.err;
     SCOPED_TRACE("stdout:\n" + result.out.substr(0, 3000) + "\nstderr:\n" + result.err);
 
