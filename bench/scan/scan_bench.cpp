@@ -26,6 +26,7 @@
 
 #include "config/program_state.h"
 #include "scan/video_scan.h"
+#include "util/video_input.h"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +51,7 @@ long processThreads() {
 }
 
 int decode(const std::string& video) {
-    cv::VideoCapture capture(video);
+    cv::VideoCapture capture(video, VIDEO_BACK_END);
     if (!capture.isOpened()) return 1;
     const Clock::time_point start = Clock::now();
     cv::Mat frame;
@@ -79,7 +80,7 @@ int scan(const std::string& videoArgument, const fs::path& truthPath) {
     irregularityImagesPath = folder / "IrregularityImages";
     fs::current_path(folder);
 
-    cv::VideoCapture capture(video);
+    cv::VideoCapture capture(video, VIDEO_BACK_END);
     if (!capture.isOpened()) return 1;
     const long frames = static_cast<long>(capture.get(cv::CAP_PROP_FRAME_COUNT));
     std::ostringstream console;  // the progress line is not part of what is timed

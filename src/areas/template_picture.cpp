@@ -10,6 +10,7 @@
 #include "util/console_colours.h"
 #include "util/input_file.h"
 #include "util/printed_warnings.h"
+#include "util/quiet_stderr.h"
 
 namespace {
 
@@ -122,7 +123,8 @@ cv::Mat readTemplatePicture(const std::string& path, cv::Size frame) {
     cv::Mat picture;
     try {
         const cv::Mat encoded(1, static_cast<int>(bytes->size()), CV_8U, const_cast<char*>(bytes->data()));
-        picture = cv::imdecode(encoded, cv::IMREAD_GRAYSCALE);
+        // A damaged PNG makes libpng print its own error line; the refusal says it.
+        withLibraryErrorsSilenced([&] { picture = cv::imdecode(encoded, cv::IMREAD_GRAYSCALE); });
     } catch (const cv::Exception&) {
     }
     if (picture.empty()) return refuse(path);

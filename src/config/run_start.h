@@ -17,6 +17,7 @@ inline constexpr const char* CANNOT_BE_OPENED = " cannot be found or opened.";
 inline constexpr const char* NAME_NOT_UTF8 =
     " is not a name in UTF-8, which the Irregularity Files cannot hold: rename the folder or the video.";
 inline constexpr const char* VIDEO_UNREADABLE = "Video unreadable.";
+inline constexpr const char* VIDEO_NOT_PERMITTED = "Video unreadable: no permission to read ";
 inline constexpr const char* AREAS_NOT_FOUND = "Processing area not found. Try changing JSON parameters.";
 inline constexpr const char* AREAS_NOT_FOUND_LOG = "Processing area not found.";
 inline constexpr const char* AREAS_FOUND = "Processing areas found!";
@@ -40,9 +41,26 @@ bool fileNameLeavesTemp();
 // time in ctime's form.
 std::string logHeadText();
 
-// Reads the frame at the middle of the video (frame count / 2) into myFrame and
-// prints its resolution. False when no frame could be read.
-bool readMiddleFrame(cv::VideoCapture& video);
+enum class MiddleFrame {
+    read,         // myFrame holds it; its resolution is printed
+    unreadable,   // no frame could be read
+    sizeChanges,  // the reader failed on it: the video's frame size changes (reported in red)
+};
+
+// Reads the frame at the middle of the video (frame count / 2, counted from 0)
+// into myFrame and prints its resolution. video is open on videoPath. When the
+// container gives no frame count, the frames are counted by reading them; when
+// a seek does not land on the frame asked for (a container without an index),
+// the frames before it are read in turn from a reopened capture. The index of
+// the middle frame goes to middleIndex when given.
+MiddleFrame readMiddleFrame(cv::VideoCapture& video, int* middleIndex = nullptr);
+
+// Opens videoPath with the shared back end (util/video_input.h) and reads its
+// middle frame (readMiddleFrame). Reports on standard error when the file may
+// not be read (bold red; unreadable), changes its frame size (red;
+// sizeChanges), or is no video the back end can read (the caller's
+// unreadableReport, a whole line; unreadable).
+MiddleFrame openRunVideo(cv::VideoCapture& video, const std::string& unreadableReport);
 
 // Creates one folder level (an existing folder is no error); reports in red and
 // returns false when it cannot.

@@ -16,6 +16,7 @@
 #include "util/atomic_file.h"
 #include "util/printed_warnings.h"
 #include "util/time_label.h"
+#include "util/video_input.h"
 
 namespace {
 
@@ -92,13 +93,15 @@ bool createPicturesFolder(const std::string& folder) {
     return !folderError;
 }
 
-// The picture of entry i (usable) by a seek of video, and its entry in output;
+// The picture of entry i (usable) by a seek of video (open on videoPathText;
+// readFrameAt), and its entry in output;
 // the message instead when the image library raises (no frame there).
-void saveSoughtFrame(cv::VideoCapture& video, const AudioEntry& entry, std::size_t i, nlohmann::json& output) {
+void saveSoughtFrame(cv::VideoCapture& video, const std::string& videoPathText, const AudioEntry& entry,
+                     std::size_t i, nlohmann::json& output) {
     try {
         cv::Mat frame;
-        video.set(cv::CAP_PROP_POS_FRAMES, entry.frameIndex);
-        video >> frame;
+        if (const std::optional<int> index = truncatedToInt(entry.frameIndex))
+            readFrameAt(video, videoPathText, *index, frame);
         // An empty frame (an instant past the end) makes the image library raise.
         if (!cv::imwrite(entry.picturePath, frame)) warnUnwritableOnce(entry.picturePath);
         appendIrregularity(output, makeAudioIrregularity(entry.id, entry.label, entry.picturePath));
@@ -118,16 +121,18 @@ void extractIrregularityImagesForAudio(std::string outputPathText, std::string v
     const std::string folder = picturesFolder(outputPathText);
     if (!createPicturesFolder(folder)) warnUnwritableOnce(folder);
 
-    cv::VideoCapture video(videoPathText);
-    // Whole frames per second, truncated: 29.97 counts as 29.
-    const int fps = static_cast<int>(video.get(cv::CAP_PROP_FPS));
+    cv::VideoCapture video;
+    openVideo(video, videoPathText);
+    // Whole frames per second, truncated: 29.97 counts as 29. A rate no int
+    // holds counts as 0 (the run refuses such a video before it gets here).
+    const int fps = truncatedToInt(video.get(cv::CAP_PROP_FPS)).value_or(0);
 
     bool listUnreadable = false;
     const std::vector<AudioEntry> entries = audioEntries(folder, input, fps, listUnreadable);
     if (listUnreadable) reportEntry(0);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].usable)
-            saveSoughtFrame(video, entries[i], i, output);
+            saveSoughtFrame(video, videoPathText, entries[i], i, output);
         else
             reportEntry(i);
     }
@@ -138,7 +143,7 @@ void planAudioPictures(AudioPicturesInTurn& pictures, const std::string& outputP
                        double fps, int frameCount) {
     pictures.folder = picturesFolder(outputPathText);
     pictures.folderFailed = !createPicturesFolder(pictures.folder);
-    pictures.entries = audioEntries(pictures.folder, input, static_cast<int>(fps), pictures.listUnreadable);
+    pictures.entries = audioEntries(pictures.folder, input, truncatedToInt(fps).value_or(0), pictures.listUnreadable);
     pictures.jobs.assign(pictures.entries.size(), NO_JOB);
     pictures.landing = startFrameLanding(fps, frameCount);
 
@@ -191,8 +196,8 @@ void finishAudioPictures(AudioPicturesInTurn& pictures, const std::string& video
             appendIrregularity(output, makeAudioIrregularity(entry.id, entry.label, entry.picturePath));
             continue;
         }
-        if (!video) video.emplace(videoPathText);
-        saveSoughtFrame(*video, entry, i, output);
+        if (!video) openVideo(video.emplace(), videoPathText);
+        saveSoughtFrame(*video, videoPathText, entry, i, output);
     }
     if (video) video->release();
 }

@@ -1,6 +1,8 @@
 #include "scan/video_scan.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <iostream>
 #include <sstream>
 
@@ -21,6 +23,7 @@
 #include "util/plain_paths.h"
 #include "util/printed_warnings.h"
 #include "util/time_label.h"
+#include "util/video_input.h"
 
 namespace {
 
@@ -28,8 +31,6 @@ constexpr const char* PROGRESS_COUNT = "\rIrregularities: ";
 constexpr const char* PROGRESS_SEPARATOR = ".   ";
 constexpr const char* PROGRESS_REMAINING = "Remaining video time [mm:ss]: ";
 constexpr const char* PICTURE_EXTENSION = ".jpg";
-constexpr const char* ENDED_EARLY = "The video could not be read to its end: reading stopped at ";
-constexpr const char* ENDED_EARLY_OF = " of ";
 // A scan that stops further than this before the computed end has lost frames.
 constexpr int ENDED_EARLY_MARGIN_MS = 1000;
 
@@ -75,12 +76,39 @@ std::string progressLineText(int irregularityCount, int msToEnd) {
     return line.str();
 }
 
-int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame) {
-    const int frameCount = static_cast<int>(videoCapture.get(cv::CAP_PROP_FRAME_COUNT));
+std::optional<std::string> frameRateProblem(double fps) {
+    if (fps > 0 && fps <= HIGHEST_FRAME_RATE) return std::nullopt;
+    std::ostringstream text;
+    text << FRAME_RATE_UNUSABLE << fps << FRAME_RATE_UNUSABLE_END;
+    return text.str();
+}
+
+namespace {
+
+// The video's end in milliseconds (video_scan.h), or nothing when unknown.
+std::optional<int> videoEndMs(std::optional<int> frameCount, double fps, std::optional<double> containerMs) {
+    std::optional<int> fromCount;
+    if (frameCount && *frameCount >= 0 && fps > 0)
+        fromCount = truncatedToInt(1000.0f * (static_cast<float>(*frameCount) / static_cast<float>(fps)));
+    if (containerMs && (!fromCount || std::fabs(*containerMs - *fromCount) > 1000.0 / fps))
+        return truncatedToInt(*containerMs);
+    return fromCount;
+}
+
+int clampedToInt(long long value) {
+    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std::string& videoFile) {
+    const std::optional<int> frameCount = truncatedToInt(videoCapture.get(cv::CAP_PROP_FRAME_COUNT));
     const double reportedFps = videoCapture.get(cv::CAP_PROP_FPS);
-    const float fps = static_cast<float>(reportedFps);
-    // A rate of 0 gives no finite duration; the video then counts as ending at once.
-    const int durationMs = fps > 0 ? static_cast<int>(1000.0f * (static_cast<float>(frameCount) / fps)) : 0;
+    const bool rateKnown = !frameRateProblem(reportedFps);
+    const std::optional<int> endMs = videoEndMs(frameCount, rateKnown ? reportedFps : 0.0,
+                                                videoFile.empty() ? std::nullopt : presentationDurationMs(videoFile));
+    // Without a known end the video counts as ending at once (remaining time 00:00).
+    const int durationMs = endMs.value_or(0);
 
     int count = 0;
     float lastIrregularityMs = NO_IRREGULARITY_YET_MS;
@@ -93,7 +121,8 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame) {
     videoCapture >> prevFrame;
     const double firstPositionMs = videoCapture.get(cv::CAP_PROP_POS_MSEC);
     firstInstant = static_cast<float>(durationMs - firstPositionMs);
-    int lastPositionMs = static_cast<int>(firstPositionMs);
+    int lastPositionMs = truncatedToInt(firstPositionMs).value_or(0);
+    const cv::Size frameSize = prevFrame.size();
     if (onFrame && !prevFrame.empty()) onFrame(0, prevFrame, firstPositionMs);
 
     // Fast form: every area is cut out through its window, and each frame at
@@ -127,7 +156,15 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame) {
 
     int index = 0;  // of the current frame, counted from the first frame of the scan
     double reportedPositionMs = 0;
-    while (readFrame(frame, reportedPositionMs)) {
+    std::optional<std::string> sizeChange;
+    while (true) {
+        try {
+            if (!readFrame(frame, reportedPositionMs)) break;
+        } catch (const cv::Exception&) {
+            // The reader's buffers no longer fit the decoded picture.
+            sizeChange = frameSizeChangeText(lastPositionMs);
+            break;
+        }
         ++index;
         if (frame.empty()) {
             std::cout << '\n' << EMPTY_FRAME << '\n';
@@ -136,13 +173,16 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame) {
             break;
         }
 
-        if (onFrame) onFrame(index, frame, reportedPositionMs);
-
-        int positionMs = static_cast<int>(reportedPositionMs);
+        int positionMs = truncatedToInt(reportedPositionMs).value_or(0);
         // The decoder hands out its last frames (mp4, mov) without a time stamp,
         // and how many depends on its thread count: place them by their index.
-        if (positionMs == 0 && reportedFps > 0) positionMs = static_cast<int>(index * 1000.0 / reportedFps);
-        const int msToEnd = durationMs - positionMs;
+        if (positionMs == 0 && rateKnown) positionMs = truncatedToInt(index * 1000.0 / reportedFps).value_or(0);
+        if (!frameSize.empty() && frame.size() != frameSize) {
+            sizeChange = frameSizeChangeText(positionMs, frameSize, frame.size());
+            break;
+        }
+        if (onFrame) onFrame(index, frame, reportedPositionMs);
+        const int msToEnd = clampedToInt(static_cast<long long>(durationMs) - positionMs);
         lastPositionMs = positionMs;
 
         std::cout << progressLineText(count, msToEnd) << std::flush;
@@ -167,12 +207,32 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame) {
 
     appendToFile(logFilePath, std::string(SAVED_FRAMES_LOG) + std::to_string(count) + "\n");
 
-    // A damaged file reads like a video that ends early: say so, so that the
-    // run does not pass for a complete one.
-    if (durationMs - lastPositionMs > ENDED_EARLY_MARGIN_MS) {
-        printWarning(std::cerr, RED + (ENDED_EARLY + getTimeLabel(std::max(lastPositionMs, 0))) + ENDED_EARLY_OF +
-                                    getTimeLabel(durationMs) + "." + END + "\n");
-        return -1;
+    if (sizeChange) {
+        std::cout << '\n';
+        printWarning(std::cerr, RED + *sizeChange + END + "\n");
+        return SCAN_FRAME_SIZE_CHANGED;
     }
-    return 0;
+    // A damaged file reads like a video that ends early: say so, so that the
+    // run does not pass for a complete one. The decoder's last frame lasts one
+    // frame period, which below 1 frame per second is more than the margin.
+    const double lastFrameEndMs = lastPositionMs + (rateKnown ? 1000.0 / reportedFps : 0.0);
+    const std::optional<double> countEndMs =
+        frameCount && *frameCount >= 0 && rateKnown ? std::optional<double>(*frameCount * 1000.0 / reportedFps)
+                                                    : std::nullopt;
+    const auto endsShort = [&](std::optional<double> end) {
+        return end && *end - lastFrameEndMs > ENDED_EARLY_MARGIN_MS;
+    };
+    std::optional<double> expectedEndMs = endMs;
+    if (!videoFile.empty() && (endsShort(endMs) || endsShort(countEndMs) || (!endMs && !countEndMs))) {
+        const std::optional<VideoPackets> packets = readVideoPackets(videoFile);
+        const bool whole = packets && !packets->readError && (!frameCount || packets->count >= *frameCount);
+        expectedEndMs = whole ? std::optional<double>(packets->shownEndMs) : countEndMs;
+    }
+    if (expectedEndMs && *expectedEndMs - lastFrameEndMs > ENDED_EARLY_MARGIN_MS) {
+        printWarning(std::cerr, RED + (ENDED_EARLY + getTimeLabel(std::max(lastPositionMs, 0))) + ENDED_EARLY_OF +
+                                    getTimeLabel(truncatedToInt(*expectedEndMs).value_or(INT_MAX)) + "." + END +
+                                    "\n");
+        return SCAN_STOPPED_EARLY;
+    }
+    return SCAN_COMPLETE;
 }

@@ -2,6 +2,7 @@
 // The video scan: every frame compared with the one before it.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -9,6 +10,18 @@
 
 inline constexpr const char* EMPTY_FRAME = "Empty frame!";
 inline constexpr const char* SAVED_FRAMES_LOG = "Saved frames are: ";
+inline constexpr const char* ENDED_EARLY = "The video could not be read to its end: reading stopped at ";
+inline constexpr const char* ENDED_EARLY_OF = " of ";
+inline constexpr const char* FRAME_RATE_UNUSABLE = "The video's frame rate cannot be right: its header gives ";
+inline constexpr const char* FRAME_RATE_UNUSABLE_END = " frames per second.";
+
+// Rates a camera filming a tape can have; outside them the header is wrong and
+// every time label built from it would be too.
+inline constexpr double HIGHEST_FRAME_RATE = 1000.0;
+
+// The red report for a frame rate outside (0, HIGHEST_FRAME_RATE], or nothing
+// when fps can be used.
+std::optional<std::string> frameRateProblem(double fps);
 
 // Reads videoCapture (a handle sharing the caller's open video) from its current
 // position to the end and compares each frame with the one before it by
@@ -33,16 +46,33 @@ inline constexpr const char* SAVED_FRAMES_LOG = "Saved frames are: ";
 // that reports position 0 (the decoder's last frames of mp4 and mov files) takes
 // the position of its index instead: index * 1000 / fps, truncated. The scan ends
 // at an empty frame (the capture is then released) or a closed capture.
-// Returns 0, or -1 when the last frame read lies more than a second before the
-// end computed from the frame count and rate (a damaged or cut file); a red
-// line on standard error then gives both instants.
+//
+// The video's end: 1000 * frame count / fps (single precision, truncated), as
+// long as the container of videoFile (when given) states no presentation
+// length (util/video_input.h) more than a frame away from it; otherwise that
+// length (a file trimmed by stream copy holds more samples than it shows).
+// Without either it is unknown, and the remaining time shows 00:00.
+//
+// Returns SCAN_COMPLETE, or, after a red line on standard error when the video
+// was not read whole, SCAN_FRAME_SIZE_CHANGED (a frame comes in another size
+// than the first, or the reader fails on one: the scan stops there) or
+// SCAN_STOPPED_EARLY (the decoder's last frame ends more than a second before
+// the end the evidence sets; both instants are given). That end is the video's end, but
+// when the scan stopped short of it and videoFile is given, the demuxer reads
+// every packet of the file: if the file holds every sample its header counts
+// and reads to its end without an error, the end is that of its last shown
+// packet (a trimmed file's edit list hides samples; a file without a stated
+// length ends where its packets end), and otherwise the frame count's end.
 //
 // onFrame, when given, is shown every frame that is read and not empty, in
 // turn: its index (0 for the first frame of the scan), the frame, and the
 // capture's CAP_PROP_POS_MSEC right after it was read, as reported (0 where
 // the decoder gave no time stamp). The frame's buffer is reused afterwards.
+inline constexpr int SCAN_COMPLETE = 0;
+inline constexpr int SCAN_STOPPED_EARLY = -1;
+inline constexpr int SCAN_FRAME_SIZE_CHANGED = -2;
 using FrameTap = std::function<void(int index, const cv::Mat& frame, double reportedPositionMs)>;
-int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame = {});
+int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame = {}, const std::string& videoFile = {});
 
 // The progress line: "\rIrregularities: <count>.   Remaining video time [mm:ss]: mm:ss",
 // minutes and seconds of msToEnd (hours left out); a negative time shows 00:00.

@@ -79,15 +79,12 @@ int run(int argc, char* argv[]) {
     appendToFile(logFilePath, logHeadText());
 
     stage = "opening the video";
-    cv::VideoCapture videoCapture(videoPath.string());
-    if (!videoCapture.isOpened() || !readMiddleFrame(videoCapture)) {
-        printWarning(std::cerr, std::string(VIDEO_UNREADABLE_RED) + VIDEO_UNREADABLE + "\n");
+    cv::VideoCapture videoCapture;
+    if (openRunVideo(videoCapture, std::string(VIDEO_UNREADABLE_RED) + VIDEO_UNREADABLE + "\n") != MiddleFrame::read)
         return -1;
-    }
 
     stage = "searching the processing areas";
     const bool found = findProcessingAreas(configurationFile);
-    videoCapture.set(cv::CAP_PROP_POS_FRAMES, 0);
     return reportAreaSearchOutcome(found) ? 0 : -1;
 }
 

@@ -29,6 +29,7 @@
 #include "util/input_file.h"
 #include "util/plain_paths.h"
 #include "util/printed_warnings.h"
+#include "util/video_input.h"
 
 namespace fs = std::filesystem;
 
@@ -122,9 +123,16 @@ int run(int argc, char* argv[]) {
     appendToFile((outputPath / LOG_FILE).string(), logHeadText());
 
     stage = "opening the video";
-    cv::VideoCapture videoCapture(videoPath.string());
-    if (!videoCapture.isOpened() || !readMiddleFrame(videoCapture)) {
-        printWarning(std::cerr, std::string(RED) + BOLD + VIDEO_UNREADABLE + END + "\n");
+    cv::VideoCapture videoCapture;
+    const MiddleFrame opened =
+        openRunVideo(videoCapture, std::string(RED) + BOLD + VIDEO_UNREADABLE + END + "\n");
+    if (opened != MiddleFrame::read) {
+        setRunOutcome(opened == MiddleFrame::sizeChanges ? OUTCOME_FRAME_SIZE_MISMATCH : OUTCOME_VIDEO_UNREADABLE);
+        return -1;
+    }
+    // Every time label comes from the rate: one the header cannot mean is not used.
+    if (const std::optional<std::string> problem = frameRateProblem(videoCapture.get(cv::CAP_PROP_FPS))) {
+        reportFailure(*problem);
         setRunOutcome(OUTCOME_VIDEO_UNREADABLE);
         return -1;
     }
@@ -132,7 +140,13 @@ int run(int argc, char* argv[]) {
 
     stage = "searching the processing areas";
     const bool found = findProcessingAreas(configurationFile);
-    videoCapture.set(cv::CAP_PROP_POS_FRAMES, 0);
+    // The scan starts from a freshly opened capture: a container without an
+    // index may not seek back to its first frame.
+    if (!openVideo(videoCapture, videoPath.string())) {
+        printWarning(std::cerr, std::string(RED) + BOLD + VIDEO_UNREADABLE + END + "\n");
+        setRunOutcome(OUTCOME_VIDEO_UNREADABLE);
+        return -1;
+    }
     if (!reportAreaSearchOutcome(found)) {
         setRunOutcome(OUTCOME_AREAS_NOT_FOUND);
         return -1;
@@ -151,7 +165,7 @@ int run(int argc, char* argv[]) {
     if (picturesInTurn)
         planAudioPictures(audioPictures, outputPath.string(), irregularityFileInput,
                           videoCapture.get(cv::CAP_PROP_FPS),
-                          static_cast<int>(videoCapture.get(cv::CAP_PROP_FRAME_COUNT)));
+                          truncatedToInt(videoCapture.get(cv::CAP_PROP_FRAME_COUNT)).value_or(0));
     const FrameTap takeAudioPictures = [&](int index, const cv::Mat& frame, double positionMs) {
         takeFrameForAudioPictures(audioPictures, index, frame, positionMs);
     };
@@ -159,7 +173,9 @@ int run(int argc, char* argv[]) {
     std::cout << "\n" << CYAN << STARTING << END << "\n";
     stage = "scanning the video";
     const std::time_t t0 = std::time(nullptr);
-    const bool scannedToTheEnd = processing(videoCapture, picturesInTurn ? takeAudioPictures : FrameTap()) == 0;
+    const int scanResult =
+        processing(videoCapture, picturesInTurn ? takeAudioPictures : FrameTap(), videoPath.string());
+    const bool scannedToTheEnd = scanResult == SCAN_COMPLETE;
     // The extraction opens a reader of its own: free this decoder's threads and
     // buffers first, so that two are never held at once.
     videoCapture.release();
@@ -183,7 +199,8 @@ int run(int argc, char* argv[]) {
     stage = "writing the second Irregularity File";
     complete = writeOutput(outputPath / OUTPUT_FILE_2, irregularityFileOutput2) && complete;
     if (!complete) setRunOutcome(OUTCOME_OUTPUT_NOT_WRITTEN);
-    if (!scannedToTheEnd) setRunOutcome(OUTCOME_READ_STOPPED_EARLY);
+    if (!scannedToTheEnd)
+        setRunOutcome(scanResult == SCAN_FRAME_SIZE_CHANGED ? OUTCOME_FRAME_SIZE_MISMATCH : OUTCOME_READ_STOPPED_EARLY);
     return complete && scannedToTheEnd ? 0 : -1;
 }
 

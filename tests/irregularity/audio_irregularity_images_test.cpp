@@ -3,6 +3,7 @@
 // it shows: the one of the sequentially read frames it is nearest to.
 
 #include "irregularity/audio_irregularity_images.h"
+#include "util/video_input.h"
 
 #include <filesystem>
 #include <map>
@@ -61,7 +62,7 @@ protected:
     // one from the start; -1 when there is no picture of a frame's size.
     int frameShown(const fs::path& video, const std::string& safeLabel) {
         if (sequence.empty()) {
-            cv::VideoCapture capture(video.string());
+            cv::VideoCapture capture(video.string(), VIDEO_BACK_END);
             for (cv::Mat frame; capture.read(frame);) sequence.push_back(frame.clone());
         }
         const cv::Mat picture = cv::imread(picturePath(safeLabel));
@@ -234,7 +235,7 @@ TEST_P(InTurnByContainer, SameAsTheSeeks) {
     output = {{"Irregularities", {scanEntry}}};
     AudioPicturesInTurn pictures;
     {
-        cv::VideoCapture scan(video.string());
+        cv::VideoCapture scan(video.string(), VIDEO_BACK_END);
         planAudioPictures(pictures, outputText, input, scan.get(cv::CAP_PROP_FPS),
                           static_cast<int>(scan.get(cv::CAP_PROP_FRAME_COUNT)));
         cv::Mat frame;

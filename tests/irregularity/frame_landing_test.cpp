@@ -16,6 +16,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "test_support.h"
+#include "util/video_input.h"
 
 namespace fs = std::filesystem;
 using testing_support::makeTestFolder;
@@ -84,7 +85,7 @@ TEST_P(FrameLandingTest, SeekGivesTheFrameReadInTurnWhereverTheRuleSaysSo) {
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
-    cv::VideoCapture inTurn(video.string());
+    cv::VideoCapture inTurn(video.string(), VIDEO_BACK_END);
     ASSERT_TRUE(inTurn.isOpened());
     FrameLanding landing = startFrameLanding(inTurn.get(cv::CAP_PROP_FPS),
                                              static_cast<int>(inTurn.get(cv::CAP_PROP_FRAME_COUNT)));
@@ -100,7 +101,7 @@ TEST_P(FrameLandingTest, SeekGivesTheFrameReadInTurnWhereverTheRuleSaysSo) {
     // that also seeks backwards, on one capture as the extraction does.
     const std::vector<int> targets{77, 0, 1, 2, 15, 16, 17, 24, 25, 26, 49, 50, 51, 59, 60, 61,
                                    99, 100, 101, 120, 147, 148, 149, 3, 90};
-    cv::VideoCapture seeking(video.string());
+    cv::VideoCapture seeking(video.string(), VIDEO_BACK_END);
     int accepted = 0, differing = 0;
     for (const int target : targets) {
         SCOPED_TRACE(::testing::Message() << "frame " << target);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -63,6 +64,7 @@ struct Expected {
     bool errPart = false;   // err need only appear in standard error
     std::string out;        // must appear in standard output
     Outputs outputs = Outputs::written;
+    int progressLines = -1; // when 0 or more: the frames compared, one progress line each
 };
 
 struct BadInputCase {
@@ -188,7 +190,54 @@ void renameTape(SceneLayout& layout, const fs::path& work, const std::string& fi
     });
 }
 
-const Expected VIDEO_UNREADABLE{255, RED + BOLD + "Video unreadable." + END + "\n", true, "", Outputs::kept};
+// Only the run's own line: no other back end's warnings, no FFmpeg log.
+const Expected VIDEO_UNREADABLE{255, RED + BOLD + "Video unreadable." + END + "\n", false, "", Outputs::kept};
+
+// Runs the ffmpeg program on the layout's video folder; false when it failed.
+bool ffmpeg(const SceneLayout& layout, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-nostdin", "-loglevel", "error", "-y"});
+    const testing_support::ProgramResult result =
+        testing_support::runProgram("/usr/bin/ffmpeg", args, layout.video.parent_path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result.status == 0;
+}
+
+// Replaces the layout's video by what ffmpeg makes of it with the given input
+// and output options, under the name newName (the configuration follows).
+void remakeVideo(SceneLayout& layout, const std::vector<std::string>& inputOptions,
+                 const std::vector<std::string>& options, const std::string& newName) {
+    const fs::path original = layout.video.parent_path() / ("original" + layout.video.extension().string());
+    fs::rename(layout.video, original);
+    std::vector<std::string> args = inputOptions;
+    args.insert(args.end(), {"-i", original.string()});
+    args.insert(args.end(), options.begin(), options.end());
+    const fs::path made = layout.video.parent_path() / newName;
+    args.push_back(made.string());
+    ASSERT_TRUE(ffmpeg(layout, args));
+    fs::remove(original);
+    layout.video = made;
+    setConfig(layout, [&](json& c) { c["FilesName"] = newName; });
+}
+
+// The MJPG part of the layout's video from..from+seconds, scaled to width x height.
+fs::path mjpgPart(const SceneLayout& layout, double from, double seconds, int width, int height,
+                  const std::string& name) {
+    const fs::path part = layout.video.parent_path() / name;
+    ffmpeg(layout, {"-ss", std::to_string(from), "-i", layout.video.string(), "-t", std::to_string(seconds), "-vf",
+                    "scale=" + std::to_string(width) + ":" + std::to_string(height), "-c:v", "mjpeg", "-q:v", "3",
+                    part.string()});
+    return part;
+}
+
+// Overwrites the 32-bit little-endian value at offset after the first
+// occurrence of tag in the file.
+void patchAfterTag(const fs::path& file, const std::string& tag, size_t offset, uint32_t value) {
+    std::string bytes = readFile(file);
+    const size_t at = bytes.find(tag);
+    ASSERT_NE(at, std::string::npos) << tag;
+    for (int i = 0; i < 4; ++i) bytes[at + offset + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+    writeFile(file, bytes);
+}
 const Expected AREAS_NOT_FOUND{255, "", false, "Processing area not found. Try changing JSON parameters.\n",
                                Outputs::kept};
 
@@ -424,6 +473,79 @@ const BadInputCase CASES[] = {
      },
      4.0, "vistrel", "avi"},
     {"VideoOneFrame", [](SceneLayout&) { return Expected{}; }, 0.04},
+    {"VideoTrimmedByStreamCopy",
+     [](SceneLayout& l) {
+         // A stream copy from 1.5 s keeps the samples from the key frame at 0 s
+         // and an edit list that shows them from 1.5 s on: the sample count
+         // says 4 s, the video shows 2.5 s, all of them.
+         remakeVideo(l, {"-ss", "1.5"}, {"-c", "copy"}, "tape.mp4");
+         return Expected{};
+     },
+     4.0},
+    {"VideoBelowOneFramePerSecond",
+     [](SceneLayout& l) {
+         // One frame every 2 s: the last frame starts 2 s before the end.
+         remakeVideo(l, {}, {"-vf", "fps=0.5", "-r", "0.5", "-c:v", "libx264", "-pix_fmt", "yuv420p"}, "tape.mp4");
+         Expected expected;
+         expected.progressLines = 4;
+         return expected;
+     },
+     10.0},
+    {"VideoHeaderRateAbsurd",
+     [](SceneLayout& l) {
+         // The AVI stream header says 4e9 frames per second (scale 1, rate
+         // 4e9) and the main header no frame period.
+         remakeVideo(l, {}, {"-c:v", "mjpeg", "-q:v", "3"}, "tape.avi");
+         patchAfterTag(l.video, "strh", 28, 1);
+         patchAfterTag(l.video, "strh", 32, 4000000000u);
+         patchAfterTag(l.video, "avih", 8, 0);
+         return Expected{255, RED + "The video's frame rate cannot be right: its header gives ", true, "",
+                         Outputs::kept};
+     }},
+    {"VideoMatroskaWithoutDurationNamedMp4",
+     [](SceneLayout& l) {
+         // Written to a pipe: no duration, no frame count, no index to seek by.
+         // The middle frame is found by reading, and the scan still starts at
+         // the first frame: 49 comparisons for 50 frames.
+         const fs::path original = l.video.parent_path() / "original.mp4";
+         fs::rename(l.video, original);
+         const testing_support::ProgramResult result = testing_support::runProgram(
+             "/bin/sh", {"-c", "/usr/bin/ffmpeg -nostdin -loglevel error -i \"$0\" -c copy -f matroska pipe:1 > \"$1\"",
+                         original.string(), l.video.string()},
+             l.video.parent_path());
+         EXPECT_EQ(result.status, 0) << result.err;
+         Expected expected;
+         expected.progressLines = 49;
+         return expected;
+     }},
+    {"VideoFrameSizeChanges",
+     [](SceneLayout& l) {
+         // 1 s at 640 x 360, then 1 s at 320 x 180, in one MJPG stream.
+         const fs::path first = mjpgPart(l, 0, 1, 640, 360, "first.avi");
+         const fs::path second = mjpgPart(l, 1, 1, 320, 180, "second.avi");
+         writeFile(l.video.parent_path() / "parts.txt", "file 'first.avi'\nfile 'second.avi'\n");
+         const fs::path joined = l.video.parent_path() / "tape.avi";
+         EXPECT_TRUE(ffmpeg(l, {"-f", "concat", "-i", "parts.txt", "-c", "copy", joined.string()}));
+         for (const fs::path& leftover : {first, second, l.video.parent_path() / "parts.txt", l.video})
+             fs::remove(leftover);
+         l.video = joined;
+         setConfig(l, [&](json& c) { c["FilesName"] = "tape.avi"; });
+         return Expected{255,
+                         RED + "The video changes its frame size at 00:00:01.000; only a video of one frame size can be "
+                               "analysed." + END + "\n",
+                         false, "", Outputs::kept};
+     }},
+    {"VideoWithoutReadPermission",
+     [](SceneLayout& l) {
+         fs::permissions(l.root / "run", fs::perms::all);
+         fs::permissions(l.root / "AreaJSONs" / "Auto", fs::perms::all);
+         fs::permissions(l.output, fs::perms::all);
+         fs::permissions(l.video, fs::perms::none);
+         return Expected{255,
+                         RED + BOLD + "Video unreadable: no permission to read " + l.video.string() + "." + END + "\n",
+                         false, "", Outputs::kept};
+     },
+     2.0, "vistrel", "mp4", false, true},
     {"VideoFrameSmallerThanTemplates",
      [](SceneLayout& l) {
          replaceVideo(l, 10, cv::Size(32, 24), [](int) { return cv::Mat(24, 32, CV_8UC3, cv::Scalar(90, 90, 90)); });
@@ -577,6 +699,14 @@ const BadInputCase CASES[] = {
          return expected;
      },
      2.0, "vistrel", "mp4", true},
+    {"HeadTemplateTruncated",
+     [](SceneLayout& l) {
+         // The PNG decoder's own "libpng error: ..." stays off the console.
+         cutFile(l.root / "input" / "readingHead.png", 0.5);
+         Expected expected = AREAS_NOT_FOUND;
+         expected.err = RED + "Template picture cannot be read: ../input/readingHead.png" + END + "\n";
+         return expected;
+     }},
     {"CapstanTemplateMissing",
      [](SceneLayout& l) {
          fs::remove(l.root / "input" / "capstanKALMU058prova.png");
@@ -661,6 +791,13 @@ TEST_P(BadInput, ReportsItAndLosesNothing) {
     else
         EXPECT_EQ(result.err, expected.err);
     EXPECT_NE(result.out.find(expected.out), std::string::npos) << expected.out;
+    if (expected.progressLines >= 0) {
+        int lines = 0;
+        for (size_t at = result.out.find("\rIrregularities: "); at != std::string::npos;
+             at = result.out.find("\rIrregularities: ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, expected.progressLines);
+    }
     EXPECT_EQ(robustness::rawLibraryFailure(both), "");
     EXPECT_TRUE(robustness::strayFiles(layout.root).empty()) << robustness::strayFiles(layout.root).front();
 

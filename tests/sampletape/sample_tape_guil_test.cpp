@@ -13,6 +13,7 @@
 #include "guil_check.h"
 #include "sample_tape.h"
 #include "test_support.h"
+#include "util/video_input.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(SampleTapeGuil, FindsTheHeadInTheDecodedMiddleFrame) {
     o.headAngleDeg = -2;
     o.events = {};
     const auto truth = sampletape::makeSampleTape(o, root);
-    cv::VideoCapture capture(truth.videoPath.string());
+    cv::VideoCapture capture(truth.videoPath.string(), VIDEO_BACK_END);
     const int n = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT));
     capture.set(cv::CAP_PROP_POS_FRAMES, n / 2);
     cv::Mat middle;

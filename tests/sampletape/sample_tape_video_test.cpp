@@ -17,6 +17,7 @@
 #include "sample_tape.h"
 #include "test_support.h"
 #include "util/time_label.h"
+#include "util/video_input.h"
 
 namespace fs = std::filesystem;
 using sampletape::EventKind;
@@ -55,7 +56,7 @@ TEST(SampleTapeVideo, DecodesWithTheFrameCountAndRateAskedFor) {
         const int expected = static_cast<int>(std::lround(c.fps * c.seconds));
         EXPECT_EQ(truth.frameCount, expected) << what;
         EXPECT_EQ(truth.videoPath, work / "PreservationAudioVisualFile" / ("sample_tape." + std::string(c.container)));
-        cv::VideoCapture capture(truth.videoPath.string());
+        cv::VideoCapture capture(truth.videoPath.string(), VIDEO_BACK_END);
         ASSERT_TRUE(capture.isOpened()) << what;
         EXPECT_EQ(static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT)), expected) << what;
         EXPECT_DOUBLE_EQ(capture.get(cv::CAP_PROP_FPS), c.fps) << what;
@@ -145,7 +146,7 @@ std::vector<int> irregularFrames(const fs::path& video, const sampletape::Sample
     const float tapeThreshold = config["TapeThresholdPercentual"].get<float>() + raise;
     const float capstanThreshold = config["CapstanThresholdPercentual"].get<float>();
     const cv::RotatedRect tape = sampletape::trueTapeArea(o), capstan = sampletape::trueCapstanArea(o);
-    cv::VideoCapture capture(video.string());
+    cv::VideoCapture capture(video.string(), VIDEO_BACK_END);
     const int count = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT));
     const float fps = static_cast<float>(capture.get(cv::CAP_PROP_FPS));
     const int duration = static_cast<int>(1000.0f * (static_cast<float>(count) / fps));

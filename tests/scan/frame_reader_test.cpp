@@ -2,6 +2,7 @@
 // from a bounded set of buffers.
 
 #include "scan/frame_reader.h"
+#include "util/video_input.h"
 
 #include <chrono>
 #include <filesystem>
@@ -38,7 +39,7 @@ fs::path numberedVideo() {
 // What a read loop of its own gets: every frame up to and including the first
 // empty one, with the position reported after each read.
 void readDirectly(const fs::path& path, std::vector<cv::Mat>& frames, std::vector<double>& positions) {
-    cv::VideoCapture capture(path.string());
+    cv::VideoCapture capture(path.string(), VIDEO_BACK_END);
     ASSERT_TRUE(capture.isOpened());
     while (true) {
         cv::Mat frame;
@@ -66,7 +67,7 @@ TEST(FrameReader, GivesTheFramesAndPositionsOfAReadLoopFromABoundedSetOfBuffers)
 
     for (const int framesAhead : {1, 2, 5}) {
         SCOPED_TRACE(framesAhead);
-        cv::VideoCapture capture(path.string());
+        cv::VideoCapture capture(path.string(), VIDEO_BACK_END);
         ASSERT_TRUE(capture.isOpened());
         FrameReader reader;
         startDecodingAhead(reader, capture, framesAhead);
@@ -108,7 +109,7 @@ TEST(FrameReader, StopsWhileWaitingAndTheCaptureGoesOnInOrder) {
     std::vector<double> expectedPositions;
     readDirectly(path, expected, expectedPositions);
 
-    cv::VideoCapture capture(path.string());
+    cv::VideoCapture capture(path.string(), VIDEO_BACK_END);
     FrameReader reader;
     startDecodingAhead(reader, capture, 2);
     cv::Mat frame;
@@ -148,7 +149,8 @@ TEST(FrameReader, TwoReadersAtOnceKeepToTheirOwnVideo) {
     readDirectly(path, expected[0], expectedPositions[0]);
     readDirectly(reversedPath, expected[1], expectedPositions[1]);
 
-    cv::VideoCapture captures[2] = {cv::VideoCapture(path.string()), cv::VideoCapture(reversedPath.string())};
+    cv::VideoCapture captures[2] = {cv::VideoCapture(path.string(), VIDEO_BACK_END),
+                                   cv::VideoCapture(reversedPath.string(), VIDEO_BACK_END)};
     FrameReader readers[2];
     for (int r = 0; r < 2; ++r) startDecodingAhead(readers[r], captures[r], 1 + r);
     cv::Mat frames[2];

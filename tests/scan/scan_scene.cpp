@@ -5,6 +5,7 @@
 
 #include "config/program_state.h"
 #include "scan/video_scan.h"
+#include "util/video_input.h"
 
 namespace scan_scene {
 
@@ -47,7 +48,7 @@ void startScan(const std::filesystem::path& folder) {
 }
 
 std::string runProcessing(const std::filesystem::path& video) {
-    cv::VideoCapture capture(video.string());
+    cv::VideoCapture capture(video.string(), VIDEO_BACK_END);
     EXPECT_TRUE(capture.isOpened()) << video;
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(processing(capture), 0);

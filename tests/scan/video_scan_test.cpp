@@ -2,6 +2,7 @@
 // decode to identical pixels, so only the planted changes count).
 
 #include "scan/video_scan.h"
+#include "util/video_input.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -184,7 +185,7 @@ TEST_F(VideoScanTest, PictureIsTheOddFieldAndEntriesMatch) {
     ASSERT_EQ(picture.size(), cv::Size(1920, 540));
 
     // Compared with the decoded frame: close to its odd rows, far from its even rows.
-    cv::VideoCapture capture(video.string());
+    cv::VideoCapture capture(video.string(), VIDEO_BACK_END);
     cv::Mat frame;
     capture >> frame;
     capture >> frame;
@@ -263,7 +264,7 @@ TEST_F(VideoScanTest, ScanThatStopsBeforeTheEndFails) {
     for (const auto& [video, status] : {std::pair{whole, 0}, std::pair{cut, -1}}) {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        const int result = processing(cv::VideoCapture(video.string()));
+        const int result = processing(cv::VideoCapture(video.string(), VIDEO_BACK_END));
         ::testing::internal::GetCapturedStdout();
         const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, status) << video;

@@ -20,6 +20,7 @@
 #include "scan/video_scan.h"
 #include "scan_scene.h"
 #include "test_support.h"
+#include "util/video_input.h"
 
 namespace {
 int decoderThreads = 0;  // 0: the machine's own count
@@ -68,7 +69,7 @@ protected:
 // The positions the reader reports for every frame, in order.
 std::vector<double> reportedPositions(const fs::path& video) {
     std::vector<double> positions;
-    cv::VideoCapture capture(video.string());
+    cv::VideoCapture capture(video.string(), VIDEO_BACK_END);
     cv::Mat frame;
     while (capture.read(frame)) positions.push_back(capture.get(cv::CAP_PROP_POS_MSEC));
     return positions;

@@ -18,6 +18,7 @@
 
 #include "area_measure.h"
 #include "guil_check.h"
+#include "util/video_input.h"
 
 namespace {
 
@@ -68,13 +69,13 @@ int headSearch(const std::string& video, const std::string& templatePath, const 
         usage();
         return 2;
     }
-    cv::VideoCapture cap(video);
+    cv::VideoCapture cap(video, VIDEO_BACK_END);
     const cv::Mat templ = cv::imread(templatePath, cv::IMREAD_GRAYSCALE);
     if (!cap.isOpened() || templ.empty()) {
         std::cerr << "cannot read " << (templ.empty() ? templatePath : video) << "\n";
         return 1;
     }
-    cap.set(cv::CAP_PROP_POS_FRAMES, static_cast<int>(cap.get(cv::CAP_PROP_FRAME_COUNT)) / 2);
+    cap.set(cv::CAP_PROP_POS_FRAMES, truncatedToInt(cap.get(cv::CAP_PROP_FRAME_COUNT)).value_or(0) / 2);
     cv::Mat frame;
     if (!cap.read(frame)) {
         std::cerr << "cannot read the middle frame of " << video << "\n";
@@ -150,13 +151,13 @@ int main(int argc, char** argv) {
         usage();
         return 2;
     }
-    cv::VideoCapture cap(video);
+    cv::VideoCapture cap(video, VIDEO_BACK_END);
     if (!cap.isOpened()) {
         std::cerr << "cannot open " << video << "\n";
         return 1;
     }
     const double fps = cap.get(cv::CAP_PROP_FPS);
-    const int count = static_cast<int>(cap.get(cv::CAP_PROP_FRAME_COUNT));
+    const int count = truncatedToInt(cap.get(cv::CAP_PROP_FRAME_COUNT)).value_or(0);
     const int durationMs = static_cast<int>(1000.0f * (static_cast<float>(count) / static_cast<float>(fps)));
     std::vector<Row> rows;
     cv::Mat prev, cur;
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
     for (int index = 1; cap.read(cur) && !cur.empty(); ++index) {
         Row r;
         r.frame = index;
-        r.ms = static_cast<int>(cap.get(cv::CAP_PROP_POS_MSEC));
+        r.ms = truncatedToInt(cap.get(cv::CAP_PROP_POS_MSEC)).value_or(0);
         const auto t = sampletape::measureChange(prev, cur, tape);
         r.tape = t.percent;
         r.tapeMean = t.meanBrightness;
