@@ -51,7 +51,17 @@ constexpr const char* NOT_JSON = " is not valid JSON: ";
 constexpr const char* OUT_OF_RANGE = " must be a whole number between -2147483648 and 2147483647, not ";
 constexpr const char* NOT_POSITIVE = " must be above 0 for the shape detector, not ";
 
+constexpr const char* KEY_MISSING = " is missing: ";
+constexpr const char* KEY_MUST_BE = " must be ";
+constexpr const char* UNEXPECTED_ARGUMENT = "unexpected argument '";
+
 const json NULL_VALUE;
+
+// A key whose value cannot be taken: its name, what it must hold and the JSON
+// library's explanation.
+struct KeyError {
+    std::string text;
+};
 
 // The value under key; a missing key reads as null, so that converting it
 // raises the library's type error naming the expected type. A document that is
@@ -63,17 +73,28 @@ const json& valueOf(const char* key) {
     return found == document.end() ? NULL_VALUE : *found;
 }
 
-float readFloat(const char* key) {
+// The value under key converted to T; kind says what the key must hold ("a
+// number"). A missing key or a value of another type raises KeyError.
+template <typename T>
+T convert(const char* key, const char* kind) {
     const json& value = valueOf(key);
-    return value.get<float>();  // raises the type error for non-numbers
+    try {
+        return value.get<T>();
+    } catch (const json::type_error& error) {
+        const std::string name = std::string("\"") + key + "\"";
+        throw KeyError{&value == &NULL_VALUE ? name + KEY_MISSING + error.what()
+                                             : name + KEY_MUST_BE + kind + ": " + error.what()};
+    }
 }
+
+float readFloat(const char* key) { return convert<float>(key, "a number"); }
 
 // Integers: a real is truncated toward zero; values outside 32 bits are refused
 // rather than wrapped.
 std::optional<int> readInteger(const char* key) {
     const json& value = valueOf(key);
     // The parser refuses numbers beyond a double's range, so the value is finite.
-    const double truncated = std::trunc(value.get<double>());  // raises the type error for non-numbers
+    const double truncated = std::trunc(convert<double>(key, "a number"));
     if (truncated < std::numeric_limits<int>::min() || truncated > std::numeric_limits<int>::max()) {
         reportConfigurationError(std::string("\"") + key + "\"" + OUT_OF_RANGE + value.dump() + ".");
         return std::nullopt;
@@ -105,9 +126,9 @@ std::string loadConfigurationFile() {
 }
 
 bool readRunParametersFromFile() {
-    workingPath = valueOf("WorkingPath").get<std::string>();
-    filesName = valueOf("FilesName").get<std::string>();
-    brands = valueOf("Brands").get<bool>();
+    workingPath = convert<std::string>("WorkingPath", "a text");
+    filesName = convert<std::string>("FilesName", "a text");
+    brands = convert<bool>("Brands", "true or false");
     speed = readFloat("Speed");
     return true;
 }
@@ -174,7 +195,8 @@ bool readCommandLine(int argc, char* argv[], bool areaFinder, int& exitStatus, b
     try {
         const po::options_description description = runOptions(areaFinder ? AREAS_CAPTION : CAPTION, areaFinder);
         po::variables_map values;
-        po::store(po::command_line_parser(argc, argv).options(description).run(), values);
+        const po::parsed_options parsed = po::command_line_parser(argc, argv).options(description).run();
+        po::store(parsed, values);
         runParameters = anyRunParameterGiven(values);
         if (areaFinder) po::notify(values);
         if (values.count("help")) {
@@ -186,6 +208,13 @@ bool readCommandLine(int argc, char* argv[], bool areaFinder, int& exitStatus, b
         if (values.count("version")) {
             std::cout << versionLine(areaFinder ? AREA_FINDER_PROGRAM : VISTREL_PROGRAM) << "\n";
             exitStatus = 0;
+            return false;
+        }
+        // Words that belong to no option would otherwise be dropped unseen.
+        for (const po::option& option : parsed.options) {
+            if (option.position_key < 0) continue;
+            printWarning(std::cerr, std::string(OPTION_ERROR) + UNEXPECTED_ARGUMENT +
+                                        (option.original_tokens.empty() ? "" : option.original_tokens[0]) + "'\n");
             return false;
         }
         const std::string problem = takeRunOptions(values, areaFinder);
@@ -222,8 +251,13 @@ bool readArguments(int argc, char* argv[], bool areaFinder, int& exitStatus) {
         exitStatus = -1;
         return false;
     }
-    if (!runParameters && !readRunParametersFromFile()) return false;
-    if (!readDetectionParameters()) return false;
+    try {
+        if (!runParameters && !readRunParametersFromFile()) return false;
+        if (!readDetectionParameters()) return false;
+    } catch (const KeyError& error) {
+        reportConfigurationTypeError(error.text);
+        return false;
+    }
     exitStatus = 0;
     return true;
 }

@@ -24,7 +24,9 @@ inline constexpr const char* THRESHOLD_ERROR = "ThresholdPercentual parameter mu
 // 0 after the help or the version, -1 after an error that has been reported on
 // standard error (a command-line error, a configuration file that is missing,
 // not JSON or holds a value the detectors cannot take).
-// A missing key or a value of the wrong JSON type throws the JSON library's
+// A missing key or a value of the wrong JSON type is reported here ("config.json
+// error!", then the key, what is wrong and the JSON library's explanation). A
+// document that is not an object throws the JSON library's
 // nlohmann::json::type_error, which the caller reports.
 bool getArguments(int argc, char* argv[], int& exitStatus);
 

@@ -48,8 +48,9 @@ std::string reportA(const std::string& reason) {
     return R + B + "config.json error!" + E + "\n" + R + reason + E + "\n";
 }
 
-std::string typeError(const std::string& text) {
-    return R + "config.json error!\n[json.exception.type_error." + text + E + "\n";
+// The key, what is wrong with it, then the JSON library's explanation.
+std::string typeError(const std::string& key, const std::string& text) {
+    return R + "config.json error!\n" + key + "[json.exception.type_error." + text + E + "\n";
 }
 
 // The help begins with the caption and the run parameters, as it always did;
@@ -107,13 +108,17 @@ std::vector<StartCase> startCases() {
         {"a value that is not a number", {"-w", "x", "-f", "y", "-b", "1", "-s", "fast"}, {}, true, 255,
          "Error: the argument ('fast') for option '--speed' is invalid\n", "", true},
         {"a missing key", {}, {{"PosThreshTape", nullptr}}, true, 255,
-         typeError("302] type must be number, but is null"), "", true},
+         typeError("\"PosThreshTape\" is missing: ", "302] type must be number, but is null"), "", true},
         {"a missing key although unused", {}, {{"MinDistCapstan", nullptr}}, true, 255,
-         typeError("302] type must be number, but is null"), "", true},
+         typeError("\"MinDistCapstan\" is missing: ", "302] type must be number, but is null"), "", true},
         {"brands given as a number", {}, {{"Brands", 1}}, true, 255,
-         typeError("302] type must be boolean, but is number"), "", true},
+         typeError("\"Brands\" must be true or false: ", "302] type must be boolean, but is number"), "", true},
         {"a number given as a string", {}, {{"Speed", "15"}}, true, 255,
-         typeError("302] type must be number, but is string"), "", true},
+         typeError("\"Speed\" must be a number: ", "302] type must be number, but is string"), "", true},
+        {"a path given as a number", {}, {{"WorkingPath", 7}}, true, 255,
+         typeError("\"WorkingPath\" must be a text: ", "302] type must be string, but is number"), "", true},
+        {"an extra argument", {"-w", "../work", "-f", "tape01.avi", "-b", "true", "-s", "7.5", "extra"}, {}, true, 255,
+         "Error: unexpected argument 'extra'\n", "", true},
         {"speed 10", {}, {{"Speed", 10}}, true, 255, reportA("Speed parameter must be 7.5 or 15 ips."),
          "Video to be analysed: \n    File name:  tape01\n    Extension:  avi\n", true},
         {"tape threshold -0.5", {}, {{"TapeThresholdPercentual", -0.5}}, true, 255,

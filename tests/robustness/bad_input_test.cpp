@@ -104,7 +104,8 @@ Expected notJson(const std::string& path, const std::string& kind = "parse_error
 
 Expected removeKey(SceneLayout& layout, const char* key, const char* type) {
     setConfig(layout, [&](json& c) { c.erase(key); });
-    return configTypeError(std::string("[json.exception.type_error.302] type must be ") + type + ", but is null");
+    return configTypeError(std::string("\"") + key + "\" is missing: [json.exception.type_error.302] type must be " +
+                           type + ", but is null");
 }
 
 // A FIFO without a writer in place of path: opening it to read would wait forever.
@@ -301,17 +302,17 @@ const BadInputCase CASES[] = {
     {"ConfigBrandsAsNumber",
      [](SceneLayout& l) {
          setConfig(l, [](json& c) { c["Brands"] = 1; });
-         return configTypeError("[json.exception.type_error.302] type must be boolean, but is number");
+         return configTypeError("\"Brands\" must be true or false: [json.exception.type_error.302] type must be boolean, but is number");
      }},
     {"ConfigSpeedAsText",
      [](SceneLayout& l) {
          setConfig(l, [](json& c) { c["Speed"] = "7.5"; });
-         return configTypeError("[json.exception.type_error.302] type must be number, but is string");
+         return configTypeError("\"Speed\" must be a number: [json.exception.type_error.302] type must be number, but is string");
      }},
     {"ConfigWorkingPathAsNumber",
      [](SceneLayout& l) {
          setConfig(l, [](json& c) { c["WorkingPath"] = 7; });
-         return configTypeError("[json.exception.type_error.302] type must be string, but is number");
+         return configTypeError("\"WorkingPath\" must be a text: [json.exception.type_error.302] type must be string, but is number");
      }},
     {"ConfigRealForAnIntegerIsTruncated",
      [](SceneLayout& l) {
@@ -729,6 +730,9 @@ const BadInputCase CASES[] = {
          return configReport("../config/config.json cannot be found or opened.");
      },
      2.0, "vistrel_areas"},
+    {"AreasExtraArgument",
+     [](SceneLayout&) { return Expected{255, "Error: unexpected argument 'extra'\n", false, "", Outputs::kept}; },
+     2.0, "vistrel_areas", "mp4", false, false, false, {"extra"}},
     {"AreasCorvathIsAFolder",
      [](SceneLayout& l) {
          // The area finder's Corvath file is in the folder named with the extension.
