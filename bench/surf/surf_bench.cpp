@@ -1,76 +1,240 @@
-// Times SURF detection and description (Hessian threshold 100, 4 octaves, 3
-// layers, 64 values, rotation-invariant, the settings of the capstan search) on
-// a busy 1920x1080 grey frame, on one core and on all cores, and checks that
-// both runs give the same result.
+// Measures SURF at the settings of the capstan search (Hessian threshold 100,
+// 4 octaves, 3 layers, 64 values, rotation-invariant) and prints one table:
 //
-// Usage: surf_bench [repetitions] [picture | --write-frame path]
-// (default 5 repetitions on the generated frame; --write-frame saves that frame).
+// - key points on the sample tape's middle frame, on the capstan template and
+//   on each photograph;
+// - self-match: the share of an image's key points whose nearest neighbour
+//   among its own descriptors, under the 0.75 ratio test, is the key point
+//   itself;
+// - orientation under exact turns of 90 and 180 degrees (cv::rotate, a
+//   permutation of the pixels): of the key points found again at the mapped
+//   place (within 0.5 px and 5 % of the size), the share whose angle turned by
+//   the same amount agrees within 10 degrees;
+// - recall and homography error over photographs x 15 changes (turns, scales,
+//   noise, JPEG): recall = correct ratio-test matches (brute force, exact
+//   neighbours) / key points having a key point within 3 px of their mapped
+//   place; a match is correct when it lands within 3 px of the mapped place.
+//   Corner error = the largest distance between the image corners mapped by the
+//   estimated (FLANN, ratio test, RANSAC as the capstan search does it) and the
+//   true homography;
+// - the capstan: the template file against the decoded middle frame of the
+//   sample tape through the analyser's own matching, homography and capstan
+//   area, over many seeds of cv::theRNG() (FLANN's trees and RANSAC draw from
+//   it): centre error against the true capstan area, median and range, inliers;
+// - time of detection and description on the 1080p frame, 1 thread and all.
+//
+// Usage: surf_bench --photos <folder> --work <folder> [--draws 101] [--repetitions 5]
+// The work folder receives the sample tape (made once, about a minute).
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
+#include "areas/capstan.h"
+#include "sample_tape.h"
 #include "surf/surf.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-// A frame with detail at every scale, like a camera view of a tape deck:
-// smooth shading, many shapes with hard edges, lettering and sensor noise.
-cv::Mat busyFrame() {
-    cv::RNG rng(20240611);
-    cv::Mat frame(1080, 1920, CV_32F, cv::Scalar(0));
-    for (int scale = 2; scale <= 256; scale *= 2) {
-        cv::Mat noise(1080 / scale + 2, 1920 / scale + 2, CV_32F);
-        rng.fill(noise, cv::RNG::UNIFORM, -50.0, 50.0);
-        cv::Mat large;
-        cv::resize(noise, large, cv::Size(1920 + 2 * scale, 1080 + 2 * scale), 0, 0, cv::INTER_CUBIC);
-        frame += large(cv::Rect(scale, scale, 1920, 1080));
+// Photographs of the opencv-doc package (examples/data).
+const char* const PHOTOGRAPHS[] = {"aero1.jpg",   "aloeL.jpg",   "baboon.jpg",    "box_in_scene.png", "building.jpg",
+                                   "butterfly.jpg", "fruits.jpg", "graf1.png",    "HappyFish.jpg",    "home.jpg",
+                                   "leuvenA.jpg", "messi5.jpg",  "orange.jpg",    "starry_night.jpg", "stuff.jpg"};
+
+struct Features {
+    std::vector<cv::KeyPoint> keyPoints;
+    cv::Mat descriptors;
+};
+
+Features features(const cv::Mat& grey) {
+    Features f;
+    detectAndComputeSurf(grey, f.keyPoints, f.descriptors, 100, 4, 3, false, false);
+    return f;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+cv::Point2d mapped(const cv::Matx33d& h, cv::Point2d p) {
+    const cv::Vec3d q = h * cv::Vec3d(p.x, p.y, 1.0);
+    return {q[0] / q[2], q[1] / q[2]};
+}
+
+bool inside(cv::Point2d p, cv::Size size, double margin) {
+    return p.x >= margin && p.y >= margin && p.x <= size.width - 1 - margin && p.y <= size.height - 1 - margin;
+}
+
+// Brute-force two nearest neighbours and the 0.75 ratio test.
+std::vector<cv::DMatch> exactRatioMatches(const Features& query, const Features& train) {
+    if (query.descriptors.rows == 0 || train.descriptors.rows < 2) return {};
+    std::vector<std::vector<cv::DMatch>> pairs;
+    cv::BFMatcher(cv::NORM_L2).knnMatch(query.descriptors, train.descriptors, pairs, 2);
+    return ratioTestMatches(pairs);
+}
+
+// The capstan search's matching: FLANN two nearest neighbours, ratio test.
+std::vector<cv::DMatch> flannRatioMatches(const Features& query, const Features& train) {
+    if (query.descriptors.rows == 0 || train.descriptors.rows < 2) return {};
+    std::vector<std::vector<cv::DMatch>> pairs;
+    cv::DescriptorMatcher::create(cv::DescriptorMatcher::FLANNBASED)->knnMatch(query.descriptors, train.descriptors,
+                                                                                pairs, 2);
+    return ratioTestMatches(pairs);
+}
+
+double selfMatchShare(const Features& f) {
+    if (f.keyPoints.empty()) return NAN;
+    int kept = 0;
+    for (const cv::DMatch& m : exactRatioMatches(f, f)) kept += m.queryIdx == m.trainIdx;
+    return static_cast<double>(kept) / static_cast<double>(f.keyPoints.size());
+}
+
+// Share of the key points found again after an exact turn whose angle follows
+// the turn (within 10 degrees). turns: 1 = 90 degrees counter-clockwise, 2 = 180.
+double orientationAgreement(const cv::Mat& grey, int turns, const Features& before, int& counted) {
+    cv::Mat turned;
+    cv::rotate(grey, turned, turns == 1 ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_180);
+    const Features after = features(turned);
+    counted = 0;
+    int agreeing = 0;
+    for (const cv::KeyPoint& p : before.keyPoints) {
+        const cv::Point2f target = turns == 1 ? cv::Point2f(p.pt.y, grey.cols - 1 - p.pt.x)
+                                              : cv::Point2f(grey.cols - 1 - p.pt.x, grey.rows - 1 - p.pt.y);
+        const cv::KeyPoint* found = nullptr;
+        for (const cv::KeyPoint& q : after.keyPoints) {
+            if (cv::norm(q.pt - target) <= 0.5 && std::abs(q.size - p.size) <= 0.05 * p.size) {
+                found = &q;
+                break;
+            }
+        }
+        if (found == nullptr) continue;
+        ++counted;
+        // Turning the picture counter-clockwise on screen turns every direction
+        // by -90 degrees in the key point's clockwise convention.
+        double difference = std::fmod(found->angle - (p.angle - 90.0 * turns) + 720.0, 360.0);
+        difference = std::min(difference, 360.0 - difference);
+        agreeing += difference <= 10.0;
     }
-    frame += 128.0;
-    cv::Mat grey;
-    frame.convertTo(grey, CV_8U);
-    for (int k = 0; k < 10000; ++k) {
-        const cv::Point centre(rng.uniform(0, 1920), rng.uniform(0, 1080));
-        const cv::Scalar shade(rng.uniform(0, 256));
-        const int size = static_cast<int>(std::exp(rng.uniform(std::log(2.0), std::log(60.0))));
-        switch (k % 3) {
-            case 0:
-                cv::circle(grey, centre, size, shade, rng.uniform(0, 2) ? -1 : 2, cv::LINE_AA);
+    return counted > 0 ? static_cast<double>(agreeing) / counted : NAN;
+}
+
+struct Change {
+    const char* kind;  // "turn", "scale", "noise", "jpeg"
+    const char* label;
+    double degrees;
+    double scale;
+    double noise;  // standard deviation, grey levels
+    int quality;   // JPEG quality, 0 for none
+};
+
+const Change CHANGES[] = {
+    {"turn", "turn 15", 15, 1, 0, 0},         {"turn", "turn 30", 30, 1, 0, 0},
+    {"turn", "turn 45", 45, 1, 0, 0},         {"turn", "turn 90", 90, 1, 0, 0},
+    {"turn", "turn 135", 135, 1, 0, 0},       {"scale", "scale 0.6", 0, 0.6, 0, 0},
+    {"scale", "scale 0.8", 0, 0.8, 0, 0},     {"scale", "scale 1.25", 0, 1.25, 0, 0},
+    {"scale", "scale 1.6", 0, 1.6, 0, 0},     {"turn", "turn 20, scale 0.85", 20, 0.85, 0, 0},
+    {"turn", "turn -40, scale 1.15", -40, 1.15, 0, 0}, {"noise", "noise 4", 0, 1, 4, 0},
+    {"noise", "noise 8", 0, 1, 8, 0},         {"jpeg", "JPEG 40", 0, 1, 0, 40},
+    {"jpeg", "JPEG 70", 0, 1, 0, 70},
+};
+
+cv::Mat changed(const cv::Mat& grey, const Change& c, cv::Matx33d& truth, int seed) {
+    const cv::Point2f centre((grey.cols - 1) * 0.5f, (grey.rows - 1) * 0.5f);
+    const cv::Mat affine = cv::getRotationMatrix2D(centre, c.degrees, c.scale);
+    truth = cv::Matx33d(affine.at<double>(0, 0), affine.at<double>(0, 1), affine.at<double>(0, 2),
+                        affine.at<double>(1, 0), affine.at<double>(1, 1), affine.at<double>(1, 2), 0, 0, 1);
+    cv::Mat out;
+    if (c.degrees != 0 || c.scale != 1) {
+        cv::warpAffine(grey, out, affine, grey.size(), cv::INTER_CUBIC);
+    } else {
+        out = grey.clone();
+    }
+    if (c.noise > 0) {
+        cv::Mat noise(out.size(), CV_16S);
+        cv::RNG(static_cast<uint64_t>(seed)).fill(noise, cv::RNG::NORMAL, 0.0, c.noise);
+        cv::Mat wide;
+        out.convertTo(wide, CV_16S);
+        wide += noise;
+        wide.convertTo(out, CV_8U);
+    }
+    if (c.quality > 0) {
+        std::vector<uchar> bytes;
+        cv::imencode(".jpg", out, bytes, {cv::IMWRITE_JPEG_QUALITY, c.quality});
+        out = cv::imdecode(bytes, cv::IMREAD_GRAYSCALE);
+    }
+    return out;
+}
+
+struct PairResult {
+    double recall = NAN;
+    double cornerError = INFINITY;  // infinite when no homography
+};
+
+PairResult measurePair(const cv::Mat& grey, const Features& before, const Change& c, int seed) {
+    cv::Matx33d truth;
+    const cv::Mat other = changed(grey, c, truth, seed);
+    const Features after = features(other);
+    PairResult result;
+    std::vector<char> hasCorrespondence(before.keyPoints.size(), 0);
+    int correspondences = 0;
+    for (size_t k = 0; k < before.keyPoints.size(); ++k) {
+        const cv::Point2d target = mapped(truth, before.keyPoints[k].pt);
+        if (!inside(target, other.size(), 0)) continue;
+        for (const cv::KeyPoint& q : after.keyPoints) {
+            if (cv::norm(cv::Point2d(q.pt) - target) <= 3.0) {
+                hasCorrespondence[k] = 1;
+                ++correspondences;
                 break;
-            case 1:
-                cv::rectangle(grey, cv::Rect(centre.x, centre.y, size, size * 2 / 3 + 1), shade, -1);
-                break;
-            default:
-                cv::ellipse(grey, centre, cv::Size(size, size / 2 + 1), rng.uniform(0.0, 180.0), 0, 360, shade, -1,
-                            cv::LINE_AA);
-                break;
+            }
         }
     }
-    for (int k = 0; k < 400; ++k) {
-        cv::putText(grey, "REVOX A77 TAPE 0" + std::to_string(k), cv::Point(rng.uniform(0, 1800), rng.uniform(20, 1080)),
-                    cv::FONT_HERSHEY_SIMPLEX, rng.uniform(0.4, 1.5), cv::Scalar(rng.uniform(0, 256)), 1, cv::LINE_AA);
+    int correct = 0;
+    for (const cv::DMatch& m : exactRatioMatches(before, after)) {
+        const cv::Point2d target = mapped(truth, before.keyPoints[static_cast<size_t>(m.queryIdx)].pt);
+        correct += hasCorrespondence[static_cast<size_t>(m.queryIdx)] &&
+                   cv::norm(cv::Point2d(after.keyPoints[static_cast<size_t>(m.trainIdx)].pt) - target) <= 3.0;
     }
-    cv::Mat noise(grey.size(), CV_16S);
-    rng.fill(noise, cv::RNG::NORMAL, 0.0, 3.0);
-    cv::Mat noisy;
-    grey.convertTo(noisy, CV_16S);
-    noisy += noise;
-    noisy.convertTo(grey, CV_8U);
-    return grey;
+    if (correspondences > 0) result.recall = static_cast<double>(correct) / correspondences;
+
+    cv::theRNG() = cv::RNG(static_cast<uint64_t>(seed));
+    std::vector<cv::Point2f> from, to;
+    for (const cv::DMatch& m : flannRatioMatches(before, after)) {
+        from.push_back(before.keyPoints[static_cast<size_t>(m.queryIdx)].pt);
+        to.push_back(after.keyPoints[static_cast<size_t>(m.trainIdx)].pt);
+    }
+    const cv::Mat estimated = capstanHomography(from, to);
+    if (!estimated.empty()) {
+        const cv::Matx33d found(estimated);
+        double worst = 0;
+        const double w = grey.cols, h = grey.rows;
+        for (const cv::Point2d corner : {cv::Point2d(0, 0), cv::Point2d(w, 0), cv::Point2d(w, h), cv::Point2d(0, h)})
+            worst = std::max(worst, cv::norm(mapped(found, corner) - mapped(truth, corner)));
+        result.cornerError = worst;
+    }
+    return result;
 }
 
 struct Timing {
-    double bestMs = 0.0;
     double medianMs = 0.0;
-    std::vector<cv::KeyPoint> keyPoints;
-    cv::Mat descriptors;
+    Features result;
 };
 
 Timing timeSurf(const cv::Mat& grey, int repetitions) {
@@ -79,57 +243,194 @@ Timing timeSurf(const cv::Mat& grey, int repetitions) {
     for (int k = 0; k < repetitions; ++k) {
         cv::TickMeter meter;
         meter.start();
-        detectAndComputeSurf(grey, timing.keyPoints, timing.descriptors, 100, 4, 3, false, false);
+        timing.result = features(grey);
         meter.stop();
         times.push_back(meter.getTimeMilli());
     }
-    std::sort(times.begin(), times.end());
-    timing.bestMs = times.front();
-    timing.medianMs = times[times.size() / 2];
+    timing.medianMs = median(times);
     return timing;
 }
 
-bool sameResult(const Timing& a, const Timing& b) {
-    if (a.keyPoints.size() != b.keyPoints.size() || a.descriptors.size() != b.descriptors.size()) {
-        return false;
-    }
+bool sameResult(const Features& a, const Features& b) {
+    if (a.keyPoints.size() != b.keyPoints.size() || a.descriptors.size() != b.descriptors.size()) return false;
     for (size_t k = 0; k < a.keyPoints.size(); ++k) {
         const cv::KeyPoint& p = a.keyPoints[k];
         const cv::KeyPoint& q = b.keyPoints[k];
-        if (p.pt != q.pt || p.size != q.size || p.angle != q.angle || p.response != q.response) {
-            return false;
-        }
+        if (p.pt != q.pt || p.size != q.size || p.angle != q.angle || p.response != q.response) return false;
     }
     return a.descriptors.empty() ||
            std::memcmp(a.descriptors.data, b.descriptors.data, a.descriptors.total() * a.descriptors.elemSize()) == 0;
 }
 
+// The default sample tape, made once in work; returns its decoded middle frame
+// (grey, as the analyser reads it) and the template file.
+bool sampleTape(const fs::path& work, cv::Mat& frame, cv::Mat& capstanTemplate) {
+    const sampletape::SampleTapeOptions options;
+    const fs::path video = work / "sample/PreservationAudioVisualFile/sample_tape.mp4";
+    const fs::path templates = work / "sample/templates";
+    if (!fs::exists(video) || !fs::exists(templates / "capstanKALMU058prova.png")) {
+        std::fprintf(stderr, "making the sample tape in %s (about a minute) ...\n", (work / "sample").c_str());
+        sampletape::SampleTapeOptions make = options;
+        make.templatesFolder = templates;
+        sampletape::makeSampleTape(make, work / "sample");
+    }
+    cv::VideoCapture capture(video.string());
+    const int count = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT));
+    capture.set(cv::CAP_PROP_POS_FRAMES, count / 2);
+    cv::Mat colour;
+    capture.read(colour);
+    if (colour.empty()) return false;
+    cv::cvtColor(colour, frame, cv::COLOR_BGR2GRAY);
+    capstanTemplate = cv::imread((templates / "capstanKALMU058prova.png").string(), cv::IMREAD_GRAYSCALE);
+    return !capstanTemplate.empty();
+}
+
+void row(const char* measure, const std::string& value) { std::printf("| %-62s | %s |\n", measure, value.c_str()); }
+
+std::string format(const char* pattern, double a, double b = 0, double c = 0, double d = 0) {
+    char text[200];
+    std::snprintf(text, sizeof text, pattern, a, b, c, d);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const bool writeFrame = argc > 3 && std::strcmp(argv[2], "--write-frame") == 0;
-    cv::Mat grey = argc > 2 && !writeFrame ? cv::imread(argv[2], cv::IMREAD_GRAYSCALE) : busyFrame();
-    if (writeFrame) {
-        cv::imwrite(argv[3], grey);
+    fs::path photos, work;
+    int draws = 101, repetitions = 5;
+    for (int k = 1; k + 1 < argc; k += 2) {
+        const std::string option = argv[k];
+        if (option == "--photos") photos = argv[k + 1];
+        else if (option == "--work") work = argv[k + 1];
+        else if (option == "--draws") draws = std::max(1, std::atoi(argv[k + 1]));
+        else if (option == "--repetitions") repetitions = std::max(1, std::atoi(argv[k + 1]));
     }
-    if (grey.empty()) {
-        std::fprintf(stderr, "cannot read %s\n", argv[2]);
-        return 1;
+    if (photos.empty() || work.empty()) {
+        std::fprintf(stderr, "usage: surf_bench --photos <folder> --work <folder> [--draws N] [--repetitions N]\n");
+        return 2;
     }
     const int allThreads = cv::getNumberOfCPUs();
-    cv::setNumThreads(1);
-    const Timing single = timeSurf(grey, repetitions);
     cv::setNumThreads(allThreads);
-    const Timing all = timeSurf(grey, repetitions);
-    std::printf("SURF %dx%d, threshold 100, 4 octaves, 3 layers, 64 values, %d repetitions\n", grey.cols, grey.rows,
-                repetitions);
-    std::printf("%-8s %10s %10s %10s %12s\n", "threads", "best ms", "median ms", "keypoints", "us/keypoint");
-    std::printf("%-8d %10.1f %10.1f %10zu %12.2f\n", 1, single.bestMs, single.medianMs, single.keyPoints.size(),
-                1000.0 * single.bestMs / std::max<size_t>(1, single.keyPoints.size()));
-    std::printf("%-8d %10.1f %10.1f %10zu %12.2f\n", allThreads, all.bestMs, all.medianMs, all.keyPoints.size(),
-                1000.0 * all.bestMs / std::max<size_t>(1, all.keyPoints.size()));
-    const bool same = sameResult(single, all);
-    std::printf("same key points and descriptors on 1 and %d threads: %s\n", allThreads, same ? "yes" : "NO");
+
+    cv::Mat frame, capstanTemplate;
+    if (!sampleTape(work, frame, capstanTemplate)) {
+        std::fprintf(stderr, "cannot read the sample tape in %s\n", work.c_str());
+        return 1;
+    }
+    std::vector<std::string> names;
+    std::vector<cv::Mat> images;
+    for (const char* name : PHOTOGRAPHS) {
+        const cv::Mat grey = cv::imread((photos / name).string(), cv::IMREAD_GRAYSCALE);
+        if (grey.empty()) {
+            std::fprintf(stderr, "missing photograph %s\n", (photos / name).c_str());
+            continue;
+        }
+        names.push_back(name);
+        images.push_back(grey);
+    }
+    std::vector<Features> imageFeatures;
+    for (const cv::Mat& grey : images) imageFeatures.push_back(features(grey));
+
+    std::printf("SURF, threshold 100, 4 octaves, 3 layers, 64 values; %zu photographs x %zu changes\n\n", images.size(),
+                std::size(CHANGES));
+    std::printf("| %-62s | %s |\n|---|---|\n", "measure", "value");
+
+    // Counts.
+    const Features frameFeatures = features(frame);
+    const Features templateFeatures = features(capstanTemplate);
+    row("key points, 1080p sample frame / capstan template",
+        format("%.0f / %.0f", double(frameFeatures.keyPoints.size()), double(templateFeatures.keyPoints.size())));
+    std::string counts;
+    for (size_t k = 0; k < images.size(); ++k)
+        counts += (k ? ", " : "") + names[k].substr(0, names[k].find('.')) + " " +
+                  std::to_string(imageFeatures[k].keyPoints.size());
+    row("key points per photograph", counts);
+
+    // Self-match.
+    std::vector<double> selfShares = {selfMatchShare(frameFeatures), selfMatchShare(templateFeatures)};
+    for (const Features& f : imageFeatures) selfShares.push_back(selfMatchShare(f));
+    row("self-match, share kept (frame / template / photographs min-max)",
+        format("%.3f / %.3f / %.3f-%.3f", selfShares[0], selfShares[1],
+               *std::min_element(selfShares.begin() + 2, selfShares.end()),
+               *std::max_element(selfShares.begin() + 2, selfShares.end())));
+
+    // Orientation under exact turns, pooled over the photographs and the frame.
+    for (const int turns : {1, 2}) {
+        double agreeing = 0;
+        int total = 0;
+        for (size_t k = 0; k <= images.size(); ++k) {
+            int counted = 0;
+            const double share = k < images.size() ? orientationAgreement(images[k], turns, imageFeatures[k], counted)
+                                                   : orientationAgreement(frame, turns, frameFeatures, counted);
+            if (counted > 0) agreeing += share * counted;
+            total += counted;
+        }
+        row(turns == 1 ? "orientation within 10 deg after a 90 deg turn (key points)"
+                       : "orientation within 10 deg after a 180 deg turn (key points)",
+            format("%.3f (%.0f)", total > 0 ? agreeing / total : NAN, double(total)));
+    }
+
+    // Recall and homography error.
+    std::vector<double> recalls, errors;
+    std::vector<std::vector<double>> recallsByKind(4);
+    const char* kinds[] = {"turn", "scale", "noise", "jpeg"};
+    int failed = 0;
+    for (size_t k = 0; k < images.size(); ++k) {
+        for (size_t c = 0; c < std::size(CHANGES); ++c) {
+            const PairResult r = measurePair(images[k], imageFeatures[k], CHANGES[c], static_cast<int>(1000 + c));
+            if (!std::isnan(r.recall)) recalls.push_back(r.recall);
+            for (int kind = 0; kind < 4; ++kind)
+                if (std::strcmp(CHANGES[c].kind, kinds[kind]) == 0 && !std::isnan(r.recall))
+                    recallsByKind[static_cast<size_t>(kind)].push_back(r.recall);
+            errors.push_back(r.cornerError);
+            failed += !(r.cornerError <= 5.0);
+        }
+    }
+    row("ratio-test recall, median over photograph x change pairs", format("%.3f", median(recalls)));
+    row("  median by change: turns / scales / noise / JPEG",
+        format("%.3f / %.3f / %.3f / %.3f", median(recallsByKind[0]), median(recallsByKind[1]),
+               median(recallsByKind[2]), median(recallsByKind[3])));
+    row("homography corner error, median px / pairs > 5 px or none",
+        format("%.2f / %.0f of %.0f", median(errors), double(failed), double(errors.size())));
+
+    // The capstan through the analyser's own functions.
+    const cv::Point2f truth = sampletape::trueCapstanArea(sampletape::SampleTapeOptions()).center;
+    std::vector<double> centreErrors, inliers;
+    for (int draw = 0; draw < draws; ++draw) {
+        cv::theRNG() = cv::RNG(static_cast<uint64_t>(draw + 1));
+        std::vector<cv::Point2f> from, to;
+        for (const cv::DMatch& m : flannRatioMatches(templateFeatures, frameFeatures)) {
+            from.push_back(templateFeatures.keyPoints[static_cast<size_t>(m.queryIdx)].pt);
+            to.push_back(frameFeatures.keyPoints[static_cast<size_t>(m.trainIdx)].pt);
+        }
+        const cv::Mat homography = capstanHomography(from, to);
+        if (homography.empty()) {
+            centreErrors.push_back(INFINITY);
+            inliers.push_back(0);
+            continue;
+        }
+        cv::Mat picture(frame.size(), CV_8UC3, cv::Scalar::all(0));
+        const cv::RotatedRect area = drawCapstanArea(picture, homography, capstanTemplate.size(), 0);
+        centreErrors.push_back(cv::norm(area.center - truth));
+        std::vector<cv::Point2f> projected;
+        cv::perspectiveTransform(from, projected, homography);
+        int in = 0;
+        for (size_t k = 0; k < from.size(); ++k) in += cv::norm(projected[k] - to[k]) <= 3.0;
+        inliers.push_back(in);
+    }
+    row("capstan centre error px, median (min-max) over seeds / inliers (median)",
+        format("%.2f (%.2f-%.2f) / %.0f", median(centreErrors), *std::min_element(centreErrors.begin(), centreErrors.end()),
+               *std::max_element(centreErrors.begin(), centreErrors.end()), median(inliers)));
+    row("  draws of cv::theRNG()", std::to_string(draws));
+
+    // Time.
+    cv::setNumThreads(1);
+    const Timing single = timeSurf(frame, repetitions);
+    cv::setNumThreads(allThreads);
+    const Timing all = timeSurf(frame, repetitions);
+    row("time on the 1080p frame, 1 thread / all threads (median ms)",
+        format("%.1f / %.1f (%.0f threads)", single.medianMs, all.medianMs, double(allThreads)));
+    const bool same = sameResult(single.result, all.result) && sameResult(single.result, frameFeatures);
+    row("same key points and descriptors on 1 and all threads", same ? "yes" : "NO");
     return same ? 0 : 1;
 }
