@@ -12,8 +12,9 @@
 //   the same amount agrees within 10 degrees;
 // - recall and homography error over photographs x 15 changes (turns, scales,
 //   noise, JPEG): recall = correct ratio-test matches (brute force, exact
-//   neighbours) / key points having a key point within 3 px of their mapped
-//   place; a match is correct when it lands within 3 px of the mapped place.
+//   neighbours) / key points that have a corresponding key point (within 3 px
+//   of the mapped place, size within 30 % of the mapped size); a match is
+//   correct when it lands on such a corresponding key point.
 //   Corner error = the largest distance between the image corners mapped by the
 //   estimated (FLANN, ratio test, RANSAC as the capstan search does it) and the
 //   true homography;
@@ -188,6 +189,14 @@ struct PairResult {
     double cornerError = INFINITY;  // infinite when no homography
 };
 
+// A key point of the changed image corresponds to one of the original when it
+// lies within 3 px of its mapped place and its size within 30 % of its mapped
+// size (the overlap criterion of region detectors' evaluations).
+bool corresponds(const cv::KeyPoint& original, const cv::KeyPoint& other, const cv::Matx33d& truth, double scale) {
+    const double size = original.size * scale;
+    return cv::norm(cv::Point2d(other.pt) - mapped(truth, original.pt)) <= 3.0 && std::abs(other.size - size) <= 0.3 * size;
+}
+
 PairResult measurePair(const cv::Mat& grey, const Features& before, const Change& c, int seed) {
     cv::Matx33d truth;
     const cv::Mat other = changed(grey, c, truth, seed);
@@ -196,10 +205,9 @@ PairResult measurePair(const cv::Mat& grey, const Features& before, const Change
     std::vector<char> hasCorrespondence(before.keyPoints.size(), 0);
     int correspondences = 0;
     for (size_t k = 0; k < before.keyPoints.size(); ++k) {
-        const cv::Point2d target = mapped(truth, before.keyPoints[k].pt);
-        if (!inside(target, other.size(), 0)) continue;
+        if (!inside(mapped(truth, before.keyPoints[k].pt), other.size(), 0)) continue;
         for (const cv::KeyPoint& q : after.keyPoints) {
-            if (cv::norm(cv::Point2d(q.pt) - target) <= 3.0) {
+            if (corresponds(before.keyPoints[k], q, truth, c.scale)) {
                 hasCorrespondence[k] = 1;
                 ++correspondences;
                 break;
@@ -208,9 +216,9 @@ PairResult measurePair(const cv::Mat& grey, const Features& before, const Change
     }
     int correct = 0;
     for (const cv::DMatch& m : exactRatioMatches(before, after)) {
-        const cv::Point2d target = mapped(truth, before.keyPoints[static_cast<size_t>(m.queryIdx)].pt);
-        correct += hasCorrespondence[static_cast<size_t>(m.queryIdx)] &&
-                   cv::norm(cv::Point2d(after.keyPoints[static_cast<size_t>(m.trainIdx)].pt) - target) <= 3.0;
+        const size_t k = static_cast<size_t>(m.queryIdx);
+        correct += hasCorrespondence[k] &&
+                   corresponds(before.keyPoints[k], after.keyPoints[static_cast<size_t>(m.trainIdx)], truth, c.scale);
     }
     if (correspondences > 0) result.recall = static_cast<double>(correct) / correspondences;
 
@@ -373,6 +381,7 @@ int main(int argc, char** argv) {
     // Recall and homography error.
     std::vector<double> recalls, errors;
     std::vector<std::vector<double>> recallsByKind(4);
+    std::vector<std::vector<double>> recallsByChange(std::size(CHANGES)), errorsByChange(std::size(CHANGES));
     const char* kinds[] = {"turn", "scale", "noise", "jpeg"};
     int failed = 0;
     for (size_t k = 0; k < images.size(); ++k) {
@@ -383,6 +392,8 @@ int main(int argc, char** argv) {
                 if (std::strcmp(CHANGES[c].kind, kinds[kind]) == 0 && !std::isnan(r.recall))
                     recallsByKind[static_cast<size_t>(kind)].push_back(r.recall);
             errors.push_back(r.cornerError);
+            if (!std::isnan(r.recall)) recallsByChange[c].push_back(r.recall);
+            errorsByChange[c].push_back(r.cornerError);
             failed += !(r.cornerError <= 5.0);
         }
     }
@@ -392,9 +403,29 @@ int main(int argc, char** argv) {
                median(recallsByKind[2]), median(recallsByKind[3])));
     row("homography corner error, median px / pairs > 5 px or none",
         format("%.2f / %.0f of %.0f", median(errors), double(failed), double(errors.size())));
+    for (size_t c = 0; c < std::size(CHANGES); ++c) {
+        const auto& e = errorsByChange[c];
+        row(("  " + std::string(CHANGES[c].label) + ": recall / corner error median px / > 5 px or none").c_str(),
+            format("%.3f / %.2f / %.0f", median(recallsByChange[c]), median(e),
+                   double(std::count_if(e.begin(), e.end(), [](double x) { return !(x <= 5.0); }))));
+    }
 
     // The capstan through the analyser's own functions.
     const cv::Point2f truth = sampletape::trueCapstanArea(sampletape::SampleTapeOptions()).center;
+    const cv::Point2f shift = sampletape::capstanTemplateRect(sampletape::SampleTapeOptions()).tl();
+    {
+        cv::theRNG() = cv::RNG(1);
+        int near1 = 0, near3 = 0, all = 0;
+        for (const cv::DMatch& m : exactRatioMatches(templateFeatures, frameFeatures)) {
+            const double d = cv::norm(templateFeatures.keyPoints[static_cast<size_t>(m.queryIdx)].pt + shift -
+                                      frameFeatures.keyPoints[static_cast<size_t>(m.trainIdx)].pt);
+            ++all;
+            near1 += d <= 1.0;
+            near3 += d <= 3.0;
+        }
+        row("capstan: kept matches (exact neighbours) / within 1 px / 3 px of the true place",
+            format("%.0f / %.0f / %.0f", double(all), double(near1), double(near3)));
+    }
     std::vector<double> centreErrors, inliers;
     for (int draw = 0; draw < draws; ++draw) {
         cv::theRNG() = cv::RNG(static_cast<uint64_t>(draw + 1));

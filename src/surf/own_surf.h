@@ -16,6 +16,9 @@ void checkSurfArguments(const cv::Mat& image, int octaves, int layers);
 // determinant, octave the 0-based octave, class_id the sign of the Laplacian.
 // Order: by octave, layer and sample row and column; key points, descriptors
 // and order are the same at every thread count. descriptors: CV_32F, one row per
-// key point (0 rows when none), 64 or 128 columns.
+// key point (0 rows when none), 64 or 128 columns. plainForms takes every step
+// in its plain form (the layer maps pixel by pixel, every wavelet and cell
+// clipped); the fast forms give exactly the same result.
 void detectAndComputeOwnSurf(const cv::Mat& image, std::vector<cv::KeyPoint>& keyPoints, cv::Mat& descriptors,
-                             double hessianThreshold, int octaves, int layers, bool extended, bool upright);
+                             double hessianThreshold, int octaves, int layers, bool extended, bool upright,
+                             bool plainForms = false);

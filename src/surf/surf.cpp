@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "surf/own_surf.h"
+#include "util/plain_paths.h"
 
 #if VISTREL_SURF_OPENCV
 #include <opencv2/xfeatures2d.hpp>
@@ -49,6 +50,7 @@ void detectAndComputeSurf(const cv::Mat& image, std::vector<cv::KeyPoint>& keyPo
     }
     sortKeyPoints(keyPoints, descriptors);
 #else
-    detectAndComputeOwnSurf(image, keyPoints, descriptors, hessianThreshold, octaves, layers, extended, upright);
+    detectAndComputeOwnSurf(image, keyPoints, descriptors, hessianThreshold, octaves, layers, extended, upright,
+                            plainPathsRequested());
 #endif
 }

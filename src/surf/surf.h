@@ -13,8 +13,9 @@
 // (origin at the centre of the top-left pixel), angles in degrees in [0, 360),
 // as cv::KeyPoint holds them; upright skips the orientation. The same image and
 // parameters give the same key points and descriptors in the same order, at any
-// thread count. An image too small for the octaves asked just gives the key
-// points of the octaves that fit (possibly none).
+// thread count. The project's own SURF takes its plain forms when VISTREL_PLAIN
+// is 1 (util/plain_paths.h), with the same result. An image too small for the
+// octaves asked just gives the key points of the octaves that fit (possibly none).
 // Throws cv::Exception (cv::Error::StsBadArg) when image is empty or not
 // CV_8UC1, or octaves or layers is below 1.
 void detectAndComputeSurf(const cv::Mat& image, std::vector<cv::KeyPoint>& keyPoints, cv::Mat& descriptors,

@@ -15,10 +15,6 @@
 // number, at least 2).
 inline int surfWaveletSide(float size) { return 2 * std::max(1, static_cast<int>(std::lround(size * 0.5f))); }
 
-// First pixel column (row) of a wavelet of even side centred near position p:
-// the wavelet covers [first, first + side), centred at round(p) - 0.5.
-inline int surfWaveletStart(float p, int side) { return static_cast<int>(std::floor(p + 0.5f)) - side / 2; }
-
 // Plain form: dx = right half minus left half, dy = lower half minus upper half
 // of the side x side square whose top-left pixel is (x0, y0), parts outside the
 // image counting 0.
@@ -42,8 +38,41 @@ inline void surfHaarInside(const cv::Mat& integral, int x0, int y0, int side, in
     dy = static_cast<int>((bottom[side] - bottom[0]) - 2u * (middle[side] - middle[0]) + (top[side] - top[0]));
 }
 
+// Wavelet of side side (even) centred exactly on (x, y) (pixels, origin at the
+// centre of the top-left pixel), for pictures taken as constant over each
+// pixel: the bilinear interpolation of the four pixel-aligned wavelets around
+// it. Centred on the point, so that a picture turned by 90 or 180 degrees
+// gives the same responses turned. Inside selects surfHaarInside, which needs
+// the four wavelets wholly inside the image; otherwise surfHaarPlain.
+template <bool Inside>
+inline void surfHaarAt(const cv::Mat& integral, float x, float y, int side, float& dx, float& dy) {
+    // A wavelet starting at pixel x0 is centred at x0 + side / 2 - 0.5.
+    const float startX = x - static_cast<float>(side / 2) + 0.5f;
+    const float startY = y - static_cast<float>(side / 2) + 0.5f;
+    const float floorX = std::floor(startX);
+    const float floorY = std::floor(startY);
+    const float fx = startX - floorX;
+    const float fy = startY - floorY;
+    const int x0 = static_cast<int>(floorX);
+    const int y0 = static_cast<int>(floorY);
+    int hx[4];
+    int hy[4];
+    for (int k = 0; k < 4; ++k) {
+        if (Inside) {
+            surfHaarInside(integral, x0 + (k & 1), y0 + (k >> 1), side, hx[k], hy[k]);
+        } else {
+            surfHaarPlain(integral, x0 + (k & 1), y0 + (k >> 1), side, hx[k], hy[k]);
+        }
+    }
+    const float w[4] = {(1.0f - fx) * (1.0f - fy), fx * (1.0f - fy), (1.0f - fx) * fy, fx * fy};
+    dx = w[0] * static_cast<float>(hx[0]) + w[1] * static_cast<float>(hx[1]) + w[2] * static_cast<float>(hx[2]) +
+         w[3] * static_cast<float>(hx[3]);
+    dy = w[0] * static_cast<float>(hy[0]) + w[1] * static_cast<float>(hy[1]) + w[2] * static_cast<float>(hy[2]) +
+         w[3] * static_cast<float>(hy[3]);
+}
+
 // True when every wavelet of side side centred within radius pixels of p lies
-// inside the image of the integral.
+// inside the image of the integral (surfHaarAt<true> may be used for them).
 inline bool surfWaveletsInside(const cv::Mat& integral, cv::Point2f p, float radius, int side) {
     const float reach = radius + static_cast<float>(side) + 1.0f;
     return p.x - reach >= 0.0f && p.y - reach >= 0.0f && p.x + reach <= static_cast<float>(integral.cols - 1) &&

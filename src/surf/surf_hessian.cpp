@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <set>
+#include <tuple>
 
 #include <opencv2/core/utility.hpp>
 
@@ -12,18 +14,32 @@ namespace {
 
 // (0.9)^2: the weight of the mixed term that balances the box approximation of
 // Dxy against the Gaussian derivatives it stands for.
-constexpr float kMixedWeightSquared = 0.81f;
+constexpr float MIXED_WEIGHT_SQUARED = 0.81f;
+
+// Each lobe is normalised by its own area: a lobe of Dxx and Dyy is lobe x
+// (2 lobe - 1) pixels, one of Dxy lobe x lobe. The responses are then means
+// of intensity differences, comparable across filter sizes and with the
+// three filters weighted as their shapes say.
+struct LobeWeights {
+    float straight;  // 1 / area of a Dxx or Dyy lobe
+    float mixed;     // 1 / area of a Dxy lobe
+};
+
+inline LobeWeights lobeWeights(int filterSize) {
+    const int lobe = filterSize / 3;
+    return {1.0f / static_cast<float>(lobe * (2 * lobe - 1)), 1.0f / static_cast<float>(lobe * lobe)};
+}
 
 // Combines the three integer box-filter sums into the normalised determinant.
 // Shared by the plain and the fast forms so that both round identically.
-inline float determinantFromSums(int sumXX, int sumYY, int sumXY, float inverseArea, float* trace) {
-    const float dxx = static_cast<float>(sumXX) * inverseArea;
-    const float dyy = static_cast<float>(sumYY) * inverseArea;
-    const float dxy = static_cast<float>(sumXY) * inverseArea;
+inline float determinantFromSums(int sumXX, int sumYY, int sumXY, LobeWeights weights, float* trace) {
+    const float dxx = static_cast<float>(sumXX) * weights.straight;
+    const float dyy = static_cast<float>(sumYY) * weights.straight;
+    const float dxy = static_cast<float>(sumXY) * weights.mixed;
     if (trace != nullptr) {
         *trace = dxx + dyy;
     }
-    return dxx * dyy - kMixedWeightSquared * dxy * dxy;
+    return dxx * dyy - MIXED_WEIGHT_SQUARED * dxy * dxy;
 }
 
 // First and last sample index along one axis of length pixels at which a filter
@@ -44,7 +60,7 @@ void computeLayerRowsWithStep(const cv::Mat& integral, int filterSize, int sampl
     const int lobe = filterSize / 3;
     const int radius = (filterSize - 1) / 2;
     const int halfInner = (lobe - 1) / 2;
-    const float inverseArea = 1.0f / static_cast<float>(filterSize * filterSize);
+    const LobeWeights weights = lobeWeights(filterSize);
     int firstColumn = 0;
     int lastColumn = 0;
     int firstRow = 0;
@@ -95,13 +111,34 @@ void computeLayerRowsWithStep(const cv::Mat& integral, int filterSize, int sampl
             out[c] = determinantFromSums(static_cast<int>(xxOuter - 3u * xxInner),
                                          static_cast<int>(yyOuter - 3u * yyInner),
                                          static_cast<int>(upperLeft + lowerRight - upperRight - lowerLeft),
-                                         inverseArea, nullptr);
+                                         weights, nullptr);
         }
     }
 }
 
-void computeLayerRows(const cv::Mat& integral, int filterSize, int step, cv::Mat& map, int rowBegin, int rowEnd) {
-    if (step == 1) {
+// The plain form of computeLayerRows: surfHessianPlain at every sample where
+// the filter fits.
+void computeLayerRowsPlain(const cv::Mat& integral, int filterSize, int step, cv::Mat& map, int rowBegin,
+                           int rowEnd) {
+    const int radius = (filterSize - 1) / 2;
+    const int width = integral.cols - 1;
+    const int height = integral.rows - 1;
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        float* out = map.ptr<float>(r);
+        const int y = r * step;
+        for (int c = 0; c < map.cols; ++c) {
+            const int x = c * step;
+            const bool fits = x >= radius && y >= radius && x + radius < width && y + radius < height;
+            out[c] = fits ? surfHessianPlain(integral, x, y, filterSize) : 0.0f;
+        }
+    }
+}
+
+void computeLayerRows(const cv::Mat& integral, int filterSize, int step, cv::Mat& map, int rowBegin, int rowEnd,
+                      bool plainForms) {
+    if (plainForms) {
+        computeLayerRowsPlain(integral, filterSize, step, map, rowBegin, rowEnd);
+    } else if (step == 1) {
         computeLayerRowsWithStep<true>(integral, filterSize, step, map, rowBegin, rowEnd);
     } else {
         computeLayerRowsWithStep<false>(integral, filterSize, step, map, rowBegin, rowEnd);
@@ -113,7 +150,7 @@ cv::Mat emptyLayer(const cv::Mat& integral, int step) {
 }
 
 // The determinant maps of one octave, computed in parallel over (layer, row).
-std::vector<cv::Mat> computeOctave(const cv::Mat& integral, int octave, int layers) {
+std::vector<cv::Mat> computeOctave(const cv::Mat& integral, int octave, int layers, bool plainForms) {
     const int step = 1 << octave;
     std::vector<cv::Mat> maps(static_cast<size_t>(layers + 2));
     for (auto& map : maps) {
@@ -125,7 +162,7 @@ std::vector<cv::Mat> computeOctave(const cv::Mat& integral, int octave, int laye
             const int layer = task / rows;
             const int row = task % rows;
             computeLayerRows(integral, surfFilterSize(octave, layer), step, maps[static_cast<size_t>(layer)], row,
-                             row + 1);
+                             row + 1, plainForms);
         }
     });
     return maps;
@@ -156,62 +193,6 @@ bool fitQuadratic(const Cube& v, cv::Vec3d& offset, double& peak) {
     return std::isfinite(peak);
 }
 
-// Filter sides grow in steps of 6 in the first octave; every side 9 + 6k is a
-// valid filter (its lobe, side / 3, is odd).
-constexpr int kFinestSizeStep = 6;
-
-// In octaves sampled every 2, 4 or 8 pixels, with sides 12, 24 or 48 apart, a
-// fit to the samples places the peak only to about a pixel. This repeats the fit
-// on determinants one pixel and one finest side step apart, moving to the
-// nearest pixel and side of the peak until it lies within half a step, a few
-// times at most and no farther than one sample from where it started. True,
-// with x, y, size and peak, when it settles; false leaves the sample fit as it is.
-bool fitOnPixels(const cv::Mat& integral, int octave, double& x, double& y, double& size, double& peak) {
-    const int width = integral.cols - 1;
-    const int height = integral.rows - 1;
-    const int step = 1 << octave;
-    int px = static_cast<int>(std::lround(x));
-    int py = static_cast<int>(std::lround(y));
-    int side = 9 + kFinestSizeStep * static_cast<int>(std::lround((size - 9.0) / kFinestSizeStep));
-    const int startX = px;
-    const int startY = py;
-    const int startSide = side;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const int radius = (side + kFinestSizeStep - 1) / 2;
-        if (side - kFinestSizeStep < 9 || px - 1 - radius < 0 || py - 1 - radius < 0 || px + 1 + radius > width - 1 ||
-            py + 1 + radius > height - 1 || std::abs(px - startX) > step || std::abs(py - startY) > step ||
-            std::abs(side - startSide) > step * kFinestSizeStep) {
-            return false;
-        }
-        Cube cube;
-        for (int ds = 0; ds < 3; ++ds) {
-            const int filterSize = side + (ds - 1) * kFinestSizeStep;
-            for (int dy = 0; dy < 3; ++dy) {
-                for (int dx = 0; dx < 3; ++dx) {
-                    cube[ds][dy][dx] = surfHessianPlain(integral, px - 1 + dx, py - 1 + dy, filterSize);
-                }
-            }
-        }
-        cv::Vec3d offset;
-        double value = 0.0;
-        if (!fitQuadratic(cube, offset, value)) {
-            return false;
-        }
-        if (std::abs(offset[0]) <= 0.5 && std::abs(offset[1]) <= 0.5 && std::abs(offset[2]) <= 0.5) {
-            x = px + offset[0];
-            y = py + offset[1];
-            size = side + offset[2] * kFinestSizeStep;
-            peak = value;
-            return true;
-        }
-        auto move = [](double o) { return o > 0.5 ? 1 : (o < -0.5 ? -1 : 0); };
-        px += move(offset[0]);
-        py += move(offset[1]);
-        side += move(offset[2]) * kFinestSizeStep;
-    }
-    return false;
-}
-
 // Fits a quadratic to the 3x3x3 neighbourhood of sample (c, r) of map layer and
 // adds the key point when the fitted peak lies within half a sample of it.
 void refineExtremum(const cv::Mat& integral, const std::vector<cv::Mat>& maps, int octave, int layer, int r, int c,
@@ -238,9 +219,6 @@ void refineExtremum(const cv::Mat& integral, const std::vector<cv::Mat>& maps, i
     double y = (r + offset[1]) * step;
     const int sampleSize = surfFilterSize(octave, layer);
     double size = sampleSize + offset[2] * (surfFilterSize(octave, layer + 1) - sampleSize);
-    if (step > 1) {
-        fitOnPixels(integral, octave, x, y, size, peak);
-    }
     float trace = 0.0f;
     surfHessianPlain(integral, c * step, r * step, sampleSize, &trace);
     found.emplace_back(static_cast<float>(x), static_cast<float>(y), static_cast<float>(size), -1.0f,
@@ -280,6 +258,22 @@ void findRowExtrema(const cv::Mat& integral, const std::vector<cv::Mat>& maps, i
     }
 }
 
+// Octaves overlap in filter size (27, 51 and 99 appear in two), and the
+// refinement on pixels brings an extremum seen in both to the same point: the
+// second copy, identical in place, size and response, is dropped (a matcher
+// could never tell the two apart). The first, of the finer octave, stays.
+void dropRepeatedKeyPoints(std::vector<cv::KeyPoint>& keyPoints) {
+    std::set<std::tuple<float, float, float, float>> seen;
+    std::vector<cv::KeyPoint> kept;
+    kept.reserve(keyPoints.size());
+    for (const cv::KeyPoint& p : keyPoints) {
+        if (seen.emplace(p.pt.x, p.pt.y, p.size, p.response).second) {
+            kept.push_back(p);
+        }
+    }
+    keyPoints = std::move(kept);
+}
+
 }  // namespace
 
 int surfFilterSize(int octave, int layer) { return 3 * ((2 << octave) * (layer + 1) + 1); }
@@ -288,7 +282,7 @@ float surfHessianPlain(const cv::Mat& integral, int x, int y, int filterSize, fl
     const int lobe = filterSize / 3;
     const int radius = (filterSize - 1) / 2;
     const int halfInner = (lobe - 1) / 2;
-    const float inverseArea = 1.0f / static_cast<float>(filterSize * filterSize);
+    const LobeWeights weights = lobeWeights(filterSize);
     const int sumXX = surfBoxSumClipped(integral, x - radius, y - lobe + 1, x + radius + 1, y + lobe) -
                       3 * surfBoxSumClipped(integral, x - halfInner, y - lobe + 1, x + halfInner + 1, y + lobe);
     const int sumYY = surfBoxSumClipped(integral, x - lobe + 1, y - radius, x + lobe, y + radius + 1) -
@@ -297,7 +291,7 @@ float surfHessianPlain(const cv::Mat& integral, int x, int y, int filterSize, fl
                       surfBoxSumClipped(integral, x + 1, y + 1, x + lobe + 1, y + lobe + 1) -
                       surfBoxSumClipped(integral, x + 1, y - lobe, x + lobe + 1, y) -
                       surfBoxSumClipped(integral, x - lobe, y + 1, x, y + lobe + 1);
-    return determinantFromSums(sumXX, sumYY, sumXY, inverseArea, trace);
+    return determinantFromSums(sumXX, sumYY, sumXY, weights, trace);
 }
 
 cv::Mat surfHessianLayer(const cv::Mat& integral, int filterSize, int step) {
@@ -305,13 +299,13 @@ cv::Mat surfHessianLayer(const cv::Mat& integral, int filterSize, int step) {
     CV_Assert(filterSize >= 9 && filterSize % 3 == 0 && filterSize % 2 == 1 && step >= 1);
     cv::Mat map = emptyLayer(integral, step);
     cv::parallel_for_(cv::Range(0, map.rows), [&](const cv::Range& range) {
-        computeLayerRows(integral, filterSize, step, map, range.start, range.end);
+        computeLayerRows(integral, filterSize, step, map, range.start, range.end, false);
     });
     return map;
 }
 
 std::vector<cv::KeyPoint> findSurfKeyPoints(const cv::Mat& integral, double hessianThreshold, int octaves,
-                                            int layers) {
+                                            int layers, bool plainForms) {
     CV_Assert(integral.type() == CV_32S && integral.rows >= 2 && integral.cols >= 2);
     CV_Assert(octaves >= 1 && layers >= 1);
     const int width = integral.cols - 1;
@@ -338,7 +332,7 @@ std::vector<cv::KeyPoint> findSurfKeyPoints(const cv::Mat& integral, double hess
         if (searched == 0) {
             break;  // later octaves have larger filters still
         }
-        const std::vector<cv::Mat> maps = computeOctave(integral, octave, searched);
+        const std::vector<cv::Mat> maps = computeOctave(integral, octave, searched, plainForms);
         const int rows = maps[0].rows;
         std::vector<std::vector<cv::KeyPoint>> found(static_cast<size_t>(searched) * static_cast<size_t>(rows));
         cv::parallel_for_(cv::Range(0, searched * rows), [&](const cv::Range& range) {
@@ -360,5 +354,6 @@ std::vector<cv::KeyPoint> findSurfKeyPoints(const cv::Mat& integral, double hess
             keyPoints.insert(keyPoints.end(), slot.begin(), slot.end());
         }
     }
+    dropRepeatedKeyPoints(keyPoints);
     return keyPoints;
 }

@@ -15,8 +15,10 @@
 int surfFilterSize(int octave, int layer);
 
 // Hessian determinant of the box-filter approximation with side filterSize
-// (odd, a multiple of 3) centred on pixel (x, y): the three second-derivative
-// responses are divided by the filter area and combined as
+// (odd, a multiple of 3) centred on pixel (x, y): each lobe of the three
+// second-derivative filters is divided by its own area (lobe = filterSize / 3;
+// lobe x (2 lobe - 1) for Dxx and Dyy, lobe x lobe for Dxy) and the responses
+// are combined as
 // Dxx * Dyy - (0.9 * Dxy)^2. When trace is given it receives Dxx + Dyy (its
 // sign tells bright blobs, negative, from dark ones). Boxes reaching out of the
 // image are clipped; the value is meaningful where the filter fits, which is
@@ -34,15 +36,15 @@ cv::Mat surfHessianLayer(const cv::Mat& integral, int filterSize, int step);
 // The key points of the scale space: samples whose determinant exceeds
 // hessianThreshold and all 26 neighbours in position and scale, refined to
 // sub-sample position and scale with a quadratic fit (dropped when the fitted
-// peak lies more than half a sample away). In octaves sampled coarser than
-// every pixel the fit is then repeated on determinants one pixel and one finest
-// filter step (6) apart, which places the key point to a fraction of a pixel
-// instead of about one. Each key point carries
+// peak lies more than half a sample away), within the samples of its own
+// octave. Each key point carries
 // pt (pixels), size (the interpolated filter side in pixels; the method's scale
 // is 1.2 * size / 9), response (the fitted determinant), octave and, in
 // class_id, the sign of the Laplacian (+1 or -1). angle is left at -1. Octaves
 // and layers whose filters do not fit in the image give no key points (and
-// cost nothing). Order: by octave,
+// cost nothing). plainForms computes the layer maps with surfHessianPlain at
+// every sample instead of surfHessianLayer's fast form (the same values). A key point found again in the next octave at the same place,
+// size and response is kept once, in the finer octave. Order: by octave,
 // layer, row, column of the sample; the same at every thread count.
 std::vector<cv::KeyPoint> findSurfKeyPoints(const cv::Mat& integral, double hessianThreshold, int octaves,
-                                            int layers);
+                                            int layers, bool plainForms = false);

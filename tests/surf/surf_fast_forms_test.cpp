@@ -8,7 +8,9 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
+#include "surf/own_surf.h"
 #include "surf/surf_descriptor.h"
 #include "surf/surf_hessian.h"
 #include "surf/surf_integral.h"
@@ -116,4 +118,36 @@ TEST(SurfFastForms, OrientationAndDescriptorEqualThePlainForms) {
         }
     }
     EXPECT_GT(inside, 0) << "no key point away from the borders, so the fast path was not compared";
+}
+
+TEST(SurfFastForms, WholeDetectionEqualsThePlainFormsAtEveryThreadCount) {
+    // What VISTREL_PLAIN=1 selects: every step in its plain form. A picture of
+    // odd size, with key points up to its borders.
+    const cv::Mat grey = surfTexture(cv::Size(333, 251), 9);
+    const int threadsBefore = cv::getNumThreads();
+    for (const bool extended : {false, true}) {
+        cv::setNumThreads(1);
+        std::vector<cv::KeyPoint> plainPoints;
+        cv::Mat plainDescriptors;
+        detectAndComputeOwnSurf(grey, plainPoints, plainDescriptors, 50, 4, 3, extended, false, true);
+        ASSERT_GT(plainPoints.size(), 100u);
+        for (const int threads : {1, 2, 5, cv::getNumberOfCPUs()}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads" + (extended ? ", extended" : ""));
+            cv::setNumThreads(threads);
+            std::vector<cv::KeyPoint> points;
+            cv::Mat descriptors;
+            detectAndComputeOwnSurf(grey, points, descriptors, 50, 4, 3, extended, false, false);
+            ASSERT_EQ(points.size(), plainPoints.size());
+            for (size_t k = 0; k < points.size(); ++k) {
+                const cv::KeyPoint& a = points[k];
+                const cv::KeyPoint& b = plainPoints[k];
+                ASSERT_TRUE(a.pt == b.pt && a.size == b.size && a.angle == b.angle && a.response == b.response &&
+                            a.octave == b.octave && a.class_id == b.class_id)
+                    << "key point " << k;
+            }
+            ASSERT_EQ(descriptors.size(), plainDescriptors.size());
+            EXPECT_EQ(std::memcmp(descriptors.data, plainDescriptors.data, descriptors.total() * sizeof(float)), 0);
+        }
+    }
+    cv::setNumThreads(threadsBefore);
 }

@@ -95,11 +95,11 @@ cv::Mat turnedCopy(const cv::Mat& original, double degrees, double scale, cv::Ma
 // A capstan with its pinch roller on their plate, drawn into frame with the
 // plate's top-left corner at origin: a dark knurled rubber roller with a shiny
 // hub and three screws, a bright steel shaft, a label and four rivets.
-constexpr int kPlateWidth = 180;
-constexpr int kPlateHeight = 240;
+constexpr int PLATE_WIDTH = 180;
+constexpr int PLATE_HEIGHT = 240;
 
 void drawCapstan(cv::Mat& frame, cv::Point origin) {
-    cv::Mat plate = frame(cv::Rect(origin, cv::Size(kPlateWidth, kPlateHeight)));
+    cv::Mat plate = frame(cv::Rect(origin, cv::Size(PLATE_WIDTH, PLATE_HEIGHT)));
     for (int y = 0; y < plate.rows; ++y) {
         for (int x = 0; x < plate.cols; ++x) {
             plate.at<uchar>(y, x) = cv::saturate_cast<uchar>(140 + 20 * std::sin(x * 0.13 + y * 0.02) + 0.15 * y);
@@ -140,7 +140,7 @@ TEST(SurfQuality, KeyPointsAreFoundAgainAfterTurningAndScaling) {
     // size. Only key points whose neighbourhood lies inside both pictures count,
     // and whose mapped size the detector can find at all: the first searched
     // layer (side 15) reaches down to half a layer below it, side 12.
-    constexpr double kSmallestSize = 12.0;
+    constexpr double SMALLEST_SIZE = 12.0;
     struct Case {
         double degrees;
         double scale;
@@ -161,7 +161,7 @@ TEST(SurfQuality, KeyPointsAreFoundAgainAfterTurningAndScaling) {
             const cv::Point2d target = mapped(truth, p.pt);
             const double size = p.size * c.scale;
             if (!inside(p.pt, original, std::max(20.0, double(p.size))) ||
-                !inside(target, changed, std::max(20.0, size)) || size < kSmallestSize) {
+                !inside(target, changed, std::max(20.0, size)) || size < SMALLEST_SIZE) {
                 continue;
             }
             ++counted;
@@ -222,7 +222,7 @@ TEST(SurfQuality, LocatesACapstanTemplateInALargerNoisyFrame) {
         cv::Mat scene = surfTexture(cv::Size(640, 360), c.seed);
         drawCapstan(scene, c.origin);
         cv::GaussianBlur(scene, scene, cv::Size(0, 0), 0.7);
-        const cv::Mat capstan = scene(cv::Rect(c.origin, cv::Size(kPlateWidth, kPlateHeight))).clone();
+        const cv::Mat capstan = scene(cv::Rect(c.origin, cv::Size(PLATE_WIDTH, PLATE_HEIGHT))).clone();
         cv::Mat noise(scene.size(), CV_16S);
         cv::RNG(static_cast<uint64_t>(c.seed)).fill(noise, cv::RNG::NORMAL, 0.0, c.noise);
         cv::Mat noisy;
@@ -236,14 +236,14 @@ TEST(SurfQuality, LocatesACapstanTemplateInALargerNoisyFrame) {
         const cv::Mat estimated = matchHomography(templateFeatures, features(frame), kept);
         ASSERT_FALSE(estimated.empty()) << "only " << kept << " matches passed the ratio test";
         const std::vector<cv::Point2f> corners = {
-            {0, 0}, {kPlateWidth, 0}, {kPlateWidth, kPlateHeight}, {0, kPlateHeight}};
+            {0, 0}, {PLATE_WIDTH, 0}, {PLATE_WIDTH, PLATE_HEIGHT}, {0, PLATE_HEIGHT}};
         std::vector<cv::Point2f> projected;
         cv::perspectiveTransform(corners, projected, estimated);
         const cv::Point2f centre = (projected[0] + projected[1] + projected[2] + projected[3]) * 0.25f;
-        const cv::Point2f truth(c.origin.x + kPlateWidth * 0.5f, c.origin.y + kPlateHeight * 0.5f);
+        const cv::Point2f truth(c.origin.x + PLATE_WIDTH * 0.5f, c.origin.y + PLATE_HEIGHT * 0.5f);
         const double error = cv::norm(centre - truth);
         const double cornersOff = cornerError(estimated, cv::Matx33d(1, 0, c.origin.x, 0, 1, c.origin.y, 0, 0, 1),
-                                              kPlateWidth, kPlateHeight);
+                                              PLATE_WIDTH, PLATE_HEIGHT);
         EXPECT_LT(error, 1.0) << "template at (" << c.origin.x << ", " << c.origin.y << "), noise " << c.noise
                               << ": found at (" << centre.x << ", " << centre.y << "), " << error << " px off ("
                               << kept << " matches)";

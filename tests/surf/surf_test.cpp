@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/features2d.hpp>
 
 #include "surf/own_surf.h"
 #include "surf/surf.h"
@@ -194,16 +195,18 @@ TEST(Surf, ImageTooSmallForTheOctavesGivesFewerKeyPoints) {
 }
 
 TEST(Surf, FindsABlobAtItsPlaceAndScale) {
-    // The area-normalised box-filter determinant of a Gaussian blob of sigma
+    // The lobe-normalised box-filter determinant of a Gaussian blob of sigma
     // peaks where the filter side is about 5.05 sigma: with G(a) the integral of
     // the unit Gaussian over [-a, a], the continuous filters give
-    // ((G(1.5 l) - 3 G(0.5 l)) G(l))^2 / (3 l)^4, largest at lobe l = 1.68 sigma.
+    // ((G(1.5 l) - 3 G(0.5 l)) G(l - 0.5))^2 / (l (2 l - 1))^2, largest at lobe
+    // l = 1.69 sigma. The sigmas put that peak within half a layer of a
+    // sampled side (a peak midway between two is, rightly, found in neither).
     struct Case {
         double sigma;
         bool bright;
         cv::Point2f centre;
     };
-    const Case cases[] = {{3.5, true, {60.3f, 70.6f}},
+    const Case cases[] = {{4.2, true, {60.3f, 70.6f}},
                           {6.0, false, {100.8f, 95.4f}},
                           {12.0, true, {120.2f, 119.7f}},
                           {20.0, false, {150.6f, 149.5f}}};
@@ -221,6 +224,70 @@ TEST(Surf, FindsABlobAtItsPlaceAndScale) {
             << "found at (" << strongest->pt.x << ", " << strongest->pt.y << ")";
         EXPECT_NEAR(strongest->size, expectedSize, 0.12 * expectedSize);
         EXPECT_EQ(strongest->class_id, c.bright ? -1 : 1) << "sign of the Laplacian";
+    }
+}
+
+TEST(Surf, AnImageMatchedAgainstItselfKeepsEveryKeyPoint) {
+    // Two key points alike in place, size and descriptor (one octave finding
+    // what the next finds again) would fail the ratio test against each other.
+    const cv::Mat pictures[] = {texture(), surfTexture(cv::Size(640, 360), 21), surfTexture(cv::Size(181, 245), 4)};
+    for (const cv::Mat& picture : pictures) {
+        SCOPED_TRACE(std::to_string(picture.cols) + "x" + std::to_string(picture.rows));
+        const SurfResult result = runSurf(picture);
+        ASSERT_GT(result.keyPoints.size(), 50u);
+        std::vector<std::vector<cv::DMatch>> pairs;
+        cv::BFMatcher(cv::NORM_L2).knnMatch(result.descriptors, result.descriptors, pairs, 2);
+        int kept = 0;
+        for (const auto& pair : pairs) {
+            ASSERT_EQ(pair.size(), 2u);
+            const bool passes = pair[0].distance < 0.75f * pair[1].distance;
+            EXPECT_TRUE(passes && pair[0].trainIdx == pair[0].queryIdx)
+                << "key point " << pair[0].queryIdx << " at (" << result.keyPoints[pair[0].queryIdx].pt.x << ", "
+                << result.keyPoints[pair[0].queryIdx].pt.y << "): nearest " << pair[0].trainIdx << " at "
+                << pair[0].distance << ", second at " << pair[1].distance;
+            kept += passes && pair[0].trainIdx == pair[0].queryIdx;
+        }
+        EXPECT_EQ(kept, static_cast<int>(result.keyPoints.size()));
+    }
+}
+
+TEST(Surf, ATurnBy90Or180DegreesKeepsEveryOrientation) {
+    // 8k + 1 pixels each way: the sample grid of every octave maps onto
+    // itself, so every key point is found again at its turned place and its
+    // orientation must turn with it (within 10 degrees: rounding may tip a
+    // near tie between neighbouring windows). Wavelets placed half a pixel off
+    // the key point would see a different neighbourhood after the turn.
+    const cv::Mat picture = surfTexture(cv::Size(481, 329), 12);
+    const SurfResult before = runSurf(picture);
+    ASSERT_GT(before.keyPoints.size(), 200u);
+    for (const int quarterTurns : {1, 2}) {
+        SCOPED_TRACE(std::to_string(90 * quarterTurns) + " degrees");
+        cv::Mat turned;
+        cv::rotate(picture, turned, quarterTurns == 1 ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_180);
+        const SurfResult after = runSurf(turned);
+        EXPECT_EQ(after.keyPoints.size(), before.keyPoints.size());
+        int compared = 0;
+        for (const cv::KeyPoint& p : before.keyPoints) {
+            const cv::Point2f target = quarterTurns == 1
+                                           ? cv::Point2f(p.pt.y, picture.cols - 1 - p.pt.x)
+                                           : cv::Point2f(picture.cols - 1 - p.pt.x, picture.rows - 1 - p.pt.y);
+            const cv::KeyPoint* found = nullptr;
+            for (const cv::KeyPoint& q : after.keyPoints) {
+                if (cv::norm(q.pt - target) < 0.01 && std::abs(q.size - p.size) < 0.01f) {
+                    found = &q;
+                    break;
+                }
+            }
+            ASSERT_NE(found, nullptr) << "key point at (" << p.pt.x << ", " << p.pt.y << ") not found again";
+            // Turning the picture counter-clockwise turns every direction by
+            // -90 degrees in the clockwise convention of the angles.
+            double difference = std::fmod(found->angle - (p.angle - 90.0 * quarterTurns) + 720.0, 360.0);
+            difference = std::min(difference, 360.0 - difference);
+            EXPECT_LE(difference, 10.0) << "key point at (" << p.pt.x << ", " << p.pt.y << "), octave " << p.octave
+                                       << ": " << p.angle << " became " << found->angle;
+            ++compared;
+        }
+        EXPECT_EQ(compared, static_cast<int>(before.keyPoints.size()));
     }
 }
 
