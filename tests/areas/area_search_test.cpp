@@ -154,8 +154,10 @@ TEST_P(AreaSearchSceneTest, FindsHeadTapeAndCapstanAndWritesTheirRecords) {
         expectNearTruth(rect, sampletape::trueHeadRect(options));
         expectNearTruth(rectTape, sampletape::trueTapeArea(options));
         const cv::RotatedRect trueCapstan = sampletape::trueCapstanArea(options);
-        EXPECT_NEAR(rectCapstan.center.x, trueCapstan.center.x, 2.0);
-        EXPECT_NEAR(rectCapstan.center.y, trueCapstan.center.y, 2.0);
+        // Found within a third of a pixel here; a pixel leaves room for the
+        // matcher's and RANSAC's random draws.
+        EXPECT_NEAR(rectCapstan.center.x, trueCapstan.center.x, 1.0);
+        EXPECT_NEAR(rectCapstan.center.y, trueCapstan.center.y, 1.0);
         EXPECT_EQ(rectCapstan.size, trueCapstan.size);
         EXPECT_EQ(rectCapstan.angle, 0.0f);
 
