@@ -57,16 +57,17 @@ const char* const PHOTOGRAPHS[] = {"aero1.jpg",   "aloeL.jpg",   "baboon.jpg",  
                                    "butterfly.jpg", "fruits.jpg", "graf1.png",    "HappyFish.jpg",    "home.jpg",
                                    "leuvenA.jpg", "messi5.jpg",  "orange.jpg",    "starry_night.jpg", "stuff.jpg"};
 
+// Key points and descriptors at the capstan search's settings.
 struct Features {
+    Features() = default;
+    explicit Features(const cv::Mat& grey) {
+        detectAndComputeSurf(grey, keyPoints, descriptors, 100, 4, 3, false, false);
+    }
     std::vector<cv::KeyPoint> keyPoints;
     cv::Mat descriptors;
 };
 
-Features features(const cv::Mat& grey) {
-    Features f;
-    detectAndComputeSurf(grey, f.keyPoints, f.descriptors, 100, 4, 3, false, false);
-    return f;
-}
+Features features(const cv::Mat& grey) { return Features(grey); }
 
 double median(std::vector<double> values) {
     if (values.empty()) return NAN;
