@@ -94,7 +94,8 @@ void prepareSearch(const sampletape::SampleTapeOptions& options, const DetectorS
 // One detect per pass with the search's own detector and initial threshold,
 // in turn; longestMs is the longer of the two.
 double twoDetectsMs(const cv::Mat& searchImage, const cv::Mat& halfTemplate, double& longestMs) {
-    const cv::Ptr<cv::GeneralizedHoughGuil> detector = createReadingHeadDetector(halfTemplate);
+    const cv::Ptr<cv::GeneralizedHoughGuil> detector =
+        createReadingHeadDetector(halfTemplate, minDist, angleThresh, scaleThresh, posThresh);
     std::vector<cv::Vec4f> positions;
     cv::Mat votes;
     double totalMs = 0;

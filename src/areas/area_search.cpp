@@ -72,7 +72,8 @@ bool findProcessingAreas(nlohmann::json) {
     const int W = halfFrame.cols, H = halfFrame.rows;
     const cv::Mat searchImage = halfFrame(cv::Rect(W / 4, H / 2, W / 2, H / 2));
 
-    const cv::Ptr<cv::GeneralizedHoughGuil> detector = createReadingHeadDetector(halfTemplate);
+    const cv::Ptr<cv::GeneralizedHoughGuil> detector =
+        createReadingHeadDetector(halfTemplate, minDist, angleThresh, scaleThresh, posThresh);
 
     printHeading(READING_HEAD_HEADING, FINDER_READING_HEAD_HEADING);
     cv::TickMeter meter;

@@ -93,21 +93,11 @@ std::string areaLogBlock(const char* heading, const cv::RotatedRect& area) {
     return text.str();
 }
 
-cv::Ptr<cv::GeneralizedHoughGuil> createReadingHeadDetector(const cv::Mat& halfTemplate) {
-    cv::Ptr<cv::GeneralizedHoughGuil> detector = cv::createGeneralizedHoughGuil();
-    detector->setMinDist(static_cast<double>(minDist));
-    detector->setLevels(360);
-    detector->setDp(2.0);
-    detector->setMaxBufferSize(1000);
-    detector->setAngleStep(1.0);
-    detector->setAngleThresh(angleThresh);
-    detector->setMinScale(0.9);
-    detector->setMaxScale(1.1);
-    detector->setScaleStep(0.01);
-    detector->setScaleThresh(scaleThresh);
-    detector->setPosThresh(posThresh);
-    detector->setCannyLowThresh(150);
-    detector->setCannyHighThresh(240);
+cv::Ptr<cv::GeneralizedHoughGuil> createReadingHeadDetector(const cv::Mat& halfTemplate, int minDistance,
+                                                            int angleThreshold, int scaleThreshold,
+                                                            int positionThreshold) {
+    cv::Ptr<cv::GeneralizedHoughGuil> detector =
+        createGuilDetector(static_cast<double>(minDistance), angleThreshold, scaleThreshold, positionThreshold);
     detector->setTemplate(halfTemplate, cv::Point(-1, -1));
     return detector;
 }

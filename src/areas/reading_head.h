@@ -9,11 +9,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-// The Guil detector of the reading head, configured from minDist,
-// angleThresh, scaleThresh and posThresh with halfTemplate (the template
-// halved like the searched frame) set, its centre as reference point. The
-// angle range is left to detectShape.
-cv::Ptr<cv::GeneralizedHoughGuil> createReadingHeadDetector(const cv::Mat& halfTemplate);
+// The Guil detector of the reading head (createGuilDetector, shape_detection.h)
+// with the four detector values (the run's minDist, angleThresh, scaleThresh
+// and posThresh) and halfTemplate (the template halved like the searched frame)
+// set, its centre as reference point. The angle range is left to detectShape.
+cv::Ptr<cv::GeneralizedHoughGuil> createReadingHeadDetector(const cv::Mat& halfTemplate, int minDistance,
+                                                            int angleThreshold, int scaleThreshold,
+                                                            int positionThreshold);
 
 // Index of the candidate with the greatest position vote in votes (1 x n
 // CV_32SC3, one column per entry of positions); ties go to the later one. The

@@ -11,6 +11,25 @@
 
 namespace {
 
+// The detector's fixed settings; see createGuilDetector.
+constexpr int GUIL_LEVELS = 360;
+constexpr double GUIL_ACCUMULATOR_RATIO = 2.0;  // dp
+constexpr int GUIL_BUFFER_SIZE = 1000;
+constexpr double GUIL_ANGLE_STEP_DEG = 1.0;
+constexpr double GUIL_MIN_SCALE = 0.9;
+constexpr double GUIL_MAX_SCALE = 1.1;
+constexpr double GUIL_SCALE_STEP = 0.01;
+constexpr int GUIL_CANNY_LOW = 150;
+constexpr int GUIL_CANNY_HIGH = 240;
+
+// The start-up check's detector (guilFilteringReproduced): low vote thresholds;
+// its minimum distance and position threshold start at the library's defaults
+// and are set before every detect.
+constexpr double CHECK_MIN_DISTANCE = 1.0;
+constexpr int CHECK_ANGLE_VOTES = 5;
+constexpr int CHECK_SCALE_VOTES = 3;
+constexpr int CHECK_POSITION_VOTES = 100;
+
 constexpr const char* POSITIVE_PASS_MESSAGE = "Processing positive angles...";
 constexpr const char* POSITIVE_NOT_FOUND_MESSAGE = "\e[0;31mNot found for positive angles.\e[0m";
 constexpr const char* NEGATIVE_PASS_MESSAGE = "Processing negative angles...";
@@ -271,18 +290,8 @@ bool guilFilteringReproduced() {
                    cv::Scalar(rng.uniform(100, 255)), -1);
 
     // The reading head's settings, with low vote thresholds.
-    const cv::Ptr<cv::GeneralizedHoughGuil> detector = cv::createGeneralizedHoughGuil();
-    detector->setLevels(360);
-    detector->setDp(2.0);
-    detector->setMaxBufferSize(1000);
-    detector->setAngleStep(1.0);
-    detector->setAngleThresh(5);
-    detector->setMinScale(0.9);
-    detector->setMaxScale(1.1);
-    detector->setScaleStep(0.01);
-    detector->setScaleThresh(3);
-    detector->setCannyLowThresh(150);
-    detector->setCannyHighThresh(240);
+    const cv::Ptr<cv::GeneralizedHoughGuil> detector =
+        createGuilDetector(CHECK_MIN_DISTANCE, CHECK_ANGLE_VOTES, CHECK_SCALE_VOTES, CHECK_POSITION_VOTES);
     detector->setMinAngle(0.0);
     detector->setMaxAngle(3.0);
     detector->setTemplate(templ, cv::Point(-1, -1));
@@ -311,6 +320,25 @@ bool guilFilteringReproduced() {
             return false;
     }
     return true;
+}
+
+cv::Ptr<cv::GeneralizedHoughGuil> createGuilDetector(double minDistance, int angleThreshold, int scaleThreshold,
+                                                     int positionThreshold) {
+    cv::Ptr<cv::GeneralizedHoughGuil> detector = cv::createGeneralizedHoughGuil();
+    detector->setMinDist(minDistance);
+    detector->setLevels(GUIL_LEVELS);
+    detector->setDp(GUIL_ACCUMULATOR_RATIO);
+    detector->setMaxBufferSize(GUIL_BUFFER_SIZE);
+    detector->setAngleStep(GUIL_ANGLE_STEP_DEG);
+    detector->setAngleThresh(angleThreshold);
+    detector->setMinScale(GUIL_MIN_SCALE);
+    detector->setMaxScale(GUIL_MAX_SCALE);
+    detector->setScaleStep(GUIL_SCALE_STEP);
+    detector->setScaleThresh(scaleThreshold);
+    detector->setPosThresh(positionThreshold);
+    detector->setCannyLowThresh(GUIL_CANNY_LOW);
+    detector->setCannyHighThresh(GUIL_CANNY_HIGH);
+    return detector;
 }
 
 void detectShape(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,

@@ -13,6 +13,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+// The Guil detector with the reading-head search's fixed settings (360
+// levels, an accumulator at half the image's resolution, a buffer of 1000,
+// angles in steps of 1 degree, scales 0.9 to 1.1 in steps of 0.01, Canny
+// thresholds 150 and 240) and the four given values: the minimum distance
+// between candidates (pixels of the searched image) and the angle, scale and
+// position vote thresholds. Template and angle range are left to the caller.
+cv::Ptr<cv::GeneralizedHoughGuil> createGuilDetector(double minDistance, int angleThreshold, int scaleThreshold,
+                                                     int positionThreshold);
+
 // Runs the detector over searchImage in two passes, rotations 0..3 degrees into
 // positionsPos/votesPos, then 357..360 degrees into positionsNeg/votesNeg. Each
 // pass raises the position-vote threshold from initialThreshold until a single

@@ -343,20 +343,8 @@ SampleScene sampleScene(const std::vector<double>& angles, int width, int height
 // Configured as the area search configures its detector.
 cv::Ptr<LoggingGuil> sceneDetector(const SampleScene& scene, double minDistance, int angleVotes, int scaleVotes,
                                    int positionVotes) {
-    auto detector = cv::makePtr<LoggingGuil>(cv::createGeneralizedHoughGuil());
-    detector->setMinDist(minDistance);
-    detector->setLevels(360);
-    detector->setDp(2.0);
-    detector->setMaxBufferSize(1000);
-    detector->setAngleStep(1.0);
-    detector->setAngleThresh(angleVotes);
-    detector->setMinScale(0.9);
-    detector->setMaxScale(1.1);
-    detector->setScaleStep(0.01);
-    detector->setScaleThresh(scaleVotes);
-    detector->setPosThresh(positionVotes);
-    detector->setCannyLowThresh(150);
-    detector->setCannyHighThresh(240);
+    auto detector =
+        cv::makePtr<LoggingGuil>(createGuilDetector(minDistance, angleVotes, scaleVotes, positionVotes));
     detector->setTemplate(scene.halfTemplate, cv::Point(-1, -1));
     return detector;
 }

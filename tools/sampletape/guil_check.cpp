@@ -3,7 +3,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include "areas/reading_head.h"
-#include "config/program_state.h"
 
 namespace sampletape {
 
@@ -59,12 +58,9 @@ GuilResult findHeadLikeTheSearch(const cv::Mat& frameBgr, const cv::Mat& headTem
     const int W = halved.cols, H = halved.rows;
     const cv::Mat image = halved(cv::Rect(W / 4, H / 2, W / 2, H / 2));
 
-    // The analyser's own detector, from its program-wide settings.
-    minDist = settings.minDist;
-    angleThresh = settings.angleThresh;
-    scaleThresh = settings.scaleThresh;
-    posThresh = settings.posThresh;
-    const cv::Ptr<cv::GeneralizedHoughGuil> guil = createReadingHeadDetector(templ);
+    // The analyser's own detector.
+    const cv::Ptr<cv::GeneralizedHoughGuil> guil = createReadingHeadDetector(
+        templ, settings.minDist, settings.angleThresh, settings.scaleThresh, settings.posThresh);
 
     GuilResult r;
     const int64_t start = cv::getTickCount();
