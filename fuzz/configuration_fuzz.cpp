@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/configuration.h"
+#include "config/program_state.h"
 
 namespace {
 

@@ -13,7 +13,6 @@
 #include "areas/shape_detection.h"
 #include "areas/template_picture.h"
 #include "config/program_state.h"
-#include "config/run_options.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/printed_warnings.h"

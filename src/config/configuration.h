@@ -6,8 +6,6 @@
 
 #include <string>
 
-inline constexpr const char* CONFIGURATION_FILE = "../config/config.json";
-
 inline constexpr const char* SPEED_ERROR = "Speed parameter must be 7.5 or 15 ips.";
 inline constexpr const char* TAPE_THRESHOLD_ERROR = "TapeThresholdPercentual parameter must be a percentage value.";
 inline constexpr const char* CAPSTAN_THRESHOLD_ERROR =

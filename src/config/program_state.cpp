@@ -1,8 +1,7 @@
 #include "config/program_state.h"
 
-#include "config/configuration.h"
-#include "config/run_options.h"
-#include "config/run_start.h"
+#include "util/atomic_file.h"
+#include "util/printed_warnings.h"
 
 nlohmann::json configurationFile;
 std::filesystem::path workingPath;
@@ -42,3 +41,48 @@ float mediaPrevFrame = 0;
 float firstInstant = 0;
 
 bool areaFinderMessages = false;
+
+std::filesystem::path readingHeadTemplatePath() { return templatesFolder / READING_HEAD_TEMPLATE; }
+
+std::filesystem::path capstanTemplatePath() { return templatesFolder / CAPSTAN_TEMPLATE; }
+
+void resetProgramState() {
+    configurationFile = nullptr;
+    workingPath.clear();
+    filesName.clear();
+    brands = false;
+    speed = 0;
+    tapeThresholdPercentual = 0;
+    capstanThresholdPercentual = 0;
+    minDist = angleThresh = scaleThresh = posThresh = 0;
+    minDistTape = angleThreshTape = scaleThreshTape = posThreshTape = 0;
+    minDistCapstan = angleThreshCapstan = scaleThreshCapstan = posThreshCapstan = 0;
+
+    fileName.clear();
+    extension.clear();
+    videoPath.clear();
+    irregularityFileInputPath.clear();
+    outputPath.clear();
+    irregularityImagesPath.clear();
+
+    irregularityFileInput = nullptr;
+    irregularityFileOutput1 = nullptr;
+    irregularityFileOutput2 = nullptr;
+
+    myFrame = cv::Mat();
+    rect = rectTape = rectCapstan = cv::RotatedRect(cv::Point2f(0, 0), cv::Size2f(0, 0), 0);
+
+    firstBrand = true;
+    endTapeSaved = false;
+    mediaPrevFrame = 0;
+    firstInstant = 0;
+
+    configurationPath = CONFIGURATION_FILE;
+    templatesFolder = TEMPLATES_FOLDER;
+    logFilePath = LOG_FILE;
+    areaFolderOption.clear();
+
+    areaFinderMessages = false;
+    forgetUnwritableWarnings();
+    forgetPrintedWarnings();
+}

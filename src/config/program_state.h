@@ -10,6 +10,16 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
+// The places the programs have always used, relative to the current folder:
+// the configuration, the template pictures, and the log of a run's later lines
+// (the area search, its outcome, the scan's count, the elapsed time; the head
+// of a run goes to the file of the same name in the output folder).
+inline constexpr const char* CONFIGURATION_FILE = "../config/config.json";
+inline constexpr const char* TEMPLATES_FOLDER = "../input/";
+inline constexpr const char* READING_HEAD_TEMPLATE = "readingHead.png";
+inline constexpr const char* CAPSTAN_TEMPLATE = "capstanKALMU058prova.png";
+inline constexpr const char* LOG_FILE = "log.txt";
+
 // --- Configuration: written by getArguments (configuration.h) ---------------
 extern nlohmann::json configurationFile;  // the whole config.json; a copy goes to the area search
 extern std::filesystem::path workingPath;  // "WorkingPath" or --working-path
@@ -33,6 +43,9 @@ extern std::filesystem::path templatesFolder;    // --templates; "../input/"
 extern std::string logFilePath;                  // --log; "log.txt" in the current folder
 // --area-folder; empty: VISTREL_AREA_FOLDER or the parent of the current folder.
 extern std::string areaFolderOption;
+// The templates under templatesFolder.
+std::filesystem::path readingHeadTemplatePath();
+std::filesystem::path capstanTemplatePath();
 
 // --- Names and paths: written by the run driver (and findFileName) ----------
 extern std::string fileName;   // video file name without folder and extension
@@ -65,3 +78,9 @@ extern float firstInstant;
 // Set by vistrel_areas' main before anything else: the area search then prints
 // the area finder's messages and log headings. False in vistrel.
 extern bool areaFinderMessages;
+
+// Puts every variable above back to its value at program start, and forgets
+// which unwritable files were already reported (util/atomic_file.h) and the
+// warnings kept for the run record (util/printed_warnings.h), so that the next
+// run in this process starts as a fresh program would.
+void resetProgramState();

@@ -90,6 +90,3 @@ void resetRunOptions() {
     areaFolderOption.clear();
 }
 
-std::filesystem::path readingHeadTemplatePath() { return templatesFolder / READING_HEAD_TEMPLATE; }
-
-std::filesystem::path capstanTemplatePath() { return templatesFolder / CAPSTAN_TEMPLATE; }

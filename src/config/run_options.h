@@ -15,10 +15,6 @@
 
 #include <boost/program_options.hpp>
 
-inline constexpr const char* TEMPLATES_FOLDER = "../input/";
-inline constexpr const char* READING_HEAD_TEMPLATE = "readingHead.png";
-inline constexpr const char* CAPSTAN_TEMPLATE = "capstanKALMU058prova.png";
-
 // Which programs take an option.
 enum OptionPrograms : unsigned { FOR_VISTREL = 1, FOR_AREA_FINDER = 2, FOR_BOTH = 3 };
 
@@ -33,6 +29,3 @@ std::string takeRunOptions(const boost::program_options::variables_map& values, 
 // Sets every option's variable back to its default.
 void resetRunOptions();
 
-// The templates under templatesFolder (--templates, default "../input/").
-std::filesystem::path readingHeadTemplatePath();
-std::filesystem::path capstanTemplatePath();

@@ -31,6 +31,7 @@ constexpr const char* FFMPEG_QUIET_LEVEL = "-8";  // AV_LOG_QUIET
 namespace {
 constexpr const char* FOLDER_NOT_CREATED = "Cannot create the folder ";
 constexpr const char* STOPPED_WHILE = " stopped while ";
+constexpr const char* FIRST_STAGE = "starting";
 }  // namespace
 
 void setVideoPath() { videoPath = workingPath / VIDEO_FOLDER / filesName; }
@@ -130,13 +131,14 @@ bool reportAreaSearchOutcome(bool found) {
     return true;
 }
 
-int runGuarded(int (*run)(int, char*[]), int argc, char* argv[], const char* program, const char* const& stage) {
+int runGuarded(int (*run)(int, char*[], const char*& stage), int argc, char* argv[], const char* program) {
     // A console that went away (a closed pipe, "| head") only loses the
     // console text: the write fails instead of ending the run, which goes on
     // to write its files.
     std::signal(SIGPIPE, SIG_IGN);
+    const char* stage = FIRST_STAGE;
     try {
-        return run(argc, argv);
+        return run(argc, argv, stage);
     } catch (const std::exception& error) {
         reportFailure(std::string(program) + STOPPED_WHILE + stage + ": " + error.what());
     } catch (...) {

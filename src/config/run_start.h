@@ -9,7 +9,6 @@
 
 inline constexpr const char* VIDEO_FOLDER = "PreservationAudioVisualFile";
 inline constexpr const char* TEMP_FOLDER = "temp";
-inline constexpr const char* LOG_FILE = "log.txt";
 inline constexpr const char* IMAGES_FOLDER = "IrregularityImages";
 inline constexpr const char* CORVATH_INPUT_FILE = "Corvath_IrregularityFileOutput1.json";
 
@@ -78,10 +77,11 @@ bool lockRunFolder(const std::filesystem::path& folder);
 // were found; returns found.
 bool reportAreaSearchOutcome(bool found);
 
-// Runs run(argc, argv) with SIGPIPE ignored, and turns anything that escapes it (a library
-// assertion, a full disk, memory) into a red report naming program and what
-// stage was doing, and the status -1.
-int runGuarded(int (*run)(int, char*[]), int argc, char* argv[], const char* program, const char* const& stage);
+// Runs run(argc, argv, stage) with SIGPIPE ignored, and turns anything that
+// escapes it (a library assertion, a full disk, memory) into a red report
+// naming program and the stage run last set (what it was doing; "starting"
+// until it sets one), and the status -1.
+int runGuarded(int (*run)(int, char*[], const char*& stage), int argc, char* argv[], const char* program);
 
 // Keeps the video library's own warnings (tried back ends, decoder notes) and
 // FFmpeg's log off standard error, unless the user asked for them with

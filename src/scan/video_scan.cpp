@@ -13,7 +13,6 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "config/program_state.h"
-#include "config/run_start.h"
 #include "irregularity/irregularity_file.h"
 #include "scan/area_crops.h"
 #include "scan/frame_difference.h"

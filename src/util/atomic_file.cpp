@@ -24,6 +24,12 @@ constexpr char TEMPORARY_MARK[] = ".tmp.";
 constexpr size_t TEMPORARY_LETTERS = 12;
 constexpr int CREATION_ATTEMPTS = 100;
 
+// The paths already reported by warnUnwritableOnce in this run; a new run in
+// the same process starts with none (forgetUnwritableWarnings, called by
+// resetProgramState).
+std::mutex warnedGuard;
+std::set<std::string> warnedPaths;
+
 bool writeAll(int fd, const std::string& content) {
     const char* data = content.data();
     size_t left = content.size();
@@ -108,10 +114,13 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
 }
 
 void warnUnwritableOnce(const std::string& path) {
-    static std::mutex guard;
-    static std::set<std::string> warned;
-    std::lock_guard<std::mutex> lock(guard);
-    if (warned.insert(path).second) printWarning(std::cerr, RED + (UNWRITABLE_WARNING + path) + END + "\n");
+    std::lock_guard<std::mutex> lock(warnedGuard);
+    if (warnedPaths.insert(path).second) printWarning(std::cerr, RED + (UNWRITABLE_WARNING + path) + END + "\n");
+}
+
+void forgetUnwritableWarnings() {
+    std::lock_guard<std::mutex> lock(warnedGuard);
+    warnedPaths.clear();
 }
 
 bool appendToFile(const std::string& path, const std::string& text) {

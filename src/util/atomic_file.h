@@ -14,8 +14,13 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
 
 // Appends text to the file at path, creating it when missing. On failure prints
 // one red warning naming the path on standard error, once per path for the whole
-// run, and returns false.
+// run (warnUnwritableOnce), and returns false.
 bool appendToFile(const std::string& path, const std::string& text);
 
-// Prints the red warning for a file that could not be written, once per path.
+// Prints the red warning for a file that could not be written, once per path
+// until forgetUnwritableWarnings.
 void warnUnwritableOnce(const std::string& path);
+
+// Forgets the paths already warned about: the next failure of each is reported
+// again. resetProgramState (config/program_state.h) calls it for a new run.
+void forgetUnwritableWarnings();

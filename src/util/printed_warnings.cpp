@@ -44,3 +44,8 @@ std::vector<std::string> printedWarnings() {
     std::lock_guard<std::mutex> lock(guard());
     return kept();
 }
+
+void forgetPrintedWarnings() {
+    std::lock_guard<std::mutex> lock(guard());
+    kept().clear();
+}

@@ -14,5 +14,9 @@ void printWarning(std::ostream& stream, const std::string& printed);
 // The texts kept so far, oldest first.
 std::vector<std::string> printedWarnings();
 
+// Drops the texts kept so far; resetProgramState (config/program_state.h) calls
+// it for a new run.
+void forgetPrintedWarnings();
+
 // text without its ANSI colour sequences ("\e[...m").
 std::string withoutColours(const std::string& text);

@@ -29,9 +29,8 @@ namespace {
 constexpr const char* VIDEO_UNREADABLE_RED = "\e[31m";
 constexpr const char* INPUT_NOT_JSON = " is not valid JSON: ";
 
-const char* stage = "starting";
-
-int run(int argc, char* argv[]) {
+// stage: what the run is doing, for the report of an unexpected error.
+int run(int argc, char* argv[], const char*& stage) {
     areaFinderMessages = true;
 
     stage = "reading the configuration";
@@ -92,5 +91,5 @@ int run(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     quietVideoLibrary();
-    return runGuarded(run, argc, argv, "vistrel_areas", stage);
+    return runGuarded(run, argc, argv, "vistrel_areas");
 }

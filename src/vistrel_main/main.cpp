@@ -50,9 +50,6 @@ void recordVideoFacts(cv::VideoCapture& video) {
                                    {"DurationMs", fps > 0 ? std::floor(1000.0 * frames / fps) : 0.0}};
 }
 
-// What the run is doing, for the report of an unexpected error.
-const char* stage = "starting";
-
 // Writes one output file; reports and returns false when it cannot.
 bool writeOutput(const fs::path& path, const nlohmann::json& document) {
     std::string reason;
@@ -61,7 +58,8 @@ bool writeOutput(const fs::path& path, const nlohmann::json& document) {
     return false;
 }
 
-int run(int argc, char* argv[]) {
+// stage: what the run is doing, for the report of an unexpected error.
+int run(int argc, char* argv[], const char*& stage) {
     stage = "reading the configuration";
     int exitStatus = 0;
     try {
@@ -209,7 +207,7 @@ int run(int argc, char* argv[]) {
 int main(int argc, char* argv[]) {
     startRunRecord();
     quietVideoLibrary();
-    const int status = runGuarded(run, argc, argv, "vistrel", stage);
+    const int status = runGuarded(run, argc, argv, "vistrel");
     writeRunRecord(status);
     return status;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "util/atomic_file.h"
 
 namespace fs = std::filesystem;
 using testing_support::makeTestFolder;
@@ -89,6 +90,7 @@ TEST(AreaFileFolder, SettingWithTrailingSlashOrParentOfWorkingDirectory) {
 }
 
 TEST(WriteAreaFile, ReplacesTheFileWholeAndCreatesNoFolder) {
+    forgetUnwritableWarnings();  // as at the start of a run
     const fs::path folder = makeTestFolder();
     const AreaFolderSetting setting(folder.c_str());
     fs::create_directories(folder / "AreaJSONs" / "Auto");

@@ -48,6 +48,7 @@ const char* const kNumber = "[0-9.e+-]+";
 class AreaSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        resetProgramState();
         root = makeTestFolder();
         for (const char* sub : {"input", "run", "out", "AreaJSONs/Auto"}) fs::create_directories(root / sub);
         savedCwd = fs::current_path();
@@ -59,8 +60,6 @@ protected:
         angleThresh = 100;
         scaleThresh = 100;
         posThresh = 10;
-        rect = rectTape = rectCapstan = cv::RotatedRect();
-        areaFinderMessages = false;
     }
     void TearDown() override {
         fs::current_path(savedCwd);

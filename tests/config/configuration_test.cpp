@@ -24,9 +24,11 @@ const char* FULL = R"({"WorkingPath":"/data","FilesName":"tape01.mp4","Brands":t
   "ScaleThresh":200,"PosThresh":-7.9,"MinDistTape":1,"AngleThreshTape":2,"ScaleThreshTape":3,"PosThreshTape":4,
   "MinDistCapstan":5,"AngleThreshCapstan":6,"ScaleThreshCapstan":7,"PosThreshCapstan":8})";
 
-// Runs getArguments from a folder beside config/ holding text, with args after
-// the program name. Returns its result; exitStatus and stderr through the outputs.
+// Runs getArguments, in a program state as at start, from a folder beside
+// config/ holding text, with args after the program name. Returns its result;
+// exitStatus and stderr through the outputs.
 bool readConfiguration(const std::string& text, std::vector<std::string> args, int& exitStatus, std::string& err) {
+    resetProgramState();
     const fs::path root = makeRunLayout(makeTestFolder() / "layout", text);
     const fs::path before = fs::current_path();
     fs::current_path(root / "run");

@@ -22,11 +22,11 @@ std::string describe(const cv::Size& frameSize, const cv::RotatedRect& area) {
            std::to_string(area.angle);
 }
 
-int framePixelCases = 0;  // areas cut from the frame's own pixels (both maps empty)
-
 // Differing bytes between the two forms (-1 for crops of different sizes);
-// wholePixels tells whether the window was taken by whole pixels.
-long long differingBytes(const cv::Mat& frame, const cv::RotatedRect& area, bool* wholePixels = nullptr) {
+// wholePixels tells whether the window was taken by whole pixels, framePixels
+// whether from the frame's own pixels (both maps empty).
+long long differingBytes(const cv::Mat& frame, const cv::RotatedRect& area, bool* wholePixels = nullptr,
+                         bool* framePixels = nullptr) {
     const cv::Size cropSize = areaCropSize(area);
     const cv::Mat rotation = areaRotation(area);
     const cv::Mat reference = cutOutArea(frame, area, rotation, cropSize);
@@ -34,7 +34,7 @@ long long differingBytes(const cv::Mat& frame, const cv::RotatedRect& area, bool
     const cv::Rect window = areaCutOutWindow(area.center, cropSize, frame.size());
     buildCutOutMaps(rotation, window, map1, map2);
     if (wholePixels != nullptr) *wholePixels = map2.empty();
-    if (map1.empty()) ++framePixelCases;
+    if (framePixels != nullptr) *framePixels = map1.empty();
     cutOutAreaWindow(frame, area.center, cropSize, window, map1, map2, windowBuffer, crop);
     if (crop.size() != reference.size() || crop.type() != reference.type()) return -1;
     long long count = 0;
@@ -82,7 +82,7 @@ TEST(AreaCutOut, WindowFormGivesTheBytesOfTheWholeFrameForm) {
     std::mt19937 random(20261221);
     const cv::Size frameSizes[] = {{160, 90}, {161, 91}, {97, 61}, {320, 179}, {641, 359}};
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    int cases = 0, outside = 0, partly = 0, byWholePixels = 0;
+    int cases = 0, outside = 0, partly = 0, byWholePixels = 0, framePixelCases = 0;
     for (const cv::Size& frameSize : frameSizes) {
         for (int frameNumber = 0; frameNumber < 8; ++frameNumber) {
             const cv::Mat frame = randomFrame(random, frameSize);
@@ -100,7 +100,9 @@ TEST(AreaCutOut, WindowFormGivesTheBytesOfTheWholeFrameForm) {
                 if (inside.area() == 0) ++outside;
                 else if (inside != bounds) ++partly;
                 bool wholePixels = false;
-                ASSERT_EQ(differingBytes(frame, area, &wholePixels), 0) << describe(frameSize, area);
+                bool framePixels = false;
+                ASSERT_EQ(differingBytes(frame, area, &wholePixels, &framePixels), 0) << describe(frameSize, area);
+                framePixelCases += framePixels;
                 byWholePixels += wholePixels ? 1 : 0;
             }
         }

@@ -102,6 +102,7 @@ void PrintTo(const DifferenceCase& c, std::ostream* os) { *os << c.name; }
 class FrameDifferenceTable : public ::testing::TestWithParam<DifferenceCase> {
 protected:
     void SetUp() override {
+        resetProgramState();
         rectTape = areaOf(kTapeRegion);
         rectCapstan = areaOf(kCapstanRegion);
         tapeThresholdPercentual = 10.0f;
@@ -162,6 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameDifferenceTable, ::testing::ValuesIn(kCases
                          [](const ::testing::TestParamInfo<DifferenceCase>& info) { return info.param.name; });
 
 TEST(FrameDifference, ZeroTapeAreaGivesMeanZero) {
+    resetProgramState();
     // 0.9 x 0.9 is 0 whole pixels; its crop is one pixel, which changes.
     rectTape = cv::RotatedRect(cv::Point2f(12, 6), cv::Size2f(0.9f, 0.9f), 0.0f);
     rectCapstan = areaOf(kCapstanRegion);
@@ -181,6 +183,7 @@ TEST(FrameDifference, ZeroTapeAreaGivesMeanZero) {
 }
 
 TEST(FrameDifference, MeanIsTakenOverTheWholeArea) {
+    resetProgramState();
     // 20.6 x 10 is 206 whole pixels; its crop is 21 x 10 = 210 pixels of brightness
     // 90: the sum 18900 over 206 gives 91, over the crop it would give 90.
     rectTape = cv::RotatedRect(cv::Point2f(20.0f, 9.5f), cv::Size2f(20.6f, 10.0f), 0.0f);

@@ -30,18 +30,12 @@ cv::Mat sceneFrame(cv::Size size, int tapeLevel, int capstanLevel) {
 }
 
 void startScan(const std::filesystem::path& folder) {
+    resetProgramState();
     rectTape = areaOf(kTapeRegion);
     rectCapstan = areaOf(kCapstanRegion);
     tapeThresholdPercentual = 50.0f;
     capstanThresholdPercentual = 50.0f;
     speed = 15.0f;
-    brands = false;
-    irregularityFileOutput1 = nullptr;
-    irregularityFileOutput2 = nullptr;
-    mediaPrevFrame = 0.0f;
-    endTapeSaved = false;
-    firstBrand = true;
-    firstInstant = 0.0f;
     irregularityImagesPath = folder / "IrregularityImages";
     std::filesystem::create_directories(irregularityImagesPath);
     std::filesystem::current_path(folder);

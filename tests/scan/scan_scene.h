@@ -20,9 +20,9 @@ extern const cv::Rect kCapstanRegion;  // 40 x 40
 // given levels.
 cv::Mat sceneFrame(cv::Size size, int tapeLevel, int capstanLevel = 120);
 
-// Sets the state of a fresh run that scans the scene: rectTape and rectCapstan
-// exactly on the regions, tape threshold 50 %, capstan threshold 50 %, speed 15,
-// no brands, empty documents, the frame-differencing state at its start, and
+// Sets the state of a fresh run that scans the scene: the program state as at
+// start (resetProgramState), then rectTape and rectCapstan exactly on the
+// regions, tape threshold 50 %, capstan threshold 50 %, speed 15, and
 // irregularityImagesPath = folder/IrregularityImages (created). The current
 // folder becomes folder, so that log.txt lands there.
 void startScan(const std::filesystem::path& folder);

@@ -82,6 +82,7 @@ TEST(AtomicFile, FailureLeavesTheOldFileAndSaysWhy) {
 }
 
 TEST(AtomicFile, AppendCreatesExtendsAndWarnsOncePerPath) {
+    forgetUnwritableWarnings();  // as at the start of a run
     const fs::path folder = makeTestFolder();
     const fs::path log = folder / "log.txt";
     EXPECT_TRUE(appendToFile(log.string(), "a\n"));
@@ -94,6 +95,12 @@ TEST(AtomicFile, AppendCreatesExtendsAndWarnsOncePerPath) {
     EXPECT_FALSE(appendToFile(unwritable, "lost"));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "\e[91mWarning: cannot write " + unwritable + "\e[0m\n");
+
+    // A new run in the same process warns again.
+    forgetUnwritableWarnings();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(appendToFile(unwritable, "lost"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), err);
 }
 
 }  // namespace
