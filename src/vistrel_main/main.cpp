@@ -22,6 +22,7 @@
 #include "config/run_start.h"
 #include "irregularity/audio_irregularity_images.h"
 #include "irregularity/irregularity_file.h"
+#include "irregularity/stale_pictures.h"
 #include "scan/video_scan.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
@@ -196,6 +197,10 @@ int run(int argc, char* argv[], const char*& stage) {
 
     stage = "writing the second Irregularity File";
     complete = writeOutput(outputPath / OUTPUT_FILE_2, irregularityFileOutput2) && complete;
+    // Only once both new files are in place: until then the earlier files,
+    // which may list these pictures, are what the folder holds.
+    if (complete)
+        removeUnlistedPictures(irregularityImagesPath, outputPath / CORVATH_PICTURES_FOLDER, irregularityFileOutput2);
     if (!complete) setRunOutcome(OUTCOME_OUTPUT_NOT_WRITTEN);
     if (!scannedToTheEnd)
         setRunOutcome(scanResult == SCAN_FRAME_SIZE_CHANGED ? OUTCOME_FRAME_SIZE_MISMATCH : OUTCOME_READ_STOPPED_EARLY);

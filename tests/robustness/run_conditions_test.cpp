@@ -59,6 +59,28 @@ TEST(RunConditions, AClosedConsoleLosesOnlyTheConsoleText) {
     expectNewOutputs(layout);
 }
 
+TEST(RunConditions, ARerunLeavesOnlyThePicturesItsFilesList) {
+    const robustness::SceneLayout layout =
+        robustness::makeSceneLayout(testing_support::makeTestFolder(), robustness::smallTape(2.0));
+    // What an earlier run of the tape left, and a user's own file.
+    const fs::path earlier[] = {layout.output / "IrregularityImages" / "0_00-00-09-999.jpg",
+                                layout.output / "fromCorvath" / "AudioIrregularity_00-00-09-999.jpg"};
+    const fs::path own = layout.output / "IrregularityImages" / "notes.jpg";
+    for (const fs::path& file : earlier) testing_support::writeFile(file, "old picture");
+    testing_support::writeFile(own, "mine");
+
+    const testing_support::ProgramResult result = robustness::runIn(layout);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("Pictures of an earlier run removed, as no entry lists them: 2\n"), std::string::npos)
+        << result.out;
+    for (const fs::path& file : earlier) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(own));
+    const json output2 = json::parse(readFile(layout.output / OUTPUT_FILES[1]));
+    ASSERT_TRUE(output2.is_object()) << output2;
+    for (const json& entry : output2["Irregularities"])
+        EXPECT_TRUE(fs::is_regular_file(entry["ImageURI"].get<std::string>())) << entry;
+}
+
 // Holds the lock of the output folder as a run does, from another process:
 // the returned child sleeps until it is killed.
 pid_t holdLockInChild(const fs::path& folder) {
