@@ -12,6 +12,7 @@
 #include "areas/reading_head.h"
 #include "areas/shape_detection.h"
 #include "areas/template_picture.h"
+#include "areas/station_file.h"
 #include "config/program_state.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
@@ -32,6 +33,11 @@ constexpr const char* FINDER_TAPE_AREA_LOG_HEADING = ">>Reading head ROI:";
 constexpr const char* CAPSTAN_LOG_HEADING = "Capstan ROI:";
 constexpr const char* FINDER_CAPSTAN_LOG_HEADING = ">>Capstan ROI:";
 
+// Outline colours of the station's areas: those of a first-candidate search.
+const cv::Scalar STATION_HEAD_COLOUR(0, 0, 255);
+const cv::Scalar STATION_TAPE_COLOUR(0, 255, 0);
+const cv::Scalar STATION_CAPSTAN_COLOUR(255, 0, 0);
+
 constexpr const char* EMPTY_FRAME_ERROR = "The middle frame of the video could not be read.";
 constexpr const char* CAPSTAN_NOT_LOCATED_ERROR = "Capstan could not be located; matches kept: ";
 
@@ -47,6 +53,16 @@ void writeLog(std::ofstream& log, const std::string& text) {
     log << text;
     log.flush();
     if (!log) warnUnwritableOnce(logFilePath);
+}
+
+void saveAreasPicture() {
+    const std::string picturePath = outputPath.string() + "/" + AREAS_PICTURE_FILE;
+    bool pictureWritten = false;
+    try {
+        pictureWritten = cv::imwrite(picturePath, myFrame);
+    } catch (const cv::Exception&) {
+    }
+    if (!pictureWritten) warnUnwritableOnce(picturePath);
 }
 
 }  // namespace
@@ -131,13 +147,23 @@ bool findProcessingAreas(nlohmann::json) {
     writeLog(log, areaLogBlock(areaFinderMessages ? FINDER_CAPSTAN_LOG_HEADING : CAPSTAN_LOG_HEADING, rectCapstan));
     log.close();
     std::cout << '\n';
-
-    const std::string picturePath = outputPath.string() + "/" + AREAS_PICTURE_FILE;
-    bool pictureWritten = false;
-    try {
-        pictureWritten = cv::imwrite(picturePath, myFrame);
-    } catch (const cv::Exception&) {
-    }
-    if (!pictureWritten) warnUnwritableOnce(picturePath);
+    saveAreasPicture();
     return true;
+}
+
+void placeStationAreas(const StationAreas& station) {
+    rect = station.readingHead;
+    rectTape = station.tapeArea;
+    rectCapstan = station.capstanArea;
+    drawOutline(myFrame, rect, STATION_HEAD_COLOUR);
+    drawOutline(myFrame, rectTape, STATION_TAPE_COLOUR);
+    drawOutline(myFrame, rectCapstan, STATION_CAPSTAN_COLOUR);
+    std::ofstream log(logFilePath, std::ios::app);
+    if (!log) warnUnwritableOnce(logFilePath);
+    writeLog(log, STATION_AREAS_TAKEN + stationPath.string() + "\n");
+    writeLog(log, areaLogBlock(TAPE_AREA_LOG_HEADING, rectTape));
+    writeLog(log, areaLogBlock(CAPSTAN_LOG_HEADING, rectCapstan));
+    log.close();
+    writeAreaFile(fileName, rectTape);
+    saveAreasPicture();
 }

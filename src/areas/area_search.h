@@ -7,6 +7,18 @@
 // The middle frame with the found areas outlined, in the output folder.
 inline constexpr const char* AREAS_PICTURE_FILE = "tapeAreas.jpg";
 
+// Console and log line of a run whose areas come from a station file, before
+// the file's path.
+inline constexpr const char* STATION_AREAS_TAKEN = "Processing areas taken from the station file ";
+
 // Sets rect, rectTape and rectCapstan, writes the area file, the log lines and
 // outputPath/tapeAreas.jpg. Returns false when the areas were not found.
 bool findProcessingAreas(nlohmann::json configuration);
+
+struct StationAreas;
+
+// Takes the areas of a station file instead of searching them: sets rect,
+// rectTape and rectCapstan, logs the source (stationPath) and the two area
+// blocks, writes the area file and outputPath/tapeAreas.jpg (myFrame with the
+// three outlines). The frame size has been checked by the caller.
+void placeStationAreas(const StationAreas& station);

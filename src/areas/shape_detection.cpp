@@ -358,11 +358,14 @@ cv::RotatedRect drawShapes(cv::Mat picture, const cv::Vec4f& candidate, const cv
     const cv::Point2f centre((x + offsetX) * factor, (y + offsetY) * factor);
     const cv::Size2f size(templateWidth * scale * factor, templateHeight * scale * factor);
     const cv::RotatedRect area(centre, size, angle);
+    drawOutline(picture, area, colour);
+    return area;
+}
 
+void drawOutline(cv::Mat picture, const cv::RotatedRect& area, const cv::Scalar& colour) {
     cv::Point2f corners[4];
     area.points(corners);
     for (int i = 0; i < 4; ++i)
         cv::line(picture, cv::Point(cvRound(corners[i].x), cvRound(corners[i].y)),
                  cv::Point(cvRound(corners[(i + 1) % 4].x), cvRound(corners[(i + 1) % 4].y)), colour, 2, cv::LINE_8, 0);
-    return area;
 }

@@ -96,3 +96,6 @@ bool guilFilteringReproduced();
 // the cut-out that was searched.
 cv::RotatedRect drawShapes(cv::Mat picture, const cv::Vec4f& candidate, const cv::Scalar& colour, int templateWidth,
                            int templateHeight, int offsetX, int offsetY, float factor);
+
+// Draws the outline of area into picture (thickness 2), as drawShapes does.
+void drawOutline(cv::Mat picture, const cv::RotatedRect& area, const cv::Scalar& colour);

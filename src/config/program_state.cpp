@@ -18,6 +18,9 @@ std::filesystem::path configurationPath = CONFIGURATION_FILE;
 std::filesystem::path templatesFolder = TEMPLATES_FOLDER;
 std::string logFilePath = LOG_FILE;
 std::string areaFolderOption;
+std::filesystem::path stationPath;
+bool stationFallback = false;
+std::filesystem::path saveStationPath;
 
 std::string fileName;
 std::string extension;
@@ -81,6 +84,9 @@ void resetProgramState() {
     templatesFolder = TEMPLATES_FOLDER;
     logFilePath = LOG_FILE;
     areaFolderOption.clear();
+    stationPath.clear();
+    stationFallback = false;
+    saveStationPath.clear();
 
     areaFinderMessages = false;
     forgetUnwritableWarnings();

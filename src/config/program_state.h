@@ -46,6 +46,13 @@ extern std::string areaFolderOption;
 // The templates under templatesFolder.
 std::filesystem::path readingHeadTemplatePath();
 std::filesystem::path capstanTemplatePath();
+// vistrel --station FILE or --station-fallback FILE: the station file whose
+// areas the run uses instead of searching, or only when the search finds
+// nothing (stationFallback). Empty: none.
+extern std::filesystem::path stationPath;
+extern bool stationFallback;
+// vistrel_areas --save-station FILE: where the found areas are saved. Empty: not saved.
+extern std::filesystem::path saveStationPath;
 
 // --- Names and paths: written by the run driver (and findFileName) ----------
 extern std::string fileName;   // video file name without folder and extension

@@ -16,6 +16,17 @@ constexpr const char* AREA_FINDER_HEADING =
     "Further options (the run parameters come from the configuration file; with\n"
     "any of -w, -f, -b, -s they are left empty)";
 
+constexpr const char* STATION_TWICE = "--station and --station-fallback cannot be given together";
+constexpr const char* STATION_EMPTY = "the station file's name is empty";
+
+std::string takeStation(const std::string& value, bool fallback) {
+    if (!stationPath.empty()) return STATION_TWICE;
+    if (value.empty()) return STATION_EMPTY;
+    stationPath = value;
+    stationFallback = fallback;
+    return "";
+}
+
 struct RunOption {
     const char* name;         // long name, as on the command line without "--"
     const char* valueName;    // placeholder in the help; nullptr for a switch
@@ -48,6 +59,16 @@ const RunOption OPTIONS[] = {
      FOR_BOTH,
      [](const std::string& value) {
          areaFolderOption = value;
+         return std::string();
+     }},
+    {"station", "FILE", "Take the processing areas from the station file FILE instead of searching them",
+     FOR_VISTREL, [](const std::string& value) { return takeStation(value, false); }},
+    {"station-fallback", "FILE",
+     "Search the processing areas; take them from the station file FILE only when the search finds none",
+     FOR_VISTREL, [](const std::string& value) { return takeStation(value, true); }},
+    {"save-station", "FILE", "Save the found areas to the station file FILE, for vistrel --station", FOR_AREA_FINDER,
+     [](const std::string& value) {
+         saveStationPath = value;
          return std::string();
      }},
     {"version", nullptr, "Print the program's name and version", FOR_BOTH,
@@ -88,5 +109,8 @@ void resetRunOptions() {
     templatesFolder = TEMPLATES_FOLDER;
     logFilePath = LOG_FILE;
     areaFolderOption.clear();
+    stationPath.clear();
+    stationFallback = false;
+    saveStationPath.clear();
 }
 

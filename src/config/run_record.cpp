@@ -1,7 +1,5 @@
 #include "config/run_record.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +8,7 @@
 #include "config/program_state.h"
 #include "config/run_options.h"
 #include "util/atomic_file.h"
+#include "util/file_facts.h"
 #include "util/printed_warnings.h"
 #include "util/version.h"
 
@@ -28,14 +27,6 @@ constexpr int STATUS_MASK = 0xff;  // what the shell sees of -1
 std::time_t startTime = 0;
 std::string namedOutcome;
 
-std::string utcText(std::time_t time) {
-    std::tm parts{};
-    gmtime_r(&time, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 // The shortest decimal that reads back as this single-precision value, as a
 // double: 90.3f is recorded as 90.3, not as its double widening.
 double shortestDecimal(float value) {
@@ -45,20 +36,6 @@ double shortestDecimal(float value) {
         if (std::strtof(text, nullptr) == value) break;
     }
     return std::strtod(text, nullptr);
-}
-
-// Path (absolute), size in bytes and modification time (UTC) of a file; the
-// path alone when it cannot be examined.
-json fileFacts(const fs::path& path) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error).lexically_normal();
-    json facts = {{"Path", (error ? path : absolute).string()}};
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) {
-        facts["Size"] = static_cast<long long>(status.st_size);
-        facts["Modified"] = utcText(status.st_mtime);
-    }
-    return facts;
 }
 
 json parameters() {

@@ -12,6 +12,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "areas/area_search.h"
+#include "areas/station_file.h"
 #include "config/configuration.h"
 #include "config/program_state.h"
 #include "config/reports.h"
@@ -28,6 +29,21 @@ namespace {
 
 constexpr const char* VIDEO_UNREADABLE_RED = "\e[31m";
 constexpr const char* INPUT_NOT_JSON = " is not valid JSON: ";
+constexpr const char* STATION_NOT_WRITTEN = "Cannot write the station file ";
+constexpr const char* STATION_SAVED = "Station areas saved to ";
+
+// Saves the found areas to the station file when --save-station asked for it.
+bool saveStation(const char*& stage) {
+    if (saveStationPath.empty()) return true;
+    stage = "saving the station file";
+    std::string reason;
+    if (!writeStationFile(saveStationPath, myFrame.size(), reason)) {
+        reportFailure(STATION_NOT_WRITTEN + saveStationPath.string() + ": " + reason);
+        return false;
+    }
+    std::cout << STATION_SAVED << saveStationPath.string() << "\n";
+    return true;
+}
 
 // stage: what the run is doing, for the report of an unexpected error.
 int run(int argc, char* argv[], const char*& stage) {
@@ -84,7 +100,8 @@ int run(int argc, char* argv[], const char*& stage) {
 
     stage = "searching the processing areas";
     const bool found = findProcessingAreas(configurationFile);
-    return reportAreaSearchOutcome(found) ? 0 : -1;
+    if (!reportAreaSearchOutcome(found)) return -1;
+    return saveStation(stage) ? 0 : -1;
 }
 
 }  // namespace

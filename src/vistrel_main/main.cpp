@@ -15,6 +15,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "areas/area_search.h"
+#include "areas/station_file.h"
 #include "config/configuration.h"
 #include "config/program_state.h"
 #include "config/reports.h"
@@ -40,6 +41,14 @@ constexpr const char* STARTING = "Starting processing...";
 constexpr const char* ELAPSED = "Processing elapsed time: ";
 constexpr const char* INPUT_NOT_JSON = " is not valid JSON: ";
 constexpr const char* OUTPUT_NOT_WRITTEN = "Cannot write the Irregularity File ";
+constexpr const char* FRAME_SIZE_MISMATCH = "The station file holds the areas of frames of ";
+constexpr const char* FRAME_SIZE_VIDEO = ", this video's frames are ";
+constexpr const char* STATION_FALLBACK = "Processing area not found: the areas of the station file are used, ";
+
+// Where the processing areas came from, in the run record.
+constexpr const char* AREAS_FROM_SEARCH = "search";
+constexpr const char* AREAS_FROM_STATION = "station";
+constexpr const char* AREAS_FROM_STATION_FALLBACK = "station-fallback";
 
 // The video's frame size, rate and length, for the run record.
 void recordVideoFacts(cv::VideoCapture& video) {
@@ -49,6 +58,48 @@ void recordVideoFacts(cv::VideoCapture& video) {
                                    {"Height", myFrame.rows},
                                    {"FramesPerSecond", fps},
                                    {"DurationMs", fps > 0 ? std::floor(1000.0 * frames / fps) : 0.0}};
+}
+
+// False, after the report, when station's frames are not the video's.
+bool stationFitsVideo(const StationAreas& station) {
+    if (station.frameSize == myFrame.size()) return true;
+    std::ostringstream text;
+    text << FRAME_SIZE_MISMATCH << station.frameSize.width << "x" << station.frameSize.height << FRAME_SIZE_VIDEO
+         << myFrame.cols << "x" << myFrame.rows << ": " << stationPath.string();
+    reportFailure(text.str());
+    setRunOutcome(OUTCOME_FRAME_SIZE_MISMATCH);
+    return false;
+}
+
+// Sets the processing areas: from the station file (--station), from the
+// search, or from the search and, when it finds nothing, the station file
+// (--station-fallback). Reports the outcome; false when the run cannot go on.
+bool obtainAreas(const std::optional<StationAreas>& station) {
+    const char* source = AREAS_FROM_SEARCH;
+    if (station && !stationFallback) {
+        if (!stationFitsVideo(*station)) return false;
+        placeStationAreas(*station);
+        source = AREAS_FROM_STATION;
+        std::cout << STATION_AREAS_TAKEN << stationPath.string() << "\n";
+    } else {
+        // The search draws its candidates into the middle frame; the station's
+        // picture is drawn on the frame as it was read.
+        const cv::Mat asRead = station ? myFrame.clone() : cv::Mat();
+        const bool found = findProcessingAreas(configurationFile);
+        if (!found && station) {
+            appendToFile(logFilePath, std::string(AREAS_NOT_FOUND_LOG) + "\n");
+            printWarning(std::cerr, RED + (STATION_FALLBACK + stationPath.string()) + END + "\n");
+            if (!stationFitsVideo(*station)) return false;
+            myFrame = asRead;
+            placeStationAreas(*station);
+            source = AREAS_FROM_STATION_FALLBACK;
+        } else if (!reportAreaSearchOutcome(found)) {
+            setRunOutcome(OUTCOME_AREAS_NOT_FOUND);
+            return false;
+        }
+    }
+    runRecordAdditions["Areas"] = {{"Source", source}};
+    return true;
 }
 
 // Writes one output file; reports and returns false when it cannot.
@@ -95,6 +146,19 @@ int run(int argc, char* argv[], const char*& stage) {
         setRunOutcome(OUTCOME_CONFIGURATION_ERROR);
         return -1;
     }
+    // A station file is part of the configuration: a damaged one stops the run
+    // here, before anything is written, even when only a fallback.
+    std::optional<StationAreas> station;
+    if (!stationPath.empty()) {
+        runRecordExtraInputs["Station"] = stationPath.string();
+        std::string reason;
+        station = readStationFile(stationPath, reason);
+        if (!station) {
+            reportConfigurationError(reason);
+            setRunOutcome(OUTCOME_CONFIGURATION_ERROR);
+            return -1;
+        }
+    }
     adjustTapeThreshold();
     printParameters();
 
@@ -138,16 +202,13 @@ int run(int argc, char* argv[], const char*& stage) {
     recordVideoFacts(videoCapture);
 
     stage = "searching the processing areas";
-    const bool found = findProcessingAreas(configurationFile);
+    const bool found = obtainAreas(station);
+    if (!found) return -1;
     // The scan starts from a freshly opened capture: a container without an
     // index may not seek back to its first frame.
     if (!openVideo(videoCapture, videoPath.string())) {
         printWarning(std::cerr, std::string(RED) + BOLD + VIDEO_UNREADABLE + END + "\n");
         setRunOutcome(OUTCOME_VIDEO_UNREADABLE);
-        return -1;
-    }
-    if (!reportAreaSearchOutcome(found)) {
-        setRunOutcome(OUTCOME_AREAS_NOT_FOUND);
         return -1;
     }
 

@@ -609,6 +609,21 @@ void drawRoller(const Scene& sc, double t, cv::Mat& frame) {
     }
 }
 
+bool headCovered(const SampleTapeOptions& o, int index) {
+    if (o.coverHeadMs <= 0) return false;
+    const int middle = frameCount(o) / 2;
+    return std::abs(index - middle) * 1000.0 / o.fps <= o.coverHeadMs / 2;
+}
+
+// A flat, skin-coloured hand over the head assembly and the tape below it: the
+// ellipse holds the whole head template rectangle.
+void drawHand(const Layout& l, cv::Mat& frame) {
+    const cv::Rect& head = l.headCrop;
+    const cv::Point centre(head.x + head.width / 2, head.y + head.height / 2 + head.height / 5);
+    const cv::Size axes(static_cast<int>(head.width * 0.8), static_cast<int>(head.height * 1.0));
+    cv::ellipse(frame, centre, axes, 0, 0, 360, cv::Scalar(120, 150, 205), cv::FILLED, cv::LINE_AA);
+}
+
 // Composes frame index without camera effects.
 cv::Mat renderScene(const Scene& sc, int index) {
     const auto& o = sc.options;
@@ -638,6 +653,7 @@ cv::Mat renderScene(const Scene& sc, int index) {
         }
     }
     drawRoller(sc, t, frame);
+    if (headCovered(o, index)) drawHand(l, frame);
     return frame;
 }
 
@@ -953,7 +969,8 @@ std::string sceneKey(const SampleTapeOptions& o, double headAngleDeg) {
     std::ostringstream k;
     k.precision(17);
     k << o.seed << ' ' << o.width << ' ' << o.height << ' ' << o.fps << ' ' << o.seconds << ' ' << headAngleDeg << ' '
-      << o.tapeSpeedIps << ' ' << o.noiseLevel << ' ' << o.flicker << ' ' << o.shakePx << ' ' << o.renderHead;
+      << o.tapeSpeedIps << ' ' << o.noiseLevel << ' ' << o.flicker << ' ' << o.shakePx << ' ' << o.renderHead << ' '
+      << o.coverHeadMs;
     for (const auto& e : o.events) k << ' ' << static_cast<int>(e.kind) << ':' << e.startMs << ':' << e.lengthMs;
     return k.str();
 }

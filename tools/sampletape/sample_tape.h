@@ -59,6 +59,10 @@ struct SampleTapeOptions {
     double flicker = 0.004;            // relative amplitude of the light's flicker (0.004 = 0.4 %)
     double shakePx = 0.0;              // amplitude of the camera shake in pixels (0 = steady)
     bool renderHead = true;            // false: the deck without a head assembly (nothing to find)
+    // A hand covers the head assembly in the frames within half this many
+    // milliseconds of the middle frame (frame count / 2), where the analyser
+    // searches the areas; 0: never.
+    double coverHeadMs = 0.0;
     bool brands = false;               // written into the configuration's "Brands"
     std::vector<PlantedEvent> events;  // planted events, any order
     std::string name = "sample_tape";  // video base name (the extension follows the container)

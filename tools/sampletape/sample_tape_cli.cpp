@@ -60,6 +60,8 @@ std::string usageText() {
            "                         replaces the default events\n"
            "  --no-events            plant nothing\n"
            "  --no-head              leave the head assembly out\n"
+           "  --cover-head <ms>      a hand covers the head in the frames within ms/2 of the\n"
+           "                         middle frame, where the areas are searched\n"
            "  --templates <folder>   where readingHead.png and capstanKALMU058prova.png go\n"
            "                         (default <working>/templates)\n"
            "  --config <file>        write a configuration for the scene there\n"
@@ -124,6 +126,7 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         }
         else if (a == "--no-events") eventsGiven = true;
         else if (a == "--no-head") o.renderHead = false;
+        else if (a == "--cover-head") { if (!number(o.coverHeadMs)) return false; }
         else if (a == "--templates") { if (!value(v)) return false; o.templatesFolder = v; }
         else if (a == "--config") { if (!value(v)) return false; o.configPath = v; }
         else if (a == "--config-working-path") { if (!value(o.configWorkingPath)) return false; }
