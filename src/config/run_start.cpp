@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <ctime>
 #include <exception>
@@ -16,6 +17,7 @@
 
 #include <opencv2/core/utils/logger.hpp>
 
+#include "config/failure_report.h"
 #include "config/program_state.h"
 #include "config/reports.h"
 #include "util/atomic_file.h"
@@ -30,8 +32,8 @@ constexpr const char* FFMPEG_QUIET_LEVEL = "-8";  // AV_LOG_QUIET
 
 namespace {
 constexpr const char* FOLDER_NOT_CREATED = "Cannot create the folder ";
-constexpr const char* STOPPED_WHILE = " stopped while ";
 constexpr const char* FIRST_STAGE = "starting";
+constexpr const char* LAST_STAGE = "ending the run";
 }  // namespace
 
 void setVideoPath() { videoPath = workingPath / VIDEO_FOLDER / filesName; }
@@ -136,13 +138,24 @@ int runGuarded(int (*run)(int, char*[], const char*& stage), int argc, char* arg
     // console text: the write fails instead of ending the run, which goes on
     // to write its files.
     std::signal(SIGPIPE, SIG_IGN);
-    const char* stage = FIRST_STAGE;
+    // Static, so that a failure on another thread, or after the run, can name it.
+    static const char* stage = FIRST_STAGE;
+    reportTerminationAs(program, &stage);
+    char report[2048];
     try {
-        return run(argc, argv, stage);
+        const int status = run(argc, argv, stage);
+        stage = LAST_STAGE;
+        return status;
     } catch (const std::exception& error) {
-        reportFailure(std::string(program) + STOPPED_WHILE + stage + ": " + error.what());
+        composeFailureReport(report, sizeof report, program, stage, &error);
     } catch (...) {
-        reportFailure(std::string(program) + STOPPED_WHILE + stage + ".");
+        composeFailureReport(report, sizeof report, program, stage, nullptr);
+    }
+    stage = LAST_STAGE;
+    try {
+        printWarning(std::cerr, report);
+    } catch (const std::exception&) {  // no memory left even for the record of the text
+        std::fputs(report, stderr);
     }
     return -1;
 }

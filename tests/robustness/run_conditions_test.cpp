@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +58,44 @@ TEST(RunConditions, AClosedConsoleLosesOnlyTheConsoleText) {
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 0) << result.err;
     expectNewOutputs(layout);
+}
+
+TEST(RunConditions, TooLittleMemoryEndsWithTheRunsOwnReport) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    robustness::SceneLayout layout =
+        robustness::makeSceneLayout(testing_support::makeTestFolder(), robustness::smallTape(2.0));
+    fs::copy(layout.output, layout.output.parent_path() / layout.video.filename(), fs::copy_options::recursive);
+    writeOldOutputs(layout);
+    // Limits at which memory, or the address space for a thread's stack, runs
+    // out at different moments: in the video decoder, in the image library's
+    // own threads, in the area search. Each run ends with status 255 and its
+    // own report, or completes.
+    int ownReports = 0;
+    for (const long megabytes : {500L, 600L, 800L, 1000L, 1500L}) {
+        for (const std::string& program : {testing_support::vistrelProgram(), testing_support::vistrelAreasProgram()}) {
+            SCOPED_TRACE(program + " under " + std::to_string(megabytes) + " MB");
+            const testing_support::ProgramResult result = robustness::runIn(layout, {}, program, [megabytes] {
+                const rlimit limit{static_cast<rlim_t>(megabytes) << 20, static_cast<rlim_t>(megabytes) << 20};
+                ::setrlimit(RLIMIT_AS, &limit);
+            });
+            EXPECT_EQ(result.signal, 0);
+            EXPECT_TRUE(result.status == 0 || result.status == 255) << result.status;
+            EXPECT_EQ(robustness::rawLibraryFailure(result.err), "") << result.err;
+            if (result.status == 255) {
+                EXPECT_NE(result.err.find("\e[91m"), std::string::npos) << result.err;
+            }
+            const bool memory = result.err.find(" ran out of memory while ") != std::string::npos;
+            const bool thread = result.err.find(" could not start a thread while ") != std::string::npos;
+            ownReports += memory || thread ? 1 : 0;
+            for (const char* file : OUTPUT_FILES) {
+                const std::string text = readFile(layout.output / file);
+                EXPECT_TRUE(text == OLD_OUTPUT || !json::parse(text, nullptr, false).is_discarded()) << text;
+            }
+        }
+    }
+    EXPECT_GE(ownReports, 1);
 }
 
 TEST(RunConditions, ARerunLeavesOnlyThePicturesItsFilesList) {
