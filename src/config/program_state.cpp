@@ -21,6 +21,7 @@ std::string areaFolderOption;
 std::filesystem::path stationPath;
 bool stationFallback = false;
 std::filesystem::path saveStationPath;
+bool writeMeasurements = false;
 
 std::string fileName;
 std::string extension;

@@ -53,6 +53,8 @@ extern std::filesystem::path stationPath;
 extern bool stationFallback;
 // vistrel_areas --save-station FILE: where the found areas are saved. Empty: not saved.
 extern std::filesystem::path saveStationPath;
+// --measurements (vistrel): the scan writes vistrel_frames.csv in the output folder.
+extern bool writeMeasurements;
 
 // --- Names and paths: written by the run driver (and findFileName) ----------
 extern std::string fileName;   // video file name without folder and extension

@@ -71,6 +71,14 @@ const RunOption OPTIONS[] = {
          saveStationPath = value;
          return std::string();
      }},
+    {"measurements", nullptr,
+     "Write one row per compared frame (what the tape and capstan tests saw) to vistrel_frames.csv in the "
+     "output folder",
+     FOR_VISTREL,
+     [](const std::string&) {
+         writeMeasurements = true;
+         return std::string();
+     }},
     {"version", nullptr, "Print the program's name and version", FOR_BOTH,
      [](const std::string&) { return std::string(); }},
 };
@@ -112,5 +120,6 @@ void resetRunOptions() {
     stationPath.clear();
     stationFallback = false;
     saveStationPath.clear();
+    writeMeasurements = false;
 }
 

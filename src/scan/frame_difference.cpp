@@ -57,16 +57,21 @@ int countChangedFused(cv::Mat& prevCrop, cv::Mat& currentCrop, long long& bright
     return countChangedPixels(prevCrop, currentCrop, brightnessSum);
 }
 
-bool capstanTest(const AreaCrops& crops, CountChanges count) {
-    const float limit = limitOf(wholeArea(rectCapstan), capstanThresholdPercentual);
+// Percent of an area's whole pixels; 0 for an area below one pixel.
+double shareOf(int changed, int area) { return area > 0 ? 100.0 * changed / area : 0.0; }
+
+bool capstanTest(const AreaCrops& crops, CountChanges count, FrameMeasurement* measurement) {
+    const int area = wholeArea(rectCapstan);
+    const float limit = limitOf(area, capstanThresholdPercentual);
     cv::Mat prevCrop, currentCrop;
     crops(prevCrop, currentCrop);
     long long unused = 0;
     const int changed = count(prevCrop, currentCrop, unused);
+    if (measurement) measurement->capstanChangedPercent = shareOf(changed, area);
     return static_cast<float>(changed) > limit;
 }
 
-bool tapeTest(const AreaCrops& crops, CountChanges count, int msToEnd) {
+bool tapeTest(const AreaCrops& crops, CountChanges count, int msToEnd, FrameMeasurement* measurement) {
     const int area = wholeArea(rectTape);
     const float limit = limitOf(area, tapeThresholdPercentual);
     cv::Mat prevCrop, currentCrop;
@@ -78,23 +83,36 @@ bool tapeTest(const AreaCrops& crops, CountChanges count, int msToEnd) {
     const float mean = area != 0 ? static_cast<float>(brightnessSum / area) : 0.0f;
 
     bool decision = false;
+    const char* rule = "";
     if (static_cast<float>(changed) > limit) {
-        if (mediaPrevFrame > mean + BRIGHTNESS_JUMP || mean - BRIGHTNESS_JUMP > mediaPrevFrame) decision = true;
+        if (mediaPrevFrame > mean + BRIGHTNESS_JUMP || mean - BRIGHTNESS_JUMP > mediaPrevFrame) {
+            decision = true;
+            rule = RULE_TAPE;
+        }
         if (brands && firstBrand && firstInstant - static_cast<float>(msToEnd) > BRAND_DELAY_MS) {
             firstBrand = false;
             decision = true;
+            rule = RULE_BRAND;
         }
+    }
+    if (measurement) {
+        measurement->tapeChangedPercent = shareOf(changed, area);
+        measurement->tapeMean = mean;
+        measurement->brightnessJump = static_cast<double>(mean) - mediaPrevFrame;
+        measurement->rule = rule;
     }
     mediaPrevFrame = mean;
     return decision;
 }
 
-bool decide(const AreaCrops& capstanCrops, const AreaCrops& tapeCrops, CountChanges count, int msToEnd) {
-    if (!endTapeSaved && msToEnd < CAPSTAN_WINDOW_MS && capstanTest(capstanCrops, count)) {
+bool decide(const AreaCrops& capstanCrops, const AreaCrops& tapeCrops, CountChanges count, int msToEnd,
+            FrameMeasurement* measurement) {
+    if (!endTapeSaved && msToEnd < CAPSTAN_WINDOW_MS && capstanTest(capstanCrops, count, measurement)) {
         endTapeSaved = true;
+        if (measurement) measurement->rule = RULE_CAPSTAN;
         return true;
     }
-    return tapeTest(tapeCrops, count, msToEnd);
+    return tapeTest(tapeCrops, count, msToEnd, measurement);
 }
 
 }  // namespace
@@ -163,16 +181,17 @@ int countChangedPixels(const cv::Mat& prevCrop, const cv::Mat& currentCrop, long
     return changed;
 }
 
-bool frameDifference(cv::Mat prevFrame, cv::Mat currentFrame, int msToEnd) {
+bool frameDifference(cv::Mat prevFrame, cv::Mat currentFrame, int msToEnd, FrameMeasurement* measurement) {
     const AreaCrops capstanCrops = [&](cv::Mat& prevCrop, cv::Mat& currentCrop) {
         cutOutBoth(prevFrame, currentFrame, rectCapstan, prevCrop, currentCrop);
     };
     const AreaCrops tapeCrops = [&](cv::Mat& prevCrop, cv::Mat& currentCrop) {
         cutOutBoth(prevFrame, currentFrame, rectTape, prevCrop, currentCrop);
     };
-    return decide(capstanCrops, tapeCrops, countChangedThroughDifference, msToEnd);
+    return decide(capstanCrops, tapeCrops, countChangedThroughDifference, msToEnd, measurement);
 }
 
-bool frameDifferenceOfCrops(const AreaCrops& capstanCrops, const AreaCrops& tapeCrops, int msToEnd) {
-    return decide(capstanCrops, tapeCrops, countChangedFused, msToEnd);
+bool frameDifferenceOfCrops(const AreaCrops& capstanCrops, const AreaCrops& tapeCrops, int msToEnd,
+                            FrameMeasurement* measurement) {
+    return decide(capstanCrops, tapeCrops, countChangedFused, msToEnd, measurement);
 }

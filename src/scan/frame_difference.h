@@ -9,6 +9,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "util/frame_measurements.h"
+
 // --- Cutting a processing area out of a frame ---------------------------------
 // The area is turned upright by rotating the whole frame about the area's centre
 // (bicubic, black outside the frame) and the crop is taken around that centre.
@@ -61,7 +63,12 @@ void separateFrame(cv::Mat source, cv::Mat& oddField, cv::Mat& evenField);
 // 5000 ms after the first frame (firstBrand then becomes false). mediaPrevFrame
 // takes the mean brightness in every call that reaches the tape test.
 // A tape area below one pixel gives a mean brightness of 0.
-bool frameDifference(cv::Mat prevFrame, cv::Mat currentFrame, int msToEnd);
+//
+// measurement, when given, receives what the tests saw: the share of changed
+// pixels of each area that was compared (percent of its whole pixels, the base
+// of its threshold), the tape's mean brightness and its move from
+// mediaPrevFrame, and the rule that fired. Its frame and ms are left alone.
+bool frameDifference(cv::Mat prevFrame, cv::Mat currentFrame, int msToEnd, FrameMeasurement* measurement = nullptr);
 
 // Supplies the crops of one area for the pair being compared: prevCrop from the
 // previous frame, currentCrop from the current one (headers; the supplier keeps
@@ -72,4 +79,5 @@ using AreaCrops = std::function<void(cv::Mat& prevCrop, cv::Mat& currentCrop)>;
 // caller cuts (and may keep from one frame to the next). capstanCrops is asked
 // only when the capstan test runs, tapeCrops only when the tape test runs;
 // counts are taken by countChangedPixels.
-bool frameDifferenceOfCrops(const AreaCrops& capstanCrops, const AreaCrops& tapeCrops, int msToEnd);
+bool frameDifferenceOfCrops(const AreaCrops& capstanCrops, const AreaCrops& tapeCrops, int msToEnd,
+                            FrameMeasurement* measurement = nullptr);

@@ -19,6 +19,7 @@
 #include "scan/frame_reader.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
+#include "util/frame_measurements.h"
 #include "util/plain_paths.h"
 #include "util/printed_warnings.h"
 #include "util/time_label.h"
@@ -63,6 +64,39 @@ void saveIrregularity(const cv::Mat& frame, int count, int positionMs, boost::uu
                        makeVideoIrregularity(id, label, irregularityImagesPath.string() + "/" + pictureName));
 }
 
+// Rows of the measurements file are gathered and written in blocks of about
+// this many bytes (some 1500 frames), so that measuring costs the scan little.
+constexpr size_t MEASUREMENTS_BLOCK = 1 << 16;
+
+struct MeasurementsOut {
+    ScanMeasurements* target = nullptr;  // null: not measured
+    GrowingFile file;
+    std::string pending;
+};
+
+void beginMeasurements(MeasurementsOut& out, ScanMeasurements* target) {
+    if (!target || target->path.empty()) return;
+    out.target = target;
+    target->written = false;
+    beginGrowingFile(out.file, target->path);
+    out.pending = std::string(MEASUREMENTS_HEADER) + "\n";
+}
+
+void addMeasurement(MeasurementsOut& out, const FrameMeasurement& row) {
+    out.pending += measurementRowText(row);
+    if (out.pending.size() >= MEASUREMENTS_BLOCK) {
+        appendToGrowingFile(out.file, out.pending);
+        out.pending.clear();
+    }
+}
+
+void finishMeasurements(MeasurementsOut& out) {
+    if (!out.target) return;
+    appendToGrowingFile(out.file, out.pending);
+    out.target->written = finishGrowingFile(out.file);
+    if (!out.target->written) warnUnwritableOnce(out.target->path);
+}
+
 }  // namespace
 
 std::string progressLineText(int irregularityCount, int msToEnd) {
@@ -100,7 +134,8 @@ int clampedToInt(long long value) {
 
 }  // namespace
 
-int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std::string& videoFile) {
+int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std::string& videoFile,
+               ScanMeasurements* measurements) {
     const std::optional<int> frameCount = truncatedToInt(videoCapture.get(cv::CAP_PROP_FRAME_COUNT));
     const double reportedFps = videoCapture.get(cv::CAP_PROP_FPS);
     const bool rateKnown = !frameRateProblem(reportedFps);
@@ -153,6 +188,10 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     };
     if (ahead) startDecodingAhead(reader, videoCapture);
 
+    MeasurementsOut measured;
+    beginMeasurements(measured, measurements);
+    FrameMeasurement row;
+
     int index = 0;  // of the current frame, counted from the first frame of the scan
     double reportedPositionMs = 0;
     std::optional<std::string> sizeChange;
@@ -189,12 +228,18 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
         // Until a non-empty previous frame exists there is nothing to compare with.
         const bool compare = !prevFrame.empty() &&
                              static_cast<float>(positionMs) - lastIrregularityMs > static_cast<float>(minGap);
-        if (compare && (plain ? frameDifference(prevFrame, frame, msToEnd)
-                              : frameDifferenceOfCrops(capstanCrops, tapeCrops, msToEnd))) {
+        FrameMeasurement* measurement = nullptr;
+        if (compare && measured.target) {
+            row = FrameMeasurement{index, positionMs, {}, {}, {}, {}, {}};
+            measurement = &row;
+        }
+        if (compare && (plain ? frameDifference(prevFrame, frame, msToEnd, measurement)
+                              : frameDifferenceOfCrops(capstanCrops, tapeCrops, msToEnd, measurement))) {
             saveIrregularity(frame, count, positionMs, uuids);
             lastIrregularityMs = static_cast<float>(positionMs);
             ++count;
         }
+        if (measurement) addMeasurement(measured, row);
         // The current frame becomes the previous one, compared or not; so do
         // its crops, where they were cut. The old previous frame's buffer is
         // the one the next frame is read into.
@@ -203,6 +248,7 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
         nextAreaFrame(capstanCache);
     }
     stopDecodingAhead(reader);
+    finishMeasurements(measured);
 
     appendToFile(logFilePath, std::string(SAVED_FRAMES_LOG) + std::to_string(count) + "\n");
 

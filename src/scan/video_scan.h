@@ -71,8 +71,20 @@ std::optional<std::string> frameRateProblem(double fps);
 inline constexpr int SCAN_COMPLETE = 0;
 inline constexpr int SCAN_STOPPED_EARLY = -1;
 inline constexpr int SCAN_FRAME_SIZE_CHANGED = -2;
+//
+// measurements, when given with a path, receives one row per compared frame
+// (util/frame_measurements.h: the frame's index as above, its position, what
+// the tests saw and the rule that fired) after a header line. The rows go to a
+// temporary file beside path in blocks as the scan goes, and the file is put
+// in place whole when the scan ends, however it ends; written says whether
+// that succeeded (otherwise the unwritable-file warning has been printed).
 using FrameTap = std::function<void(int index, const cv::Mat& frame, double reportedPositionMs)>;
-int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame = {}, const std::string& videoFile = {});
+struct ScanMeasurements {
+    std::string path;
+    bool written = false;
+};
+int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame = {}, const std::string& videoFile = {},
+               ScanMeasurements* measurements = nullptr);
 
 // The progress line: "\rIrregularities: <count>.   Remaining video time [mm:ss]: mm:ss",
 // minutes and seconds of msToEnd (hours left out); a negative time shows 00:00.

@@ -113,6 +113,46 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
     return true;
 }
 
+bool beginGrowingFile(GrowingFile& file, const std::string& path) {
+    file.path = path;
+    file.fd = createTemporaryFor(path, file.temporary);
+    if (file.fd < 0) file.temporary.clear();  // not ours to remove
+    file.failed = file.fd < 0;
+    file.error = file.failed ? errno : 0;
+    return !file.failed;
+}
+
+bool appendToGrowingFile(GrowingFile& file, const std::string& text) {
+    if (file.failed) return false;
+    if (!writeAll(file.fd, text)) {
+        file.failed = true;
+        file.error = errno;
+    }
+    return !file.failed;
+}
+
+bool finishGrowingFile(GrowingFile& file, std::string* errorText) {
+    auto fail = [&](const char* what) {
+        if (!file.failed) file.error = errno;
+        if (errorText) *errorText = std::string(what) + ": " + std::strerror(file.error);
+        if (file.fd >= 0) ::close(file.fd);
+        file.fd = -1;
+        if (!file.temporary.empty()) ::unlink(file.temporary.c_str());
+        file.failed = true;
+        return false;
+    };
+    if (file.fd < 0) return fail("cannot create");
+    if (file.failed) return fail("cannot write");
+    file.error = 0;
+    if (::fsync(file.fd) != 0) return fail("cannot write");
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) return fail("cannot write");
+    if (::rename(file.temporary.c_str(), file.path.c_str()) != 0) return fail("cannot replace");
+    syncFolderOf(file.path);
+    return true;
+}
+
 void warnUnwritableOnce(const std::string& path) {
     std::lock_guard<std::mutex> lock(warnedGuard);
     if (warnedPaths.insert(path).second) printWarning(std::cerr, RED + (UNWRITABLE_WARNING + path) + END + "\n");

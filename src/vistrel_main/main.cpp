@@ -28,6 +28,7 @@
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/file_name.h"
+#include "util/frame_measurements.h"
 #include "util/input_file.h"
 #include "util/plain_paths.h"
 #include "util/printed_warnings.h"
@@ -233,9 +234,12 @@ int run(int argc, char* argv[], const char*& stage) {
     std::cout << "\n" << CYAN << STARTING << END << "\n";
     stage = "scanning the video";
     const std::time_t t0 = std::time(nullptr);
-    const int scanResult =
-        processing(videoCapture, picturesInTurn ? takeAudioPictures : FrameTap(), videoPath.string());
+    ScanMeasurements measurements;
+    if (writeMeasurements) measurements.path = (outputPath / MEASUREMENTS_FILE).string();
+    const int scanResult = processing(videoCapture, picturesInTurn ? takeAudioPictures : FrameTap(),
+                                      videoPath.string(), &measurements);
     const bool scannedToTheEnd = scanResult == SCAN_COMPLETE;
+    if (measurements.written) runRecordAdditions["Measurements"] = MEASUREMENTS_FILE;
     // The extraction opens a reader of its own: free this decoder's threads and
     // buffers first, so that two are never held at once.
     videoCapture.release();

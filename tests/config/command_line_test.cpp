@@ -167,7 +167,8 @@ TEST_P(StartOfARun, ReportsExactly) {
     }
     if (c.status == 0) {
         EXPECT_EQ(result.out.rfind(HELP_RUN_PARAMETERS, 0), 0u) << result.out;
-        for (const char* option : {"--config FILE", "--templates DIR", "--log FILE", "--area-folder DIR", "--version"})
+        for (const char* option :
+             {"--config FILE", "--templates DIR", "--log FILE", "--area-folder DIR", "--measurements", "--version"})
             EXPECT_NE(result.out.find(option), std::string::npos) << option;
         EXPECT_EQ(result.out.substr(result.out.size() - 2), "\n\n");
     }

@@ -1,7 +1,7 @@
 // vistrel with its fast paths and with the plain ones (VISTREL_PLAIN=1) on the
 // same small sample tapes: the same Irregularity Files apart from the random
 // identifiers, the same pictures, area file, picture of the areas and logs'
-// counts. Heads upright and turned, so that the window cut-out is taken both by
+// counts, and the same measurements file (--measurements). Heads upright and turned, so that the window cut-out is taken both by
 // whole pixels and through the bicubic maps; the tapes are shorter than a
 // minute, so the capstan test runs on every frame.
 
@@ -48,6 +48,8 @@ struct RunOutput {
     std::string corvathMessages;  // the lines for Corvath's entries without a picture, in order
     std::map<std::string, std::string> pictures, areaFiles;
     std::string tapeAreas;
+    std::string measurements;  // vistrel_frames.csv
+    std::string recordedMeasurements;  // what the run record names
 };
 
 RunOutput runOnce(const fs::path& root, const fs::path& outputFolder, bool plain) {
@@ -56,11 +58,11 @@ RunOutput runOnce(const fs::path& root, const fs::path& outputFolder, bool plain
     fs::remove_all(root / "AreaJSONs");
     fs::create_directories(root / "AreaJSONs" / "Auto");
     for (const char* name : {"Vistrel_IrregularityFileOutput1.json", "Vistrel_IrregularityFileOutput2.json",
-                             "tapeAreas.jpg"})
+                             "tapeAreas.jpg", "vistrel_frames.csv"})
         fs::remove(outputFolder / name);
 
     const testing_support::ProgramResult result =
-        testing_support::runProgram(testing_support::vistrelProgram(), {}, root / "run",
+        testing_support::runProgram(testing_support::vistrelProgram(), {"--measurements"}, root / "run",
                                     {{"VISTREL_AREA_FOLDER", root.string()}, {"VISTREL_PLAIN", plain ? "1" : ""}});
     RunOutput out;
     out.status = result.status;
@@ -74,6 +76,9 @@ RunOutput runOnce(const fs::path& root, const fs::path& outputFolder, bool plain
     for (auto& [name, bytes] : filesUnder(outputFolder / "fromCorvath")) out.pictures["fromCorvath/" + name] = bytes;
     out.areaFiles = filesUnder(root / "AreaJSONs");
     out.tapeAreas = readFile(outputFolder / "tapeAreas.jpg");
+    out.measurements = readFile(outputFolder / "vistrel_frames.csv");
+    out.recordedMeasurements =
+        json::parse(readFile(outputFolder / "vistrel_run.json"), nullptr, false).value("Measurements", "");
     return out;
 }
 
@@ -129,6 +134,21 @@ TEST_P(PlainPathsRun, FastAndPlainRunsGiveTheSameResults) {
     EXPECT_EQ(fast.output2, plain.output2);
     EXPECT_EQ(fast.areaFiles, plain.areaFiles);
     EXPECT_TRUE(fast.tapeAreas == plain.tapeAreas) << "tapeAreas.jpg differs";
+    // One row per compared frame of the four-second tape (100 frames, three
+    // left out after each irregularity at 7.5 ips), the same in both; a rule
+    // fired in as many rows as there are irregularities.
+    const auto count = [](const std::string& text, const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const size_t irregularities = count(fast.output1, "\"Source\":\"v\"");
+    const size_t rules = count(fast.measurements, ",tape\n") + count(fast.measurements, ",brand\n") +
+                         count(fast.measurements, ",capstan\n");
+    EXPECT_EQ(rules, irregularities);
+    EXPECT_EQ(count(fast.measurements, "\n"), 1 + 99 - 3 * irregularities);
+    EXPECT_EQ(fast.measurements, plain.measurements);
+    EXPECT_EQ(fast.recordedMeasurements, "vistrel_frames.csv");
     ASSERT_EQ(fast.pictures.size(), plain.pictures.size());
     for (const auto& [name, bytes] : fast.pictures) {
         const auto other = plain.pictures.find(name);
