@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds, makes the bundled sample tape into sample/ (once;
-# --fresh makes it again), runs vistrel on it with config/config.json and writes
-# the tape's review page, report.html.
+# --fresh makes it again), runs vistrel on it with config/config.json (and its
+# measurements file) and writes the tape's review page, report.html.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -18,7 +18,7 @@ fi
 mkdir -p "$root/run"
 cd "$root/run"
 set +e
-"$build/vistrel"
+"$build/vistrel" --measurements
 status=$?
 set -e
 echo

@@ -18,6 +18,9 @@
 #     low ones that leave many candidates, and SURF on the frame;
 #   - the peak resident memory of a full vistrel run (/usr/bin/time -v) on the
 #     two-minute tape and on a ten-minute one.
+#   - the scan with the measurements file (vistrel --measurements) against the
+#     scan without it, in turn, and the median ratio of their rates.
+# BENCH_MEASUREMENTS_ONLY=1 makes only the 2-min tape and prints only that row.
 # Decode only and the scan run in turn BENCH_REPEAT times (default 5; once for
 # the plain scan), so that both see the same load of the machine: the table
 # gives the best rate of each and the median of the ratios of the pairs.
@@ -56,8 +59,6 @@ video() { echo "$work/$1/work/PreservationAudioVisualFile/sample_tape.mp4"; }
 truth() { echo "$work/$1/work/temp/sample_tape/sample_tape_truth.json"; }
 
 make_tape tape2 120
-make_tape tape20s 20 --no-events
-make_tape tape2turned 120 --angle 2
 
 # pairs <count> <decode command...> -- <scan command...>: runs the two in turn
 # count times, so that both see the same load of the machine, and prints the
@@ -82,6 +83,49 @@ pairs() {
   echo "$best $median"
 }
 threads_of_decoder() { "$@" | awk '{print $4}'; }
+
+# measurements_row <label> <taskset...>: the scan without and with the
+# measurements file, in turn, BENCH_REPEAT times: the median of the scan's
+# seconds (wall clock, as scan_bench times it) and of the process's processor
+# seconds (user + system), and the median of the pairs' ratios of each. On a
+# shared machine the wall clock varies by 10 % from run to run; the processor
+# time shows what the measuring itself costs.
+median() { sort -g | awk '{q[NR] = $1} END {printf "%.4f", (NR % 2) ? q[(NR + 1) / 2] : (q[NR / 2] + q[NR / 2 + 1]) / 2}'; }
+timed_scan() {  # <mode> <taskset...>: "<wall seconds> <processor seconds>"
+  local mode="$1"; shift
+  local out
+  out=$( { /usr/bin/time -f "cpu %U %S" "$@" "$bench" "$mode" "$(video tape2)" "$(truth tape2)"; } 2>&1)
+  awk '/^cpu/ {cpu = $2 + $3} !/^cpu/ {wall = $2} END {printf "%.3f %.3f\n", wall, cpu}' <<<"$out"
+}
+measurements_row() {
+  local label="$1"; shift
+  local results="" off on
+  for ((i = 0; i < repeat; i++)); do
+    off=$(timed_scan scan "$@")
+    on=$(timed_scan scan-measured "$@")
+    results+="$off $on"$'\n'
+  done
+  printf "%-30s %9s %9s %8s %9s %9s %8s\n" "$label" \
+    "$(awk '{print $1}' <<<"$results" | median)" "$(awk '{print $3}' <<<"$results" | median)" \
+    "$(awk '{printf "%.4f\n", $3 / $1}' <<<"$results" | median | awk '{printf "%+.1f%%", ($1 - 1) * 100}')" \
+    "$(awk '{print $2}' <<<"$results" | median)" "$(awk '{print $4}' <<<"$results" | median)" \
+    "$(awk '{printf "%.4f\n", $4 / $2}' <<<"$results" | median | awk '{printf "%+.1f%%", ($1 - 1) * 100}')"
+}
+measurements_heading() {
+  printf "%-30s %9s %9s %8s %9s %9s %8s\n" "$1" "wall off" "wall on" "extra" "cpu off" "cpu on" "extra"
+}
+if [[ "${BENCH_MEASUREMENTS_ONLY:-0}" == 1 ]]; then
+  echo "measuring the scan with and without --measurements ..." >&2
+  echo
+  echo "Scan without and with the measurements file, 1920x1080 H.264 2-min sample tape at 25 fps"
+  echo "(seconds, medians of $repeat pairs; extra: median of the pairs' ratios)"
+  measurements_heading ""
+  measurements_row "all cores"
+  measurements_row "two cores (taskset -c 0,1)" "${pin[@]}"
+  exit 0
+fi
+make_tape tape20s 20 --no-events
+make_tape tape2turned 120 --angle 2
 
 ffmpeg_fps() {  # frames per second of ffmpeg's crop + scdet over the tape area
   local frames=3000 start end  # 120 s at 25 fps
@@ -166,6 +210,11 @@ for set in sample low; do
   printf "%-46s %14s %14s\n" "  fast / (2 detects + capstan stage)" "${r[all,$set,ratio]}" "${r[two,$set,ratio]}"
 done
 printf "%-46s %14s %14s\n" "SURF on the 1080p frame (ms)" "${r[all,surf]}" "${r[two,surf]}"
+echo
+measurements_heading "scan, --measurements (s)"
+measurements_row "all cores"
+measurements_row "two cores (taskset -c 0,1)" "${pin[@]}"
+echo
 printf "%-46s %14s\n" "peak resident memory, scan alone, 2-min (MB)" "$((scanmem / 1024))"
 printf "%-46s %14s\n" "peak resident memory, vistrel, 2-min (MB)" "$mem2"
 printf "%-46s %14s\n" "peak resident memory, vistrel, 10-min (MB)" "$mem10"

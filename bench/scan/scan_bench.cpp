@@ -3,6 +3,8 @@
 //   scan_bench decode <video>             a cv::VideoCapture read loop alone
 //   scan_bench scan <video> <truth.json>  processing() with the sample's tape and
 //                                         capstan areas from its ground truth
+//   scan_bench scan-measured <video> <truth.json>  the same, writing the
+//                                         measurements file (vistrel --measurements)
 //   scan_bench crop <truth.json>          FFmpeg's crop=w:h:x:y of the upright box
 //                                         around the tape area
 //
@@ -63,7 +65,7 @@ int decode(const std::string& video) {
     return 0;
 }
 
-int scan(const std::string& videoArgument, const fs::path& truthPath) {
+int scan(const std::string& videoArgument, const fs::path& truthPath, bool measured) {
     const std::string video = fs::absolute(videoArgument).string();  // the scan runs in a folder of its own
     std::ifstream in(truthPath);
     const nlohmann::json truth = nlohmann::json::parse(in);
@@ -86,8 +88,11 @@ int scan(const std::string& videoArgument, const fs::path& truthPath) {
     std::ostringstream console;  // the progress line is not part of what is timed
     std::streambuf* saved = std::cout.rdbuf(console.rdbuf());
     const Clock::time_point start = Clock::now();
-    processing(capture);
+    ScanMeasurements measurements;
+    if (measured) measurements.path = (folder / "vistrel_frames.csv").string();
+    processing(capture, {}, measured ? &measurements : nullptr);
     const double seconds = secondsSince(start);
+    if (measured && !measurements.written) std::cerr << "the measurements file was not written\n";
     std::cout.rdbuf(saved);
     fs::remove_all(folder);
     std::cout << frames << ' ' << seconds << ' ' << frames / seconds << ' ' << processThreads() << '\n';
@@ -106,8 +111,10 @@ int crop(const fs::path& truthPath) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "decode" && argc >= 3) return decode(argv[2]);
-    if (mode == "scan" && argc >= 4) return scan(argv[2], argv[3]);
+    if (mode == "scan" && argc >= 4) return scan(argv[2], argv[3], false);
+    if (mode == "scan-measured" && argc >= 4) return scan(argv[2], argv[3], true);
     if (mode == "crop" && argc >= 3) return crop(argv[2]);
-    std::cerr << "usage: scan_bench decode <video> | scan <video> <truth.json> | crop <truth.json>\n";
+    std::cerr << "usage: scan_bench decode <video> | scan <video> <truth.json> | scan-measured <video> <truth.json>"
+                 " | crop <truth.json>\n";
     return 2;
 }

@@ -36,7 +36,7 @@ TapeRow rowOf(const TapeFolder& tape) {
 std::string tableOf(const std::vector<TapeRow>& rows) {
     std::string html = "<table>\n<tr><th>Tape</th><th>Outcome</th><th class=\"num\">Irregularities</th>"
                        "<th class=\"num\">Corvath entries</th><th class=\"num\">without picture</th>"
-                       "<th class=\"num\">Duration</th><th>Ended</th><th class=\"num\">Notes</th></tr>\n";
+                       "<th class=\"num\">Duration</th><th>Ended</th><th class=\"num\">Warnings</th></tr>\n";
     for (const TapeRow& r : rows) {
         const TapeFolder& t = *r.tape;
         std::string ended;
@@ -71,9 +71,10 @@ std::string totals(const std::vector<TapeRow>& rows) {
     for (int pass = 0; pass < 2; ++pass)
         for (const auto& [outcome, count] : byOutcome)
             if (outcomeIsFailure(outcome) == (pass == 0))
-                outcomes += " " + outcomeBadge(outcome) + " " + std::to_string(count);
+                outcomes += "<span class=\"tally\">" + outcomeBadge(outcome) + " &times; " + std::to_string(count) +
+                            "</span>";
     return "<table class=\"totals\">\n<caption>Collection</caption>\n<tr><th>Tapes</th><td>" +
-           std::to_string(rows.size()) + " &nbsp;" + outcomes + "</td></tr>\n<tr><th>Irregularities in the videos"
+           std::to_string(rows.size()) + "</td></tr>\n<tr><th>Outcomes</th><td>" + outcomes + "</td></tr>\n<tr><th>Irregularities in the videos"
            "</th><td>" + std::to_string(irregularities) + "</td></tr>\n<tr><th>Corvath entries</th><td>" +
            std::to_string(corvath) + ", " + std::to_string(withoutPicture) + " without picture</td></tr>\n"
            "<tr><th>Video analysed</th><td>" + durationText(durationMs) + "</td></tr>\n</table>\n";

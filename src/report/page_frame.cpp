@@ -25,7 +25,9 @@ a { color: #0b57d0; }
 .attention ul { margin: 4px 0; padding-left: 20px; }
 .facts { display: flex; gap: 18px; flex-wrap: wrap; align-items: flex-start; margin-top: 14px; }
 table { border-collapse: collapse; background: #fff; }
-th, td { padding: 3px 9px; border-bottom: 1px solid #e3e6ea; text-align: left; vertical-align: top; }
+th, td { padding: 3px 9px; border-bottom: 1px solid #e3e6ea; text-align: left; vertical-align: top; overflow-wrap: anywhere; }
+.facts table { max-width: 440px; }
+.tally { margin-right: 14px; white-space: nowrap; }
 th { font-weight: bold; color: #3a4350; }
 td.num, th.num { text-align: right; font-variant-numeric: tabular-nums; }
 caption { text-align: left; font-weight: bold; padding: 4px 0; }

@@ -9,6 +9,8 @@
 #include "config/run_start.h"
 #include "irregularity/audio_irregularity_images.h"
 #include "irregularity/irregularity_file.h"
+#include "util/input_file.h"
+#include "util/json_input.h"
 #include "util/time_label.h"
 
 namespace fs = std::filesystem;
@@ -27,14 +29,16 @@ constexpr const char* REASON_NOT_REACHED = "the run ended before Corvath's pictu
 
 // The document in the file, or nothing when the file is missing (problem noted
 // only when required) or not JSON (always noted).
+// Only ordinary files are read: a FIFO or device under one of these names must
+// not stop the report.
 std::optional<json> readJsonFile(const fs::path& path, bool required, std::vector<std::string>& problems) {
-    std::ifstream in(path);
-    if (!in || fs::is_directory(path)) {
+    const std::optional<std::string> text = readRegularFile(path.string());
+    if (!text) {
         if (required) problems.push_back(path.filename().string() + MISSING_FILE);
         return std::nullopt;
     }
     try {
-        return readIrregularityFile(in);
+        return parseJson(*text, true);
     } catch (const json::exception& error) {
         problems.push_back(path.filename().string() + UNREADABLE_FILE + error.what());
         return std::nullopt;
@@ -154,7 +158,9 @@ void readCorvathEntries(TapeFolder& tape, const std::optional<json>& input, cons
 }
 
 void readMeasurements(TapeFolder& tape) {
-    std::ifstream in(tape.folder / MEASUREMENTS_FILE);
+    const fs::path path = tape.folder / MEASUREMENTS_FILE;
+    if (!isRegularFile(path.string())) return;
+    std::ifstream in(path);
     if (!in) return;
     tape.hasMeasurements = true;
     std::string line;

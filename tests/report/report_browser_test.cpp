@@ -16,7 +16,9 @@
 
 #include "headless_browser.h"
 #include "report_fixture.h"
+#include "scene_layout.h"
 #include "test_support.h"
+#include "util/time_label.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -243,6 +245,56 @@ TEST_F(ReportInBrowser, CollectionIndexListsFailuresFirstAndSortsWithoutScript) 
     expectNoConsoleErrors();
     expectEverythingResolves(facts, failedPage);
     EXPECT_NE(facts["attention"].front().get<std::string>().find("read-stopped-early"), std::string::npos);
+}
+
+// From end to end: vistrel with --measurements on a small generated tape with
+// planted splices and its end, then vistrel_report --collection, as the
+// collection command runs them.
+TEST_F(ReportInBrowser, PageOfARealRunShowsItsEntriesAndCurves) {
+    sampletape::SampleTapeOptions options = robustness::smallTape(4.0, "sample_tape");
+    options.events = {{sampletape::EventKind::splice, 600, 200},
+                      {sampletape::EventKind::splice, 1300, 200},
+                      {sampletape::EventKind::tapeEnd, 2600, 0}};
+    const robustness::SceneLayout layout = robustness::makeSceneLayout(root / "scene", options);
+    const auto run = robustness::runIn(layout, {"--measurements"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto report = testing_support::runProgram(testing_support::vistrelReportProgram(),
+                                                    {"--collection", layout.work.string()}, root);
+    ASSERT_EQ(report.status, 0) << report.err;
+
+    const fs::path page = layout.output / "report.html";
+    const json facts = load(page);
+    expectNoConsoleErrors();
+    expectEverythingResolves(facts, page);
+    const json record = json::parse(testing_support::readFile(layout.output / "vistrel_run.json"));
+    const json output1 = json::parse(testing_support::readFile(layout.output / "Vistrel_IrregularityFileOutput1.json"));
+    ASSERT_TRUE(output1.is_object());
+    const double durationMs = record["Video"]["DurationMs"];
+    const double left = facts["plot"]["left"], width = facts["plot"]["width"];
+    std::map<std::string, double> marks;
+    for (const json& m : facts["marks"]) marks[m["href"]] = m["x"];
+    size_t i = 0;
+    for (const json& entry : output1["Irregularities"]) {
+        const std::string href = "#v-" + std::to_string(i++);
+        ASSERT_TRUE(marks.count(href)) << href;
+        EXPECT_NEAR(marks[href], left + *parseTimeLabel(entry["TimeLabel"]) / durationMs * width, 1.0) << href;
+    }
+    for (size_t k = 0; k < layout.truth.corvath.size(); ++k) {
+        const std::string href = "#a-" + std::to_string(k);
+        ASSERT_TRUE(marks.count(href)) << href;
+        EXPECT_NEAR(marks[href], left + layout.truth.corvath[k].ms / durationMs * width, 1.0) << href;
+    }
+    EXPECT_EQ(marks.size(), i + layout.truth.corvath.size());
+    const json curves = browser::evaluate(b, "({curves: document.querySelectorAll('#timeline path.curve').length,"
+                                             " thresholds: document.querySelectorAll('#timeline line.threshold').length})");
+    EXPECT_EQ(curves, json({{"curves", 3}, {"thresholds", 3}}));
+    keepScreenshot("real_run", std::min(facts["scrollHeight"].get<int>(), 2000));
+
+    const fs::path index = layout.work / "temp" / "index.html";
+    const json indexFacts = load(index);
+    expectNoConsoleErrors();
+    expectEverythingResolves(indexFacts, index);
+    EXPECT_EQ(indexFacts["visibleRows"], json({"sample_tape"}));
 }
 
 }  // namespace
