@@ -90,7 +90,7 @@ int scan(const std::string& videoArgument, const fs::path& truthPath, bool measu
     const Clock::time_point start = Clock::now();
     ScanMeasurements measurements;
     if (measured) measurements.path = (folder / "vistrel_frames.csv").string();
-    processing(capture, {}, measured ? &measurements : nullptr);
+    processing(capture, {}, {}, measured ? &measurements : nullptr);
     const double seconds = secondsSince(start);
     if (measured && !measurements.written) std::cerr << "the measurements file was not written\n";
     std::cout.rdbuf(saved);

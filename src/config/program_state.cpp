@@ -88,6 +88,7 @@ void resetProgramState() {
     stationPath.clear();
     stationFallback = false;
     saveStationPath.clear();
+    writeMeasurements = false;
 
     areaFinderMessages = false;
     forgetUnwritableWarnings();
