@@ -9,6 +9,7 @@ packages=(
   libgtest-dev googletest ffmpeg time
   libavcodec-dev libavformat-dev libavutil-dev
   chromium
+  help2man dpkg-dev
 )
 if [ "${VISTREL_SETUP_FUZZ:-0}" = 1 ]; then
   packages+=(clang-14 libclang-rt-14-dev)
