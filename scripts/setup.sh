@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libopencv-dev libboost-program-options-dev libboost-dev nlohmann-json3-dev
   libgtest-dev googletest ffmpeg time
-  libavcodec-dev libavformat-dev libavutil-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   chromium
   help2man dpkg-dev
 )

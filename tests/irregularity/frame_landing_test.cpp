@@ -6,68 +6,26 @@
 
 #include "irregularity/frame_landing.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "encoded_videos.h"
 #include "test_support.h"
 #include "util/video_input.h"
 
 namespace fs = std::filesystem;
 using testing_support::makeTestFolder;
-using testing_support::writeVideo;
 
 namespace {
 
 const cv::Size kSize(320, 240);
 constexpr int kFrames = 150;  // 6 s at 25 fps
-constexpr double kFps = 25;
 
-// Frame i: a gradient, a square that moves by i and a level that steps with i,
-// so that neighbouring frames differ everywhere after any compression.
-cv::Mat drawFrame(int i) {
-    cv::Mat frame(kSize, CV_8UC3);
-    for (int y = 0; y < kSize.height; ++y)
-        for (int x = 0; x < kSize.width; ++x)
-            frame.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>((x + 3 * i) & 255), static_cast<uchar>(y),
-                                                  static_cast<uchar>((40 + 13 * i) & 255));
-    cv::rectangle(frame, cv::Rect((7 * i) % (kSize.width - 40), 100, 40, 40), cv::Scalar(255, 255, 255), -1);
-    return frame;
-}
-
-struct Encoding {
-    const char* name;
-    const char* file;     // name of the video made
-    const char* fourcc;   // made by OpenCV's writer with this code, or
-    const char* ffmpeg;   // by ffmpeg from the MJPG source with these options
-    bool timeStampsJump;  // the rule must refuse part of this one
-};
-
-const Encoding kEncodings[] = {
-    {"OpenCvMjpgAvi", "cv.avi", "MJPG", nullptr, false},
-    {"OpenCvH264Mp4", "cv.mp4", "avc1", nullptr, false},
-    {"OpenCvH264Mov", "cv.mov", "avc1", nullptr, false},
-    {"H264BFramesMp4", "bf.mp4", nullptr, "-c:v libx264 -preset veryfast -b:v 2M -bf 2 -g 50 -pix_fmt yuv420p", false},
-    {"H264BFramesMov", "bf.mov", nullptr, "-c:v libx264 -preset veryfast -b:v 2M -bf 2 -g 50 -pix_fmt yuv420p", false},
-    {"H264BFramesAvi", "bf.avi", nullptr, "-c:v libx264 -preset veryfast -b:v 2M -bf 2 -g 50 -pix_fmt yuv420p", false},
-    {"H264OpenGopMp4", "open.mp4", nullptr,
-     "-c:v libx264 -preset veryfast -b:v 2M -bf 3 -x264-params open-gop=1:keyint=50 -pix_fmt yuv420p", false},
-    {"HevcMp4", "hevc.mp4", nullptr, "-c:v libx265 -x265-params keyint=50:bframes=2:log-level=error -tag:v hvc1",
-     false},
-    {"ProRes422Mov", "prores.mov", nullptr, "-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le", false},
-    {"MjpegMov", "mjpeg.mov", nullptr, "-c:v mjpeg -q:v 3 -pix_fmt yuvj422p", false},
-    {"Mpeg4BFramesAvi", "mpeg4.avi", nullptr, "-c:v mpeg4 -bf 2 -g 50 -q:v 4", false},
-    // From frame 60 on, every time stamp lies half a second later.
-    {"TimeStampsJumpMp4", "jump.mp4", nullptr,
-     "-vf 'setpts=N/25/TB+gte(N\\,60)*0.5/TB' -fps_mode passthrough -c:v libx264 -preset veryfast -bf 0 -g 25 "
-     "-pix_fmt yuv420p",
-     true},
-};
+using testing_support::Encoding;
 
 class FrameLandingTest : public ::testing::TestWithParam<Encoding> {};
 
@@ -75,15 +33,7 @@ TEST_P(FrameLandingTest, SeekGivesTheFrameReadInTurnWhereverTheRuleSaysSo) {
     const Encoding& e = GetParam();
     const fs::path folder = makeTestFolder();
     const fs::path video = folder / e.file;
-    if (e.fourcc) {
-        ASSERT_TRUE(writeVideo(video, kFrames, kSize, kFps, drawFrame, e.fourcc));
-    } else {
-        const fs::path source = folder / "source.avi";
-        ASSERT_TRUE(writeVideo(source, kFrames, kSize, kFps, drawFrame, "MJPG"));
-        const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + source.string() + "' " + e.ffmpeg +
-                                    " '" + video.string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
+    ASSERT_TRUE(testing_support::makeEncodedVideo(folder, e, kSize, kFrames));
 
     cv::VideoCapture inTurn(video.string(), VIDEO_BACK_END);
     ASSERT_TRUE(inTurn.isOpened());
@@ -130,7 +80,7 @@ TEST_P(FrameLandingTest, SeekGivesTheFrameReadInTurnWhereverTheRuleSaysSo) {
     EXPECT_FALSE(seekLandsOnFrameRead(landing, landing.frameCount));
 }
 
-INSTANTIATE_TEST_SUITE_P(Encodings, FrameLandingTest, ::testing::ValuesIn(kEncodings),
+INSTANTIATE_TEST_SUITE_P(Encodings, FrameLandingTest, ::testing::ValuesIn(testing_support::encodings()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FrameLanding, TimeStampsAgainstIndices) {

@@ -1,0 +1,270 @@
+#include "scan/ffmpeg_frames.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+// The capture's limits on one read: packets of other streams in a row, and
+// decoder errors.
+constexpr int MAX_READ_ATTEMPTS = 4096;
+constexpr int MAX_DECODE_ATTEMPTS = 64;
+// The capture's picture buffers are aligned so; the line size follows.
+constexpr int PICTURE_ALIGN = 32;
+
+// As the capture turns a rational into a double.
+double toDouble(AVRational r) { return r.num == 0 || r.den == 0 ? 0.0 : static_cast<double>(r.num) / r.den; }
+
+AVFrame* bgrPicture(int width, int height) {
+    AVFrame* picture = av_frame_alloc();
+    if (!picture) return nullptr;
+    picture->format = AV_PIX_FMT_BGR24;
+    picture->width = width;
+    picture->height = height;
+    if (av_frame_get_buffer(picture, PICTURE_ALIGN) != 0) av_frame_free(&picture);
+    return picture;
+}
+
+SwsContext* bgrConverter(int width, int height, int pixelFormat) {
+    return sws_getCachedContext(nullptr, width, height, static_cast<AVPixelFormat>(pixelFormat), width, height,
+                                AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+}
+
+void freeBands(std::vector<FrameBand>& bands) {
+    for (FrameBand& band : bands) {
+        sws_freeContext(band.converter);
+        av_frame_free(&band.picture);
+    }
+    bands.clear();
+}
+
+// The frame's rows [from, to) of picture, whose row 0 is coded row firstRow.
+void copyRows(const AVFrame* picture, int firstRow, int from, int to, int width, cv::Mat& frame) {
+    for (int row = from; row < to; ++row)
+        std::memcpy(frame.ptr(row), picture->data[0] + static_cast<std::ptrdiff_t>(row - firstRow) * picture->linesize[0],
+                    static_cast<size_t>(width) * 3);
+}
+
+// The decoder's planes from coded row firstRow on (a multiple of the chroma
+// height step).
+void planesFrom(const AVFrame* decoded, int firstRow, const uint8_t* planes[4]) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(decoded->format));
+    for (int p = 0; p < 4; ++p) {
+        const int shift = (p == 1 || p == 2) ? desc->log2_chroma_h : 0;
+        planes[p] = decoded->data[p] ? decoded->data[p] + static_cast<std::ptrdiff_t>(firstRow >> shift) * decoded->linesize[p]
+                                     : nullptr;
+    }
+}
+
+// Formats whose rows can be found plane by plane: planar YUV or grey, no palette.
+bool bandableFormat(int pixelFormat) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixelFormat));
+    if (!desc) return false;
+    const uint64_t excluded = AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_BAYER |
+                              AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM;
+    if (desc->flags & excluded) return false;
+    return (desc->flags & AV_PIX_FMT_FLAG_PLANAR) || desc->nb_components == 1;
+}
+
+void makeFrame(cv::Mat& frame, int width, int height) {
+    if (frame.rows != height || frame.cols != width || frame.type() != CV_8UC3) frame.create(height, width, CV_8UC3);
+}
+
+}  // namespace
+
+FfmpegFrames::~FfmpegFrames() { closeFfmpegFrames(*this); }
+
+int captureThreadCount() { return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)); }
+
+bool openFfmpegFrames(FfmpegFrames& source, const std::string& path, int threadCount) {
+    closeFfmpegFrames(source);
+    if (avformat_open_input(&source.format, path.c_str(), nullptr, nullptr) != 0) return false;
+    if (avformat_find_stream_info(source.format, nullptr) < 0) {
+        closeFfmpegFrames(source);
+        return false;
+    }
+    for (unsigned i = 0; i < source.format->nb_streams && source.stream < 0; ++i)
+        if (source.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) source.stream = static_cast<int>(i);
+    const AVCodec* codec = source.stream >= 0
+                               ? avcodec_find_decoder(source.format->streams[source.stream]->codecpar->codec_id)
+                               : nullptr;
+    if (codec) source.decoder = avcodec_alloc_context3(codec);
+    if (!source.decoder ||
+        avcodec_parameters_to_context(source.decoder, source.format->streams[source.stream]->codecpar) < 0) {
+        closeFfmpegFrames(source);
+        return false;
+    }
+    source.decoder->thread_count = threadCount;
+    source.packet = av_packet_alloc();
+    source.decoded = av_frame_alloc();
+    if (avcodec_open2(source.decoder, codec, nullptr) < 0 || !source.packet || !source.decoded) {
+        closeFfmpegFrames(source);
+        return false;
+    }
+    source.streamFrames = source.format->streams[source.stream]->nb_frames;
+    return true;
+}
+
+namespace {
+
+// One grab of the capture: the next frame into source.decoded.
+bool grabFrame(FfmpegFrames& source) {
+    if (source.streamFrames > 0 && source.framesRead > source.streamFrames) return false;
+    source.hasTimeStamp = false;
+    bool valid = avcodec_receive_frame(source.decoder, source.decoded) >= 0;
+    int readAttempts = 0, decodeAttempts = 0;
+    while (!valid) {
+        av_packet_unref(source.packet);
+        int result = av_read_frame(source.format, source.packet);
+        if (result == AVERROR(EAGAIN)) continue;
+        if (result == AVERROR_EOF) {
+            // Drains the frames the decoder still holds.
+            source.packet->data = nullptr;
+            source.packet->size = 0;
+            source.packet->stream_index = source.stream;
+        }
+        if (source.packet->stream_index != source.stream) {
+            av_packet_unref(source.packet);
+            if (++readAttempts > MAX_READ_ATTEMPTS) break;
+            continue;
+        }
+        if (avcodec_send_packet(source.decoder, source.packet) < 0) break;
+        result = avcodec_receive_frame(source.decoder, source.decoded);
+        if (result >= 0) {
+            const long long stamp = source.decoded->pts != AV_NOPTS_VALUE ? source.decoded->pts : source.decoded->pkt_dts;
+            source.timeStamp = stamp;
+            source.hasTimeStamp = stamp != AV_NOPTS_VALUE;
+            valid = true;
+        } else if (result == AVERROR(EAGAIN)) {
+            continue;
+        } else if (++decodeAttempts > MAX_DECODE_ATTEMPTS) {
+            break;
+        }
+    }
+    source.holdsFrame = valid;
+    if (valid) ++source.framesRead;
+    return valid;
+}
+
+// The conversions, made on the first frame as the capture makes its own.
+bool prepareConversion(FfmpegFrames& source) {
+    if (source.wholeConverter) return true;
+    source.codedWidth = source.decoder->coded_width;
+    source.codedHeight = source.decoder->coded_height;
+    source.width = source.decoder->width;
+    source.height = source.decoder->height;
+    source.pixelFormat = source.decoded->format;
+    source.wholeConverter = bgrConverter(source.codedWidth, source.codedHeight, source.pixelFormat);
+    source.wholePicture = bgrPicture(source.codedWidth, source.codedHeight);
+    return source.wholeConverter && source.wholePicture;
+}
+
+void convertBands(FfmpegFrames& source, cv::Mat& frame) {
+    for (FrameBand& band : source.bands) {
+        const uint8_t* planes[4];
+        planesFrom(source.decoded, band.firstRow, planes);
+        sws_scale(band.converter, planes, source.decoded->linesize, 0, band.rows, band.picture->data,
+                  band.picture->linesize);
+        copyRows(band.picture, band.firstRow, band.firstRow, std::min(band.firstRow + band.rows, source.height),
+                 source.width, frame);
+    }
+}
+
+}  // namespace
+
+bool readFfmpegFrame(FfmpegFrames& source, cv::Mat& frame, double& positionMs, bool whole) {
+    if (!source.decoder || !grabFrame(source)) return false;
+    if (!source.decoded->data[0] || !prepareConversion(source)) return false;
+    const AVStream* stream = source.format->streams[source.stream];
+    positionMs = source.hasTimeStamp
+                     ? static_cast<double>(source.timeStamp - stream->start_time) * toDouble(stream->time_base) * 1000
+                     : 0;
+    if (whole || source.bands.empty() || source.decoded->format != source.pixelFormat) {
+        convertWholeFfmpegFrame(source, frame);
+    } else {
+        makeFrame(frame, source.width, source.height);
+        convertBands(source, frame);
+    }
+    return true;
+}
+
+void convertWholeFfmpegFrame(FfmpegFrames& source, cv::Mat& frame) {
+    if (!source.holdsFrame || !source.wholeConverter) return;
+    // The capture's context was made for the first frame's format and size.
+    sws_scale(source.wholeConverter, source.decoded->data, source.decoded->linesize, 0, source.codedHeight,
+              source.wholePicture->data, source.wholePicture->linesize);
+    makeFrame(frame, source.width, source.height);
+    copyRows(source.wholePicture, 0, 0, source.height, source.width, frame);
+}
+
+bool setFfmpegBands(FfmpegFrames& source, const std::vector<cv::Range>& rowRanges) {
+    freeBands(source.bands);
+    if (!source.wholeConverter || !bandableFormat(source.pixelFormat) || source.codedHeight % 2 != 0) return false;
+    // Widened, aligned and merged where they meet.
+    std::vector<cv::Range> spans;
+    for (const cv::Range& range : rowRanges) {
+        if (range.start >= range.end) continue;
+        int first = std::max(0, range.start - BAND_MARGIN_ROWS) / BAND_ALIGN_ROWS * BAND_ALIGN_ROWS;
+        int end = range.end + BAND_MARGIN_ROWS;
+        end = (end + BAND_ALIGN_ROWS - 1) / BAND_ALIGN_ROWS * BAND_ALIGN_ROWS;
+        spans.emplace_back(first, std::min(end, source.codedHeight));
+    }
+    std::sort(spans.begin(), spans.end(), [](const cv::Range& a, const cv::Range& b) { return a.start < b.start; });
+    std::vector<cv::Range> merged;
+    for (const cv::Range& span : spans) {
+        if (!merged.empty() && span.start <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, span.end);
+        else
+            merged.push_back(span);
+    }
+    for (const cv::Range& span : merged) {
+        FrameBand band;
+        band.firstRow = span.start;
+        band.rows = span.end - span.start;
+        band.converter = bgrConverter(source.codedWidth, band.rows, source.pixelFormat);
+        band.picture = bgrPicture(source.codedWidth, band.rows);
+        source.bands.push_back(band);
+        if (!band.converter || !band.picture || band.rows % 2 != 0) {
+            freeBands(source.bands);
+            return false;
+        }
+    }
+    return !source.bands.empty();
+}
+
+bool bandsReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame, const std::vector<cv::Range>& rowRanges) {
+    if (!source.holdsFrame || source.bands.empty() || wholeFrame.rows != source.height ||
+        wholeFrame.cols != source.width || wholeFrame.type() != CV_8UC3)
+        return false;
+    cv::Mat banded(source.height, source.width, CV_8UC3, cv::Scalar::all(0));
+    convertBands(source, banded);
+    for (const cv::Range& range : rowRanges)
+        for (int row = std::max(0, range.start); row < std::min(range.end, source.height); ++row)
+            if (std::memcmp(banded.ptr(row), wholeFrame.ptr(row), static_cast<size_t>(source.width) * 3) != 0)
+                return false;
+    return true;
+}
+
+void closeFfmpegFrames(FfmpegFrames& source) {
+    freeBands(source.bands);
+    sws_freeContext(source.wholeConverter);
+    source.wholeConverter = nullptr;
+    av_frame_free(&source.wholePicture);
+    av_frame_free(&source.decoded);
+    av_packet_free(&source.packet);
+    avcodec_free_context(&source.decoder);
+    avformat_close_input(&source.format);
+    source.stream = -1;
+    source.holdsFrame = false;
+    source.framesRead = 0;
+}

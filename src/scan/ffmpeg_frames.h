@@ -1,0 +1,98 @@
+#pragma once
+// Frames decoded through FFmpeg's libraries directly, converted to BGR only
+// in the rows that are read.
+//
+// OpenCV's capture (4.6, FFmpeg back end) decodes with the stream's default
+// decoder on sysconf(_SC_NPROCESSORS_ONLN) threads and converts every whole
+// frame: one swscale context from the decoder's pixel format at its coded
+// size to BGR24 at the same size, SWS_BICUBIC, made on the first frame; the
+// frame handed out is the top-left width x height of that picture, copied.
+// Its read loop takes a frame the decoder still holds first, without a time
+// stamp, then reads packets (skipping other streams, at most 4096 in a row),
+// sends each and takes a frame, whose time stamp is its pts or else its
+// packet's dts; at the end it sends an empty packet to drain the decoder. It
+// stops after the stream's frame count plus one. CAP_PROP_POS_MSEC is that
+// time stamp less the stream's start, in milliseconds, and 0 without one.
+//
+// This source does the same, frame for frame and time stamp for time stamp,
+// but converts, for each frame, only bands of whole rows (the rows the scan
+// reads, widened by BAND_MARGIN_ROWS and aligned to BAND_ALIGN_ROWS) with a
+// context of the same width, formats and flags per band, and the whole frame
+// only when asked. Whole rows keep swscale's horizontal work the same; the
+// margin keeps any vertical chroma filter off the band's edges; aligned starts
+// keep the chroma rows and dither rows in place. bandsReproduceWholeFrame
+// checks this on a frame before it is relied on.
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVPacket;
+struct AVFrame;
+struct SwsContext;
+
+inline constexpr int BAND_MARGIN_ROWS = 16;
+inline constexpr int BAND_ALIGN_ROWS = 8;
+
+// One band of rows converted on its own.
+struct FrameBand {
+    int firstRow = 0;  // in the coded picture
+    int rows = 0;
+    SwsContext* converter = nullptr;
+    AVFrame* picture = nullptr;  // BGR24, the capture's line size
+};
+
+// The source's state; owned by its user, released by closeFfmpegFrames.
+struct FfmpegFrames {
+    ~FfmpegFrames();
+
+    AVFormatContext* format = nullptr;
+    AVCodecContext* decoder = nullptr;
+    int stream = -1;
+    AVPacket* packet = nullptr;
+    AVFrame* decoded = nullptr;  // the current frame, as decoded
+    bool holdsFrame = false;     // decoded is the current frame
+    long long timeStamp = 0;     // of the current frame, in the stream's time base
+    bool hasTimeStamp = false;   // the current frame came with one
+    long long framesRead = 0;
+    long long streamFrames = 0;  // the stream's frame count, 0 when unknown
+    int width = 0, height = 0;   // of the frames handed out
+    int codedWidth = 0, codedHeight = 0;
+    int pixelFormat = -1;        // of the first frame; the conversions are made for it
+    SwsContext* wholeConverter = nullptr;
+    AVFrame* wholePicture = nullptr;  // BGR24 of the coded size
+    std::vector<FrameBand> bands;     // empty: whole frames
+};
+
+// Opens path as the capture would: the first video stream, its default
+// decoder on threadCount threads. False when anything fails (nothing is then
+// held).
+bool openFfmpegFrames(FfmpegFrames& source, const std::string& path, int threadCount);
+
+// The capture's decoder threads: the processors online.
+int captureThreadCount();
+
+// Decodes the next frame as the capture's read would, and puts its time stamp
+// in positionMs as CAP_PROP_POS_MSEC reports it. Converts into frame (made
+// width x height BGR when it is not) the bands set, or every row when none is
+// set or whole is true. False at the end (or on the errors that end the
+// capture's read); frame is then left alone.
+bool readFfmpegFrame(FfmpegFrames& source, cv::Mat& frame, double& positionMs, bool whole = false);
+
+// Converts every row of the current frame into frame (as read last).
+void convertWholeFfmpegFrame(FfmpegFrames& source, cv::Mat& frame);
+
+// From the next frame on, converts only rows covering each of rowRanges
+// (rows of the frame handed out, end exclusive). False, leaving whole frames,
+// when a band cannot be set up.
+bool setFfmpegBands(FfmpegFrames& source, const std::vector<cv::Range>& rowRanges);
+
+// True when, on the current frame, the rows of rowRanges come out of the bands
+// byte for byte as out of the whole conversion in wholeFrame.
+bool bandsReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame,
+                              const std::vector<cv::Range>& rowRanges);
+
+void closeFfmpegFrames(FfmpegFrames& source);

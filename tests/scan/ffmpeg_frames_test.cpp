@@ -1,0 +1,120 @@
+// FFmpeg's libraries read directly against OpenCV's capture, on every container
+// and encoding of the tests, at a size whose coded height is larger than the
+// frame and at one whose width is no multiple of 8: the same number of frames,
+// the same CAP_PROP_POS_MSEC frame for frame (the last frames without a time
+// stamp included), the same BGR bytes of whole frames, and of the rows the
+// bands cover when only bands are converted.
+
+#include "scan/ffmpeg_frames.h"
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/videoio.hpp>
+
+#include "encoded_videos.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using testing_support::Encoding;
+
+namespace {
+
+constexpr int kFrames = 80;
+
+struct Read {
+    std::vector<cv::Mat> frames;
+    std::vector<double> positions;
+};
+
+Read readByCapture(const fs::path& video) {
+    Read read;
+    cv::VideoCapture capture(video.string());
+    for (cv::Mat frame; capture.read(frame);) {
+        read.frames.push_back(frame.clone());
+        read.positions.push_back(capture.get(cv::CAP_PROP_POS_MSEC));
+    }
+    return read;
+}
+
+bool sameRows(const cv::Mat& a, const cv::Mat& b, const cv::Range& rows) {
+    for (int row = rows.start; row < rows.end; ++row)
+        if (std::memcmp(a.ptr(row), b.ptr(row), a.cols * a.elemSize()) != 0) return false;
+    return true;
+}
+
+class FfmpegFramesTest : public ::testing::TestWithParam<std::tuple<Encoding, cv::Size>> {};
+
+TEST_P(FfmpegFramesTest, FramesAndTimeStampsOfTheCapture) {
+    const auto& [encoding, size] = GetParam();
+    const fs::path folder = testing_support::makeTestFolder();
+    ASSERT_TRUE(testing_support::makeEncodedVideo(folder, encoding, size, kFrames));
+    const fs::path video = folder / encoding.file;
+    const Read capture = readByCapture(video);
+    ASSERT_GE(capture.frames.size(), 2u);
+    // H.264 and HEVC on frame threads hand out their last frames without a time stamp.
+    const std::string options = encoding.ffmpeg ? encoding.ffmpeg : encoding.fourcc;
+    if (options.find("264") != std::string::npos || options.find("265") != std::string::npos ||
+        options == "avc1") {
+        EXPECT_EQ(capture.positions.back(), 0.0);
+    }
+
+    // Whole frames.
+    {
+        FfmpegFrames source;
+        ASSERT_TRUE(openFfmpegFrames(source, video.string(), captureThreadCount()));
+        cv::Mat frame;
+        double position = -1;
+        size_t i = 0;
+        for (; readFfmpegFrame(source, frame, position); ++i) {
+            ASSERT_LT(i, capture.frames.size());
+            EXPECT_EQ(position, capture.positions[i]) << "frame " << i;
+            EXPECT_EQ(testing_support::differingBytes(frame, capture.frames[i]), 0) << "frame " << i;
+        }
+        EXPECT_EQ(i, capture.frames.size());
+    }
+    // Bands: near the top, in the middle, at the bottom (through the coded rows).
+    const std::vector<cv::Range> ranges{{3, 11}, {size.height / 2 - 7, size.height / 2 + 13},
+                                        {size.height - 5, size.height}};
+    FfmpegFrames source;
+    ASSERT_TRUE(openFfmpegFrames(source, video.string(), captureThreadCount()));
+    cv::Mat frame;
+    double position = -1;
+    ASSERT_TRUE(readFfmpegFrame(source, frame, position, true));
+    ASSERT_TRUE(setFfmpegBands(source, ranges));
+    EXPECT_TRUE(bandsReproduceWholeFrame(source, frame, ranges));
+    size_t i = 1;
+    for (; readFfmpegFrame(source, frame, position); ++i) {
+        ASSERT_LT(i, capture.frames.size());
+        EXPECT_EQ(position, capture.positions[i]) << "frame " << i;
+        for (const cv::Range& rows : ranges) EXPECT_TRUE(sameRows(frame, capture.frames[i], rows)) << "frame " << i;
+        if (i == 40) {
+            // The whole frame on demand.
+            convertWholeFfmpegFrame(source, frame);
+            EXPECT_EQ(testing_support::differingBytes(frame, capture.frames[i]), 0);
+        }
+    }
+    EXPECT_EQ(i, capture.frames.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, FfmpegFramesTest,
+                         ::testing::Combine(::testing::ValuesIn(testing_support::encodings()),
+                                            ::testing::Values(cv::Size(320, 180), cv::Size(330, 186))),
+                         [](const auto& info) {
+                             const cv::Size size = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.width) +
+                                    "x" + std::to_string(size.height);
+                         });
+
+TEST(FfmpegFrames, MissingFileDoesNotOpen) {
+    FfmpegFrames source;
+    EXPECT_FALSE(openFfmpegFrames(source, (testing_support::makeTestFolder() / "none.mp4").string(), 2));
+    cv::Mat frame;
+    double position = 0;
+    EXPECT_FALSE(readFfmpegFrame(source, frame, position));
+}
+
+}  // namespace
