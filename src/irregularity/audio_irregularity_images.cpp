@@ -163,16 +163,24 @@ void planAudioPictures(AudioPicturesInTurn& pictures, const std::string& outputP
     }
 }
 
-void takeFrameForAudioPictures(AudioPicturesInTurn& pictures, int index, const cv::Mat& frame, double positionMs) {
+bool audioPicturesWant(AudioPicturesInTurn& pictures, int index, double positionMs) {
     noteFrameRead(pictures.landing, index, positionMs);
+    return pictures.wanted.count(index) != 0 && seekLandsOnFrameRead(pictures.landing, index);
+}
+
+void takeAudioPictureFrame(AudioPicturesInTurn& pictures, int index, const cv::Mat& frame) {
     const auto wanted = pictures.wanted.find(index);
-    if (wanted == pictures.wanted.end() || frame.empty() || !seekLandsOnFrameRead(pictures.landing, index)) return;
+    if (wanted == pictures.wanted.end() || frame.empty()) return;
     // One copy for every picture of this frame: the caller reuses its buffer.
     const cv::Mat picture = frame.clone();
     for (const std::vector<std::size_t>& group : wanted->second) {
         const std::size_t job = queuePicture(pictures.writer, pictures.entries[group.front()].picturePath, picture);
         for (const std::size_t i : group) pictures.jobs[i] = static_cast<std::ptrdiff_t>(job);
     }
+}
+
+void takeFrameForAudioPictures(AudioPicturesInTurn& pictures, int index, const cv::Mat& frame, double positionMs) {
+    if (audioPicturesWant(pictures, index, positionMs)) takeAudioPictureFrame(pictures, index, frame);
 }
 
 void finishAudioPictures(AudioPicturesInTurn& pictures, const std::string& videoPathText, nlohmann::json& output) {

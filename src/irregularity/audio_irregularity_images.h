@@ -68,8 +68,15 @@ void planAudioPictures(AudioPicturesInTurn& pictures, const std::string& outputP
                        double fps, int frameCount);
 
 // Frame `index` of the scan (0, 1, ... from the first frame, in turn), with the
-// capture's CAP_PROP_POS_MSEC after reading it. Queues the pictures that want
-// it; the frame's pixels are copied.
+// capture's CAP_PROP_POS_MSEC after reading it: true when pictures are to be
+// cut from it (takeAudioPictureFrame). Every frame read is shown here, in turn.
+bool audioPicturesWant(AudioPicturesInTurn& pictures, int index, double positionMs);
+
+// Queues the pictures of a frame that audioPicturesWant wanted; the frame's
+// pixels are copied.
+void takeAudioPictureFrame(AudioPicturesInTurn& pictures, int index, const cv::Mat& frame);
+
+// Both, for a frame at hand.
 void takeFrameForAudioPictures(AudioPicturesInTurn& pictures, int index, const cv::Mat& frame, double positionMs);
 
 // Waits for the pictures, seeks the ones not cut in the scan, and prints the

@@ -44,6 +44,10 @@ void cutOut(AreaCropCache& cache, const cv::Mat& source, cv::Mat& crop) {
 
 }  // namespace
 
+void prepareAreaCrops(AreaCropCache& cache, const cv::Mat& sample) {
+    if (sample.size() != cache.frameSize) prepare(cache, sample);
+}
+
 void areaCropsOfPair(AreaCropCache& cache, const cv::Mat& prevFrame, const cv::Mat& currentFrame, cv::Mat& prevCrop,
                      cv::Mat& currentCrop) {
     if (!cache.prevCropCut) cutOut(cache, prevFrame, cache.prevCrop);

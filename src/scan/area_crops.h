@@ -35,6 +35,11 @@ struct AreaCropCache {
     bool prevCropCut = false, currentCropCut = false;
 };
 
+// Prepares cache for frames of sample's size (window, maps, and the start-up
+// check that sets windowed) unless it already is; the first crop of a frame of
+// that size would otherwise do it.
+void prepareAreaCrops(AreaCropCache& cache, const cv::Mat& sample);
+
 // The crops of the pair being compared: prevCrop of prevFrame, currentCrop of
 // currentFrame (headers of the cache's own buffers, valid until the next call
 // of nextAreaFrame). Cuts the ones not cut yet.

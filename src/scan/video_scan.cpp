@@ -1,10 +1,12 @@
 #include "scan/video_scan.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <climits>
 #include <cmath>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 #include <boost/lexical_cast.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -15,6 +17,7 @@
 #include "config/program_state.h"
 #include "irregularity/irregularity_file.h"
 #include "scan/area_crops.h"
+#include "scan/ffmpeg_frames.h"
 #include "scan/frame_difference.h"
 #include "scan/frame_reader.h"
 #include "util/atomic_file.h"
@@ -97,6 +100,10 @@ void finishMeasurements(MeasurementsOut& out) {
     if (!out.target->written) warnUnwritableOnce(out.target->path);
 }
 
+// Rows beyond a window's own that the bands must reproduce: a cut-out reads
+// only its window, this is slack.
+constexpr int WINDOW_ROW_SLACK = 2;
+
 }  // namespace
 
 std::string progressLineText(int irregularityCount, int msToEnd) {
@@ -134,6 +141,28 @@ int clampedToInt(long long value) {
 
 }  // namespace
 
+bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const cv::Mat& firstFrame,
+                       double firstPositionMs, std::initializer_list<AreaCropCache*> caches) {
+    if (videoFile.empty() || firstFrame.empty() || !openFfmpegFrames(direct, videoFile, captureThreadCount()))
+        return false;
+    cv::Mat frame;
+    double positionMs = 0;
+    bool same = readFfmpegFrame(direct, frame, positionMs, true) && positionMs == firstPositionMs &&
+                frame.size() == firstFrame.size() && frame.type() == firstFrame.type() &&
+                cv::norm(frame, firstFrame, cv::NORM_INF) == 0;
+    std::vector<cv::Range> rows;
+    for (AreaCropCache* cache : caches) {
+        if (!same) break;
+        prepareAreaCrops(*cache, firstFrame);
+        same = cache->windowed;
+        rows.emplace_back(std::max(0, cache->window.y - WINDOW_ROW_SLACK),
+                          std::min(frame.rows, cache->window.y + cache->window.height + WINDOW_ROW_SLACK));
+    }
+    if (same && setFfmpegBands(direct, rows) && bandsReproduceWholeFrame(direct, frame, rows)) return true;
+    closeFfmpegFrames(direct);
+    return false;
+}
+
 int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std::string& videoFile,
                ScanMeasurements* measurements) {
     const std::optional<int> frameCount = truncatedToInt(videoCapture.get(cv::CAP_PROP_FRAME_COUNT));
@@ -157,7 +186,7 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     firstInstant = static_cast<float>(durationMs - firstPositionMs);
     int lastPositionMs = truncatedToInt(firstPositionMs).value_or(0);
     const cv::Size frameSize = prevFrame.size();
-    if (onFrame && !prevFrame.empty()) onFrame(0, prevFrame, firstPositionMs);
+    if (onFrame.wants && !prevFrame.empty() && onFrame.wants(0, firstPositionMs)) onFrame.take(0, prevFrame);
 
     // Fast form: every area is cut out through its window, and each frame at
     // most once per area (area_crops.h). VISTREL_PLAIN=1 takes frameDifference
@@ -173,13 +202,25 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
         areaCropsOfPair(capstanCache, prevFrame, frame, prevCrop, currentCrop);
     };
 
-    // Fast form: frames are decoded a little ahead on a thread of their own
-    // (frame_reader.h), so that the comparisons of one frame overlap the
-    // decoding of the next. The plain form reads them here, in turn. The
-    // reader stops at the latest when it goes out of scope.
-    const bool ahead = !plain;
+    // Fast form: frames are decoded by FFmpeg directly and converted only
+    // where they are read (ffmpeg_frames.h); where that does not hold, they
+    // are decoded a little ahead on a thread of their own (frame_reader.h), so
+    // that the comparisons of one frame overlap the decoding of the next. The
+    // plain form reads them here, in turn. The reader stops at the latest when
+    // it goes out of scope.
+    FfmpegFrames directFrames;
+    const bool direct = !plain && startDirectFrames(directFrames, videoFile, prevFrame, firstPositionMs,
+                                                    {&tapeCache, &capstanCache});
+    const bool ahead = !plain && !direct;
     FrameReader reader;
+    bool frameWhole = true;  // every row of frame is converted
     const auto readFrame = [&](cv::Mat& into, double& positionMs) {
+        if (direct) {
+            frameWhole = false;
+            // As the capture's read at the end: an empty frame.
+            if (!readFfmpegFrame(directFrames, into, positionMs)) into.release();
+            return true;
+        }
         if (ahead) return takeDecodedFrame(reader, into, positionMs);
         if (!videoCapture.isOpened()) return false;
         videoCapture >> into;
@@ -219,7 +260,12 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
             sizeChange = frameSizeChangeText(positionMs, frameSize, frame.size());
             break;
         }
-        if (onFrame) onFrame(index, frame, reportedPositionMs);
+        const auto wholeFrame = [&]() -> const cv::Mat& {
+            if (!frameWhole) convertWholeFfmpegFrame(directFrames, frame);
+            frameWhole = true;
+            return frame;
+        };
+        if (onFrame.wants && onFrame.wants(index, reportedPositionMs)) onFrame.take(index, wholeFrame());
         const int msToEnd = clampedToInt(static_cast<long long>(durationMs) - positionMs);
         lastPositionMs = positionMs;
 
@@ -235,7 +281,7 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
         }
         if (compare && (plain ? frameDifference(prevFrame, frame, msToEnd, measurement)
                               : frameDifferenceOfCrops(capstanCrops, tapeCrops, msToEnd, measurement))) {
-            saveIrregularity(frame, count, positionMs, uuids);
+            saveIrregularity(wholeFrame(), count, positionMs, uuids);
             lastIrregularityMs = static_cast<float>(positionMs);
             ++count;
         }

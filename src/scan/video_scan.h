@@ -2,11 +2,15 @@
 // The video scan: every frame compared with the one before it.
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
+
+#include "scan/area_crops.h"
+#include "scan/ffmpeg_frames.h"
 
 inline constexpr const char* EMPTY_FRAME = "Empty frame!";
 inline constexpr const char* SAVED_FRAMES_LOG = "Saved frames are: ";
@@ -65,9 +69,18 @@ std::optional<std::string> frameRateProblem(double fps);
 // length ends where its packets end), and otherwise the frame count's end.
 //
 // onFrame, when given, is shown every frame that is read and not empty, in
-// turn: its index (0 for the first frame of the scan), the frame, and the
+// turn: wants gets its index (0 for the first frame of the scan) and the
 // capture's CAP_PROP_POS_MSEC right after it was read, as reported (0 where
-// the decoder gave no time stamp). The frame's buffer is reused afterwards.
+// the decoder gave no time stamp); take gets the whole frame of each index
+// wanted, whose buffer is reused afterwards.
+//
+// Reading: when videoFile is given, the frames after the first are decoded
+// through FFmpeg's libraries directly and converted to BGR only in the rows of
+// the areas' windows, and whole only for a picture (ffmpeg_frames.h); this is
+// taken when, on the first frame, it gives the capture's bytes and position,
+// both areas are cut through windows, and the bands give the rows of the
+// whole conversion; the scan's handle of the capture is then released.
+// Otherwise, and with VISTREL_PLAIN=1, the capture reads every frame.
 inline constexpr int SCAN_COMPLETE = 0;
 inline constexpr int SCAN_STOPPED_EARLY = -1;
 inline constexpr int SCAN_FRAME_SIZE_CHANGED = -2;
@@ -78,13 +91,24 @@ inline constexpr int SCAN_FRAME_SIZE_CHANGED = -2;
 // temporary file beside path in blocks as the scan goes, and the file is put
 // in place whole when the scan ends, however it ends; written says whether
 // that succeeded (otherwise the unwritable-file warning has been printed).
-using FrameTap = std::function<void(int index, const cv::Mat& frame, double reportedPositionMs)>;
+struct FrameTap {
+    std::function<bool(int index, double reportedPositionMs)> wants;
+    std::function<void(int index, const cv::Mat& frame)> take;
+};
 struct ScanMeasurements {
     std::string path;
     bool written = false;
 };
 int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame = {}, const std::string& videoFile = {},
                ScanMeasurements* measurements = nullptr);
+
+// Opens direct on videoFile for the frames after firstFrame when, on the first
+// frame, FFmpeg's own reading gives firstFrame's bytes and firstPositionMs,
+// every cache is prepared (on firstFrame) to cut through its window, and bands
+// over the windows' rows give the rows of the whole conversion; then the bands
+// are set. Leaves direct closed and returns false otherwise.
+bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const cv::Mat& firstFrame,
+                       double firstPositionMs, std::initializer_list<AreaCropCache*> caches);
 
 // The progress line: "\rIrregularities: <count>.   Remaining video time [mm:ss]: mm:ss",
 // minutes and seconds of msToEnd (hours left out); a negative time shows 00:00.

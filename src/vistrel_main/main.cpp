@@ -227,16 +227,22 @@ int run(int argc, char* argv[], const char*& stage) {
         planAudioPictures(audioPictures, outputPath.string(), irregularityFileInput,
                           videoCapture.get(cv::CAP_PROP_FPS),
                           truncatedToInt(videoCapture.get(cv::CAP_PROP_FRAME_COUNT)).value_or(0));
-    const FrameTap takeAudioPictures = [&](int index, const cv::Mat& frame, double positionMs) {
-        takeFrameForAudioPictures(audioPictures, index, frame, positionMs);
-    };
+    FrameTap takeAudioPictures;
+    if (picturesInTurn) {
+        takeAudioPictures.wants = [&](int index, double positionMs) {
+            return audioPicturesWant(audioPictures, index, positionMs);
+        };
+        takeAudioPictures.take = [&](int index, const cv::Mat& frame) {
+            takeAudioPictureFrame(audioPictures, index, frame);
+        };
+    }
 
     std::cout << "\n" << CYAN << STARTING << END << "\n";
     stage = "scanning the video";
     const std::time_t t0 = std::time(nullptr);
     ScanMeasurements measurements;
     if (writeMeasurements) measurements.path = (outputPath / MEASUREMENTS_FILE).string();
-    const int scanResult = processing(videoCapture, picturesInTurn ? takeAudioPictures : FrameTap(),
+    const int scanResult = processing(videoCapture, takeAudioPictures,
                                       videoPath.string(), &measurements);
     const bool scannedToTheEnd = scanResult == SCAN_COMPLETE;
     if (measurements.written) runRecordAdditions["Measurements"] = MEASUREMENTS_FILE;

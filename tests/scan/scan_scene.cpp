@@ -41,11 +41,11 @@ void startScan(const std::filesystem::path& folder) {
     std::filesystem::current_path(folder);
 }
 
-std::string runProcessing(const std::filesystem::path& video) {
+std::string runProcessing(const std::filesystem::path& video, bool withFile) {
     cv::VideoCapture capture(video.string(), VIDEO_BACK_END);
     EXPECT_TRUE(capture.isOpened()) << video;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(processing(capture), 0);
+    EXPECT_EQ(processing(capture, {}, withFile ? video.string() : std::string()), 0);
     return ::testing::internal::GetCapturedStdout();
 }
 

@@ -27,8 +27,10 @@ cv::Mat sceneFrame(cv::Size size, int tapeLevel, int capstanLevel = 120);
 // folder becomes folder, so that log.txt lands there.
 void startScan(const std::filesystem::path& folder);
 
-// processing() on the video at path; returns what it wrote on standard output.
-std::string runProcessing(const std::filesystem::path& video);
+// processing() on the video at path, told the path (so that it may read it
+// through FFmpeg directly) unless withFile is false; returns what it wrote on
+// standard output.
+std::string runProcessing(const std::filesystem::path& video, bool withFile = true);
 
 // The "TimeLabel" of every entry of document, in order (empty for null).
 std::vector<std::string> timeLabels(const nlohmann::json& document);

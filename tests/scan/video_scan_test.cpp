@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "config/program_state.h"
+#include "encoded_videos.h"
 #include "scan_scene.h"
 #include "test_support.h"
 
@@ -280,5 +282,62 @@ TEST_F(VideoScanTest, ScanThatStopsBeforeTheEndFails) {
     // The count is logged either way.
     EXPECT_TRUE(std::regex_match(readFile(folder / "log.txt"), std::regex("(Saved frames are: \\d+\n){2}")));
 }
+
+// The scan reading through FFmpeg directly and converting only the windows'
+// rows finds what it finds reading every whole frame from the capture, in
+// every encoding: the same console text, entries and pictures. An
+// irregularity in the tape, a capstan change in the last minute, and frames
+// whose rows outside the windows change all the time.
+class DirectReading : public ::testing::TestWithParam<testing_support::Encoding> {};
+
+TEST_P(DirectReading, SameScanAsTheCapture) {
+    const testing_support::Encoding& encoding = GetParam();
+    const fs::path savedCwd = fs::current_path();
+    const fs::path folder = makeTestFolder();
+    const cv::Size size(640, 360);
+    ASSERT_TRUE(testing_support::makeEncodedVideo(folder, encoding, size, 75, [&](int i) {
+        cv::Mat frame = sceneFrame(size, i >= 20 && i < 40 ? 150 : 40, i >= 60 ? 250 : 120);
+        cv::rectangle(frame, cv::Rect((9 * i) % 500, 300, 60, 40), cv::Scalar(255, 200, 0), -1);
+        return frame;
+    }));
+    const fs::path video = folder / encoding.file;
+
+    struct Result {
+        std::string out;
+        std::vector<std::string> labels;
+        std::vector<std::string> pictures;  // bytes, in name order
+    } results[2];
+    for (const bool withFile : {false, true}) {
+        scan_scene::startScan(folder / (withFile ? "direct" : "capture"));
+        Result& r = results[withFile];
+        r.out = runProcessing(video, withFile);
+        r.labels = timeLabels(irregularityFileOutput2);
+        std::set<fs::path> names;
+        for (const auto& file : fs::directory_iterator(irregularityImagesPath)) names.insert(file.path());
+        for (const fs::path& name : names) r.pictures.push_back(readFile(name));
+    }
+    fs::current_path(savedCwd);
+    EXPECT_EQ(results[0].out, results[1].out);
+    EXPECT_EQ(results[0].labels, results[1].labels);
+    EXPECT_GE(results[0].labels.size(), 2u);
+    EXPECT_TRUE(results[0].pictures == results[1].pictures);
+
+    // And the direct reading was the one taken.
+    scan_scene::startScan(folder / "check");
+    cv::VideoCapture capture(video.string());
+    cv::Mat first;
+    capture >> first;
+    AreaCropCache tape, capstan;
+    tape.area = rectTape;
+    capstan.area = rectCapstan;
+    FfmpegFrames direct;
+    EXPECT_TRUE(startDirectFrames(direct, video.string(), first, capture.get(cv::CAP_PROP_POS_MSEC),
+                                  {&tape, &capstan}));
+    EXPECT_EQ(direct.bands.size(), 2u);
+    fs::current_path(savedCwd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, DirectReading, ::testing::ValuesIn(testing_support::encodings()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -46,8 +46,9 @@ cv::Mat movingFrame(cv::Size size, int i) {
     return frame;
 }
 
-bool makeEncodedVideo(const std::filesystem::path& folder, const Encoding& encoding, cv::Size size, int count) {
-    const auto draw = [size](int i) { return movingFrame(size, i); };
+bool makeEncodedVideo(const std::filesystem::path& folder, const Encoding& encoding, cv::Size size, int count,
+                      std::function<cv::Mat(int)> draw) {
+    if (!draw) draw = [size](int i) { return movingFrame(size, i); };
     const std::filesystem::path video = folder / encoding.file;
     if (encoding.fourcc) return writeVideo(video, count, size, 25, draw, encoding.fourcc);
     const std::filesystem::path source = folder / (std::string(encoding.file) + ".source.avi");

@@ -26,8 +26,9 @@ const std::vector<Encoding>& encodings();
 // so that neighbouring frames differ everywhere after any compression.
 cv::Mat movingFrame(cv::Size size, int i);
 
-// Makes folder/encoding.file of count frames of movingFrame at 25 fps; false
-// when the writer or ffmpeg failed.
-bool makeEncodedVideo(const std::filesystem::path& folder, const Encoding& encoding, cv::Size size, int count);
+// Makes folder/encoding.file of count frames at 25 fps, frame i drawn by
+// draw(i) (movingFrame by default); false when the writer or ffmpeg failed.
+bool makeEncodedVideo(const std::filesystem::path& folder, const Encoding& encoding, cv::Size size, int count,
+                      std::function<cv::Mat(int)> draw = {});
 
 }  // namespace testing_support
