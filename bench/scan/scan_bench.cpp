@@ -2,7 +2,11 @@
 //
 //   scan_bench decode <video>             a cv::VideoCapture read loop alone
 //   scan_bench scan <video> <truth.json>  processing() with the sample's tape and
-//                                         capstan areas from its ground truth
+//                                         capstan areas from its ground truth,
+//                                         reading through FFmpeg directly where
+//                                         it may (told the file, as vistrel is)
+//   scan_bench scancapture <video> <truth.json>  the same, every frame read by
+//                                         the capture (not told the file)
 //   scan_bench scan-measured <video> <truth.json>  the same, writing the
 //                                         measurements file (vistrel --measurements)
 //   scan_bench crop <truth.json>          FFmpeg's crop=w:h:x:y of the upright box
@@ -20,6 +24,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -65,7 +70,7 @@ int decode(const std::string& video) {
     return 0;
 }
 
-int scan(const std::string& videoArgument, const fs::path& truthPath, bool measured) {
+int scan(const std::string& videoArgument, const fs::path& truthPath, bool direct, bool measured) {
     const std::string video = fs::absolute(videoArgument).string();  // the scan runs in a folder of its own
     std::ifstream in(truthPath);
     const nlohmann::json truth = nlohmann::json::parse(in);
@@ -90,7 +95,8 @@ int scan(const std::string& videoArgument, const fs::path& truthPath, bool measu
     const Clock::time_point start = Clock::now();
     ScanMeasurements measurements;
     if (measured) measurements.path = (folder / "vistrel_frames.csv").string();
-    processing(capture, {}, {}, measured ? &measurements : nullptr);
+    processing(std::exchange(capture, cv::VideoCapture()), {}, direct ? video : std::string(),
+               measured ? &measurements : nullptr);
     const double seconds = secondsSince(start);
     if (measured && !measurements.written) std::cerr << "the measurements file was not written\n";
     std::cout.rdbuf(saved);
@@ -111,10 +117,11 @@ int crop(const fs::path& truthPath) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "decode" && argc >= 3) return decode(argv[2]);
-    if (mode == "scan" && argc >= 4) return scan(argv[2], argv[3], false);
-    if (mode == "scan-measured" && argc >= 4) return scan(argv[2], argv[3], true);
+    if (mode == "scan" && argc >= 4) return scan(argv[2], argv[3], true, false);
+    if (mode == "scancapture" && argc >= 4) return scan(argv[2], argv[3], false, false);
+    if (mode == "scan-measured" && argc >= 4) return scan(argv[2], argv[3], true, true);
     if (mode == "crop" && argc >= 3) return crop(argv[2]);
-    std::cerr << "usage: scan_bench decode <video> | scan <video> <truth.json> | scan-measured <video> <truth.json>"
+    std::cerr << "usage: scan_bench decode <video> | scan|scancapture|scan-measured <video> <truth.json>"
                  " | crop <truth.json>\n";
     return 2;
 }

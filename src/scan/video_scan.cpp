@@ -211,6 +211,9 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     FfmpegFrames directFrames;
     const bool direct = !plain && startDirectFrames(directFrames, videoFile, prevFrame, firstPositionMs,
                                                     {&tapeCache, &capstanCache});
+    // Its own decoder's threads and buffers are not needed any more (they go
+    // when no other handle holds the capture).
+    if (direct) videoCapture.release();
     const bool ahead = !plain && !direct;
     FrameReader reader;
     bool frameWhole = true;  // every row of frame is converted

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -242,7 +243,9 @@ int run(int argc, char* argv[], const char*& stage) {
     const std::time_t t0 = std::time(nullptr);
     ScanMeasurements measurements;
     if (writeMeasurements) measurements.path = (outputPath / MEASUREMENTS_FILE).string();
-    const int scanResult = processing(videoCapture, takeAudioPictures,
+    // The scan holds the only handle, so that its decoder goes as soon as the
+    // scan lets go of it.
+    const int scanResult = processing(std::exchange(videoCapture, cv::VideoCapture()), takeAudioPictures,
                                       videoPath.string(), &measurements);
     const bool scannedToTheEnd = scanResult == SCAN_COMPLETE;
     if (measurements.written) runRecordAdditions["Measurements"] = MEASUREMENTS_FILE;
