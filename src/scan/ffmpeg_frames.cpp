@@ -156,9 +156,19 @@ bool grabFrame(FfmpegFrames& source) {
     return valid;
 }
 
-// The conversions, made on the first frame as the capture makes its own.
+// The conversions, made on the first frame as the capture makes its own, and
+// made again (whole frames from then on) when a frame comes in another size
+// or format, as the capture's are for another size.
 bool prepareConversion(FfmpegFrames& source) {
-    if (source.wholeConverter) return true;
+    const AVCodecContext* d = source.decoder;
+    if (source.wholeConverter && d->width == source.width && d->height == source.height &&
+        d->coded_width == source.codedWidth && d->coded_height == source.codedHeight &&
+        source.decoded->format == source.pixelFormat)
+        return true;
+    freeBands(source.bands);
+    sws_freeContext(source.wholeConverter);
+    source.wholeConverter = nullptr;
+    av_frame_free(&source.wholePicture);
     source.codedWidth = source.decoder->coded_width;
     source.codedHeight = source.decoder->coded_height;
     source.width = source.decoder->width;
@@ -189,7 +199,7 @@ bool readFfmpegFrame(FfmpegFrames& source, cv::Mat& frame, double& positionMs, b
     positionMs = source.hasTimeStamp
                      ? static_cast<double>(source.timeStamp - stream->start_time) * toDouble(stream->time_base) * 1000
                      : 0;
-    if (whole || source.bands.empty() || source.decoded->format != source.pixelFormat) {
+    if (whole || source.bands.empty()) {
         convertWholeFfmpegFrame(source, frame);
     } else {
         makeFrame(frame, source.width, source.height);
@@ -200,7 +210,7 @@ bool readFfmpegFrame(FfmpegFrames& source, cv::Mat& frame, double& positionMs, b
 
 void convertWholeFfmpegFrame(FfmpegFrames& source, cv::Mat& frame) {
     if (!source.holdsFrame || !source.wholeConverter) return;
-    // The capture's context was made for the first frame's format and size.
+    // Made for this frame's size and format by prepareConversion.
     sws_scale(source.wholeConverter, source.decoded->data, source.decoded->linesize, 0, source.codedHeight,
               source.wholePicture->data, source.wholePicture->linesize);
     makeFrame(frame, source.width, source.height);
