@@ -50,9 +50,18 @@ std::string safeFormOf(std::string label) {
     return label;
 }
 
+// The rate by which a label becomes a frame index: whole frames per second,
+// truncated (29.97 counts as 29); a rate below 1 as it is, since truncated it
+// would put every picture on the first frame. A rate no int holds counts as 0
+// (the run refuses such a video before it gets here).
+double pictureFrameRate(double reportedFps) {
+    if (reportedFps > 0 && reportedFps < 1) return reportedFps;
+    return truncatedToInt(reportedFps).value_or(0);
+}
+
 // Entries of the input in order; listUnreadable when "Irregularities" is
-// there but not a list (reported once, as entry 0). fps: whole frames per second.
-std::vector<AudioEntry> audioEntries(const std::string& folder, const nlohmann::json& input, int fps,
+// there but not a list (reported once, as entry 0). fps: pictureFrameRate.
+std::vector<AudioEntry> audioEntries(const std::string& folder, const nlohmann::json& input, double fps,
                                      bool& listUnreadable) {
     // No document, or one without entries, gives nothing to do.
     const nlohmann::json* list = nullptr;
@@ -123,9 +132,7 @@ void extractIrregularityImagesForAudio(std::string outputPathText, std::string v
 
     cv::VideoCapture video;
     openVideo(video, videoPathText);
-    // Whole frames per second, truncated: 29.97 counts as 29. A rate no int
-    // holds counts as 0 (the run refuses such a video before it gets here).
-    const int fps = truncatedToInt(video.get(cv::CAP_PROP_FPS)).value_or(0);
+    const double fps = pictureFrameRate(video.get(cv::CAP_PROP_FPS));
 
     bool listUnreadable = false;
     const std::vector<AudioEntry> entries = audioEntries(folder, input, fps, listUnreadable);
@@ -143,7 +150,7 @@ void planAudioPictures(AudioPicturesInTurn& pictures, const std::string& outputP
                        double fps, int frameCount) {
     pictures.folder = picturesFolder(outputPathText);
     pictures.folderFailed = !createPicturesFolder(pictures.folder);
-    pictures.entries = audioEntries(pictures.folder, input, truncatedToInt(fps).value_or(0), pictures.listUnreadable);
+    pictures.entries = audioEntries(pictures.folder, input, pictureFrameRate(fps), pictures.listUnreadable);
     pictures.jobs.assign(pictures.entries.size(), NO_JOB);
     pictures.landing = startFrameLanding(fps, frameCount);
 

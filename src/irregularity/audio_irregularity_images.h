@@ -20,8 +20,9 @@ inline constexpr const char* TIME_LABEL_ERROR = "\e[0;31mTimeLabel error for Cor
 
 // For every entry of input's "Irregularities", in input order, seeks the video
 // at videoPathText to the frame of its "TimeLabel" (ms * fps / 1000 rounded,
-// halves away from zero; fps truncated to a whole number), saves that whole
-// frame as outputPathText/fromCorvath/AudioIrregularity_<safe label>.jpg and
+// halves away from zero; fps truncated to a whole number, a rate below 1 taken
+// as it is), saves that whole frame as
+// outputPathText/fromCorvath/AudioIrregularity_<safe label>.jpg and
 // appends an "a" entry (its "IrregularityID" copied, null when absent) to output.
 // An entry whose label is missing, not a string or unreadable, that is not an
 // object, or whose frame cannot be read or written by the image library gets the
@@ -61,7 +62,7 @@ struct AudioPicturesInTurn {
     PictureWriter writer;
 };
 
-// Reads the entries (frame indices at int(fps) frames per second, as the
+// Reads the entries (frame indices at the truncated rate, as the
 // extraction reads them), creates the pictures folder and starts the writer.
 // fps and frameCount as the scan's capture reports them.
 void planAudioPictures(AudioPicturesInTurn& pictures, const std::string& outputPathText, const nlohmann::json& input,

@@ -55,11 +55,16 @@ constexpr const char* AREAS_FROM_STATION_FALLBACK = "station-fallback";
 // The video's frame size, rate and length, for the run record.
 void recordVideoFacts(cv::VideoCapture& video) {
     const double fps = video.get(cv::CAP_PROP_FPS);
-    const double frames = video.get(cv::CAP_PROP_FRAME_COUNT);
+    // A container that states no count gives a huge negative one; its length
+    // then comes from the container, when it states one.
+    const std::optional<int> frames = truncatedToInt(video.get(cv::CAP_PROP_FRAME_COUNT));
+    const double durationMs = frames && *frames >= 0 && fps > 0
+                                  ? std::floor(1000.0 * *frames / fps)
+                                  : std::floor(presentationDurationMs(videoPath.string()).value_or(0.0));
     runRecordAdditions["Video"] = {{"Width", myFrame.cols},
                                    {"Height", myFrame.rows},
                                    {"FramesPerSecond", fps},
-                                   {"DurationMs", fps > 0 ? std::floor(1000.0 * frames / fps) : 0.0}};
+                                   {"DurationMs", durationMs}};
 }
 
 // False, after the report, when station's frames are not the video's.

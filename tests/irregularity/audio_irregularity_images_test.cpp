@@ -127,6 +127,15 @@ TEST_F(AudioImages, FrameRateIsTruncated) {
     EXPECT_EQ(frameShown(video, "00-00-01-000"), 29);
 }
 
+TEST_F(AudioImages, FrameRateBelowOneIsNotTruncated) {
+    // One frame every 2 s: 00:00:06.000 is frame 3 (truncated to 0 frames per
+    // second, every picture would show frame 0).
+    const fs::path video = makeVideo("slow.avi", 5, 0.5);
+    EXPECT_EQ(extract(video, {{"Irregularities", {entry("a", "00:00:06.000"), entry("b", "00:00:02.900")}}}), "");
+    EXPECT_EQ(frameShown(video, "00-00-06-000"), 3);
+    EXPECT_EQ(frameShown(video, "00-00-02-900"), 1);
+}
+
 TEST_F(AudioImages, UnusableEntriesAreSkippedWithTheirIndex) {
     const fs::path video = makeVideo("tape.avi", kFrames, 25.0);
     const json input = {{"Irregularities",

@@ -66,7 +66,8 @@ void keepEvent(Browser& b, const json& message) {
 
 std::string decodeBase64(const std::string& text) {
     std::string out;
-    int bits = 0, value = 0;
+    int bits = 0;
+    unsigned value = 0;  // only the bits not yet given out matter (fewer than 14)
     for (char c : text) {
         int d;
         if (c >= 'A' && c <= 'Z') d = c - 'A';
@@ -75,7 +76,7 @@ std::string decodeBase64(const std::string& text) {
         else if (c == '+') d = 62;
         else if (c == '/') d = 63;
         else continue;
-        value = (value << 6) | d;
+        value = ((value << 6) | static_cast<unsigned>(d)) & 0xFFFFu;
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
