@@ -46,6 +46,11 @@ vistrel_man_page(vistrel
 vistrel_man_page(vistrel_areas
   NAME "find the processing areas of a tape's video and save them for a station"
   SECTIONS "How to run it on your tapes" "Configuration" "Station file" "Area file" "Exit statuses")
+if(TARGET vistrel_batch)
+  vistrel_man_page(vistrel_batch
+    NAME "analyse a collection of tapes with vistrel on one machine, several or a Slurm cluster"
+    SECTIONS "Collections: vistrel_batch" "Engines")
+endif()
 if(TARGET vistrel_report)
   vistrel_man_page(vistrel_report
     NAME "write the review pages of analysed tapes"

@@ -10,6 +10,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
   chromium
   help2man dpkg-dev
+  parallel slurm-wlm munge
 )
 if [ "${VISTREL_SETUP_FUZZ:-0}" = 1 ]; then
   packages+=(clang-14 libclang-rt-14-dev)

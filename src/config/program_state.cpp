@@ -44,6 +44,8 @@ bool endTapeSaved = false;
 float mediaPrevFrame = 0;
 float firstInstant = 0;
 
+ProgressMode progressMode = ProgressMode::everyFrame;
+
 bool areaFinderMessages = false;
 
 std::filesystem::path readingHeadTemplatePath() { return templatesFolder / READING_HEAD_TEMPLATE; }

@@ -83,6 +83,13 @@ extern float mediaPrevFrame;  // mean brightness of the tape area at the last ta
 // first frame to the computed end of the video.
 extern float firstInstant;
 
+// --- Console progress of the scan: written by getArguments (--progress) -------
+// everyFrame: the line rewritten in place for every frame (the default);
+// perPercent, perSecond: off a terminal, one line per whole percent or per
+// second of wall time (scan/progress_report.h).
+enum class ProgressMode { everyFrame, perPercent, perSecond };
+extern ProgressMode progressMode;
+
 // --- Which program runs ----------------------------------------------------------
 // Set by vistrel_areas' main before anything else: the area search then prints
 // the area finder's messages and log headings. False in vistrel.

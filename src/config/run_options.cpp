@@ -27,6 +27,16 @@ std::string takeStation(const std::string& value, bool fallback) {
     return "";
 }
 
+constexpr const char* BAD_PROGRESS_MODE = "--progress takes frame, percent or second, not ";
+
+std::string takeProgressMode(const std::string& value) {
+    if (value == "frame") progressMode = ProgressMode::everyFrame;
+    else if (value == "percent") progressMode = ProgressMode::perPercent;
+    else if (value == "second") progressMode = ProgressMode::perSecond;
+    else return BAD_PROGRESS_MODE + value;
+    return "";
+}
+
 struct RunOption {
     const char* name;         // long name, as on the command line without "--"
     const char* valueName;    // placeholder in the help; nullptr for a switch
@@ -79,6 +89,10 @@ const RunOption OPTIONS[] = {
          writeMeasurements = true;
          return std::string();
      }},
+    {"progress", "MODE",
+     "Off a terminal, print the scan's progress as one line per percent (MODE percent) or per second "
+     "(MODE second) instead of a line per frame (MODE frame, the default)",
+     FOR_VISTREL, takeProgressMode},
     {"version", nullptr, "Print the program's name and version", FOR_BOTH,
      [](const std::string&) { return std::string(); }},
 };
@@ -121,5 +135,6 @@ void resetRunOptions() {
     stationFallback = false;
     saveStationPath.clear();
     writeMeasurements = false;
+    progressMode = ProgressMode::everyFrame;
 }
 

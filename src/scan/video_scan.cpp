@@ -1,6 +1,9 @@
 #include "scan/video_scan.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <climits>
 #include <cmath>
@@ -20,6 +23,7 @@
 #include "scan/ffmpeg_frames.h"
 #include "scan/frame_difference.h"
 #include "scan/frame_reader.h"
+#include "scan/progress_report.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/frame_measurements.h"
@@ -236,6 +240,21 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     beginMeasurements(measured, measurements);
     FrameMeasurement row;
 
+    ProgressPace pace;
+    pace.mode = effectiveProgressMode(progressMode, ::isatty(STDOUT_FILENO) == 1);
+    int lastFrameNumber = 0;  // of the last frame read, counted from 1
+    const int framesToRead = frameCount.value_or(0);  // 0 when the video does not say: no percent
+    const auto showProgress = [&](int frameNumber, int msToEnd, bool final) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!final && !progressReportDue(pace, frameNumber, framesToRead, now)) return;
+        if (pace.mode == ProgressMode::everyFrame) {
+            std::cout << progressLineText(count, msToEnd) << std::flush;
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(now - pace.start).count();
+        std::cout << progressReportText(frameNumber, framesToRead, seconds, count) << std::flush;
+    };
+
     int index = 0;  // of the current frame, counted from the first frame of the scan
     double reportedPositionMs = 0;
     std::optional<std::string> sizeChange;
@@ -272,7 +291,8 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
         const int msToEnd = clampedToInt(static_cast<long long>(durationMs) - positionMs);
         lastPositionMs = positionMs;
 
-        std::cout << progressLineText(count, msToEnd) << std::flush;
+        lastFrameNumber = index + 1;
+        showProgress(lastFrameNumber, msToEnd, false);
 
         // Until a non-empty previous frame exists there is nothing to compare with.
         const bool compare = !prevFrame.empty() &&
@@ -298,6 +318,8 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     }
     stopDecodingAhead(reader);
     finishMeasurements(measured);
+    if (finalProgressReportDue(pace, lastFrameNumber))
+        showProgress(lastFrameNumber, clampedToInt(static_cast<long long>(durationMs) - lastPositionMs), true);
 
     appendToFile(logFilePath, std::string(SAVED_FRAMES_LOG) + std::to_string(count) + "\n");
 

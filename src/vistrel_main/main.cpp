@@ -187,6 +187,9 @@ int run(int argc, char* argv[], const char*& stage) {
     }
     if (!lockRunFolder(outputPath)) {
         setRunOutcome(OUTCOME_LOCKED);
+        // The folder's record is the holder's: written now, it could replace the
+        // record the holder has just finished with.
+        runRecordFolder.clear();
         return -1;
     }
     removeEarlierRunRecord();

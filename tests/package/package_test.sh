@@ -25,16 +25,17 @@ done
 
 root="$folder/root"
 dpkg-deb -x "$deb" "$root"
-for file in usr/bin/vistrel usr/bin/vistrel_areas usr/bin/vistrel_report \
+for file in usr/bin/vistrel usr/bin/vistrel_areas usr/bin/vistrel_report usr/bin/vistrel_batch \
             usr/share/vistrel/config/config.json usr/share/vistrel/input/readingHead.png \
             usr/share/vistrel/input/capstanKALMU058prova.png usr/share/doc/vistrel/README.md \
-            usr/share/man/man1/vistrel.1 usr/share/man/man1/vistrel_areas.1 usr/share/man/man1/vistrel_report.1; do
+            usr/share/man/man1/vistrel.1 usr/share/man/man1/vistrel_areas.1 usr/share/man/man1/vistrel_report.1 \
+            usr/share/man/man1/vistrel_batch.1; do
   [ -f "$root/$file" ] || fail "missing $file"
 done
 [ -z "$(find "$root" -name '*.a' -o -name '*_test' -o -name sampletape)" ] || fail "build-only files packaged"
 grep -q '^\.SH "WHEN SOMETHING GOES WRONG"' "$root/usr/share/man/man1/vistrel.1" || fail "man page lacks the README section"
 grep -q -- '--station-fallback' "$root/usr/share/man/man1/vistrel.1" || fail "man page lacks the options"
-for program in vistrel vistrel_areas vistrel_report; do
+for program in vistrel vistrel_areas vistrel_report vistrel_batch; do
   if ldd "$root/usr/bin/$program" | grep -q 'not found'; then fail "$program: $(ldd "$root/usr/bin/$program" | grep 'not found')"; fi
   [ "$("$root/usr/bin/$program" --version)" = "$program $version" ] || fail "$program --version"
 done

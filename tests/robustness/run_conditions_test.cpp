@@ -159,10 +159,8 @@ TEST(RunConditions, ASecondRunOnATapeLeavesItToTheFirst) {
         for (const char* file : OUTPUT_FILES) EXPECT_EQ(readFile(layout.output / file), OLD_OUTPUT) << file;
         for (const char* untouched : {"log.txt", "tapeAreas.jpg", "IrregularityImages", "fromCorvath"})
             EXPECT_FALSE(fs::exists(layout.output / untouched)) << untouched;
-        if (program == testing_support::vistrelProgram()) {
-            const json record = json::parse(readFile(layout.output / "vistrel_run.json"), nullptr, false);
-            EXPECT_EQ(record.value("Outcome", ""), "locked") << record;
-        }
+        // The record belongs to the run that holds the folder.
+        EXPECT_FALSE(fs::exists(layout.output / "vistrel_run.json"));
     }
 
     // The holder is killed: its lock goes with it, and the next run takes over.

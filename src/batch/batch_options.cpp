@@ -1,0 +1,202 @@
+#include "batch/batch_options.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include <boost/program_options.hpp>
+
+namespace fs = std::filesystem;
+namespace po = boost::program_options;
+
+namespace {
+
+constexpr const char* CAPTION =
+    "vistrel_batch: analyses every tape of a working folder (or of a manifest) with vistrel,\n"
+    "on this machine through GNU parallel, on several machines over ssh, or as a Slurm job array.\n"
+    "Tapes whose run record says they are done with the same version, parameters and inputs are\n"
+    "skipped. Writes <working>/temp/collection.json and collection.csv.\n\nOptions";
+constexpr const char* NO_WORKING = "the option '--working' is required but missing";
+constexpr const char* BAD_BRANDS = "--brands must be true or false";
+constexpr const char* BAD_SPEED = "--speed must be 7.5 or 15";
+constexpr const char* BAD_JOBS = "--jobs must be at least 1";
+constexpr const char* BAD_CPUS = "--cpus-per-task must be at least 1";
+constexpr const char* ONE_MODE = "give only one of --slurm, --summary-only and --run-one";
+constexpr const char* ONE_TAPE_NEEDS = "--run-one needs --brands and --speed";
+constexpr const char* SUBMIT_NEEDS_SLURM = "--submit goes with --slurm";
+constexpr const char* SSH_NOT_WITH = "--sshloginfile goes with the GNU parallel engine only";
+
+po::options_description batchOptions() {
+    po::options_description options(CAPTION);
+    options.add_options()
+        ("help,h", "print this help and stop")
+        ("version", "print the version and stop")
+        ("working,w", po::value<std::string>(), "the working folder (PreservationAudioVisualFile/ and temp/)")
+        ("manifest", po::value<std::string>(),
+         "CSV of the tapes: file name,brands,speed (default: every .avi, .mp4 and .mov video of the working folder)")
+        ("config", po::value<std::string>(), "the configuration file (default ../config/config.json)")
+        ("templates", po::value<std::string>(), "the folder of the template pictures (default ../input/)")
+        ("area-folder", po::value<std::string>(),
+         "the folder holding AreaJSONs/Auto/ (default VISTREL_AREA_FOLDER, else the parent of this folder)")
+        ("brands,b", po::value<std::string>(), "brands of tapes without their own: true or false (default: the configuration's)")
+        ("speed,s", po::value<std::string>(), "speed of tapes without their own: 7.5 or 15 (default: the configuration's)")
+        ("jobs,j", po::value<int>(), "tapes at once (default: half the cores; for --slurm the array's %K)")
+        ("force", "analyse every tape again, done or not")
+        ("retry-failed", "analyse again the tapes whose last run failed for their input (damaged video, no areas)")
+        ("keep-going", "go on after a failed tape (always so)")
+        ("sshloginfile", po::value<std::string>(),
+         "run on the machines of this GNU parallel login file (the working folder shared at the same path)")
+        ("slurm", "write a Slurm array script for the tapes that need a run (in temp/collection_slurm/)")
+        ("submit", "with --slurm: submit it, with a job that writes the summary when the array has ended")
+        ("cpus-per-task", po::value<int>(), "with --slurm: cores per tape (default 2)")
+        ("partition", po::value<std::string>(), "with --slurm: the partition")
+        ("summary-only", "only write the summary from the tapes' run records")
+        ("vistrel", po::value<std::string>(), "the vistrel program (default: the one beside vistrel_batch)")
+        ("run-one", po::value<std::string>(), "analyse this one video file (what each job runs)");
+    return options;
+}
+
+}  // namespace
+
+bool parseBatchCommandLine(const std::vector<std::string>& args, BatchSettings& settings, std::string& error) {
+    settings = BatchSettings{};
+    po::variables_map values;
+    try {
+        po::store(po::command_line_parser(args).options(batchOptions()).run(), values);
+        po::notify(values);
+    } catch (const po::error& failure) {
+        error = failure.what();
+        return false;
+    }
+    if (values.count("help")) {
+        settings.mode = BatchMode::help;
+        return true;
+    }
+    if (values.count("version")) {
+        settings.mode = BatchMode::version;
+        return true;
+    }
+    const auto text = [&](const char* key, std::string& into) {
+        if (values.count(key)) into = values[key].as<std::string>();
+    };
+    text("working", settings.working);
+    text("manifest", settings.manifest);
+    text("config", settings.config);
+    text("templates", settings.templates);
+    text("area-folder", settings.areaFolder);
+    text("vistrel", settings.vistrel);
+    text("sshloginfile", settings.sshLoginFile);
+    text("partition", settings.slurm.partition);
+    if (settings.working.empty()) {
+        error = NO_WORKING;
+        return false;
+    }
+    if (values.count("brands")) {
+        settings.defaults.brands = parseBrands(values["brands"].as<std::string>());
+        if (!settings.defaults.brands) {
+            error = BAD_BRANDS;
+            return false;
+        }
+    }
+    if (values.count("speed")) {
+        settings.defaults.speed = parseSpeed(values["speed"].as<std::string>());
+        if (!settings.defaults.speed) {
+            error = BAD_SPEED;
+            return false;
+        }
+    }
+    if (values.count("jobs")) {
+        settings.jobs = values["jobs"].as<int>();
+        if (settings.jobs < 1) {
+            error = BAD_JOBS;
+            return false;
+        }
+    }
+    settings.slurm.cpusPerTask = 2;
+    if (values.count("cpus-per-task")) {
+        settings.slurm.cpusPerTask = values["cpus-per-task"].as<int>();
+        if (settings.slurm.cpusPerTask < 1) {
+            error = BAD_CPUS;
+            return false;
+        }
+    }
+    settings.force = values.count("force") > 0;
+    settings.retryFailures = values.count("retry-failed") > 0;
+    settings.submit = values.count("submit") > 0;
+
+    const int modes = static_cast<int>(values.count("slurm") + values.count("summary-only") + values.count("run-one"));
+    if (modes > 1) {
+        error = ONE_MODE;
+        return false;
+    }
+    if (values.count("slurm")) settings.mode = BatchMode::slurm;
+    if (values.count("summary-only")) settings.mode = BatchMode::summaryOnly;
+    if (values.count("run-one")) {
+        settings.mode = BatchMode::runOne;
+        if (!settings.defaults.brands || !settings.defaults.speed) {
+            error = ONE_TAPE_NEEDS;
+            return false;
+        }
+        settings.oneTape.filesName = values["run-one"].as<std::string>();
+        settings.oneTape.name = tapeNameOf(settings.oneTape.filesName);
+        settings.oneTape.brands = *settings.defaults.brands;
+        settings.oneTape.speed = *settings.defaults.speed;
+    }
+    if (settings.submit && settings.mode != BatchMode::slurm) {
+        error = SUBMIT_NEEDS_SLURM;
+        return false;
+    }
+    if (!settings.sshLoginFile.empty() && settings.mode != BatchMode::collection) {
+        error = SSH_NOT_WITH;
+        return false;
+    }
+    return true;
+}
+
+std::string batchUsageText() {
+    std::ostringstream text;
+    text << batchOptions() << "\n";
+    return text.str();
+}
+
+StationSettings resolveStation(const BatchSettings& settings, const fs::path& self) {
+    StationSettings station;
+    const auto absolute = [](const std::string& path) { return fs::absolute(path).lexically_normal(); };
+    station.working = absolute(settings.working);
+    station.config = absolute(settings.config);
+    station.templates = absolute(settings.templates);
+    std::string areaFolder = settings.areaFolder;
+    if (areaFolder.empty()) {
+        const char* fromEnvironment = std::getenv("VISTREL_AREA_FOLDER");
+        areaFolder = fromEnvironment && *fromEnvironment ? fromEnvironment : fs::current_path().parent_path().string();
+    }
+    station.areaFolder = absolute(areaFolder);
+    station.vistrel = settings.vistrel.empty() ? self.parent_path() / "vistrel" : absolute(settings.vistrel);
+    station.force = settings.force;
+    station.retryFailures = settings.retryFailures;
+    return station;
+}
+
+std::vector<std::string> collectionArguments(const BatchSettings& settings, const StationSettings& station,
+                                             const std::string& modeOption) {
+    std::vector<std::string> args = {modeOption, "--working", station.working.string()};
+    if (!settings.manifest.empty()) {
+        args.push_back("--manifest");
+        args.push_back(fs::absolute(settings.manifest).lexically_normal().string());
+    }
+    for (const auto& [option, value] : {std::pair<const char*, std::string>{"--config", station.config.string()},
+                                        {"--templates", station.templates.string()},
+                                        {"--area-folder", station.areaFolder.string()},
+                                        {"--vistrel", station.vistrel.string()}}) {
+        args.push_back(option);
+        args.push_back(value);
+    }
+    if (settings.defaults.brands) {
+        args.push_back("--brands");
+        args.push_back(*settings.defaults.brands ? "true" : "false");
+    }
+    if (settings.defaults.speed) {
+        args.push_back("--speed");
+        args.push_back(*settings.defaults.speed == 7.5f ? "7.5" : "15");
+    }
+    return args;
+}

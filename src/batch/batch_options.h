@@ -1,0 +1,48 @@
+#pragma once
+// The command line of vistrel_batch, parsed into plain settings.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch/collection.h"
+#include "batch/engines.h"
+#include "batch/tape_run.h"
+
+enum class BatchMode {
+    collection,  // run the tapes that need it through GNU parallel, then the summary
+    slurm,       // write (and with --submit, submit) the Slurm array for the tapes that need it
+    summaryOnly, // write the summary from the tapes' run records
+    runOne,      // one tape (what each job of an engine runs)
+    help,
+    version,
+};
+
+struct BatchSettings {
+    BatchMode mode = BatchMode::collection;
+    // As given; absolute paths are made by resolveStation.
+    std::string working, manifest, config = "../config/config.json", templates = "../input/", areaFolder, vistrel;
+    TapeDefaults defaults;       // --brands, --speed
+    int jobs = 0;                // 0: defaultJobCount of this machine's cores
+    bool force = false, retryFailures = false;
+    std::string sshLoginFile;    // GNU parallel's --sshloginfile
+    bool submit = false;         // --slurm: also run sbatch
+    SlurmSettings slurm;         // --cpus-per-task, --partition; maxRunning from --jobs
+    CollectionTape oneTape;      // --run-one <file> with --brands and --speed
+};
+
+// Parses args (without the program name). False with error set for an
+// unknown option, a missing or unusable value, or a missing --working.
+bool parseBatchCommandLine(const std::vector<std::string>& args, BatchSettings& settings, std::string& error);
+
+std::string batchUsageText();
+
+// The station's absolute paths: --config, --templates and --area-folder
+// (default: VISTREL_AREA_FOLDER, else the parent of the current folder, as
+// for vistrel), --vistrel (default: vistrel beside this program).
+StationSettings resolveStation(const BatchSettings& settings, const std::filesystem::path& self);
+
+// The arguments that repeat this collection command with another mode word
+// (for Slurm's summary job), with absolute paths.
+std::vector<std::string> collectionArguments(const BatchSettings& settings, const StationSettings& station,
+                                             const std::string& modeOption);

@@ -1,0 +1,230 @@
+#include "batch/collection.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "util/file_name.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* VIDEO_FOLDER_NAME = "PreservationAudioVisualFile";
+constexpr const char* NO_VIDEO_FOLDER = " cannot be read: ";
+constexpr const char* NO_DEFAULT_BRANDS =
+    "no brands for the tapes: give --brands, a manifest column or \"Brands\" in the configuration";
+constexpr const char* NO_DEFAULT_SPEED =
+    "no speed for the tapes: give --speed, a manifest column or \"Speed\" in the configuration";
+constexpr const char* MANIFEST_UNREADABLE = "the manifest cannot be read: ";
+constexpr const char* MANIFEST_LINE = "manifest line ";
+constexpr const char* BAD_BRANDS = ": brands must be true or false, not \"";
+constexpr const char* BAD_SPEED = ": speed must be 7.5 or 15, not \"";
+constexpr const char* BAD_FIELDS = ": expected file name,brands,speed";
+constexpr const char* NO_FILE_NAME = ": no file name";
+constexpr const char* UNCLOSED_QUOTE = ": a quoted field is not closed";
+constexpr const char* SHARED_FOLDER = "temp/";
+constexpr const char* SHARED_BY = " would hold the results of ";
+constexpr const char* LISTED_TWICE = " is listed twice";
+constexpr const char* LEAVES_TEMP = " has no usable name for its folder in temp/";
+constexpr const char* RESERVED_NAME = " would take the place of the collection's own temp/";
+constexpr const char* CONTROL_CHARACTER = " holds a tab or a line feed";
+
+// The collection's own files and folders in temp/ (see summary.h, engines.h).
+const std::set<std::string> RESERVED = {"collection.json", "collection.csv", "collection.joblog",
+                                        "collection_slurm", "index.html"};
+
+bool acceptedExtension(const std::string& filesName) {
+    std::string name, extension;
+    std::string path = filesName;
+    findFileNameFromPath(&path, &name, &extension);
+    return extension == "avi" || extension == "mp4" || extension == "mov";
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    const size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+// Splits one CSV line; false when a quoted field is not closed.
+bool splitCsvLine(const std::string& line, std::vector<std::string>& fields) {
+    fields.clear();
+    std::string field;
+    bool quoted = false, wasQuoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"' && trimmed(field).empty()) {
+            quoted = wasQuoted = true;
+            field.clear();
+        } else if (c == ',') {
+            fields.push_back(wasQuoted ? field : trimmed(field));
+            field.clear();
+            wasQuoted = false;
+        } else {
+            field += c;
+        }
+    }
+    if (quoted) return false;
+    fields.push_back(wasQuoted ? field : trimmed(field));
+    return true;
+}
+
+CollectionTape makeTape(const std::string& filesName, bool brands, float speed) {
+    CollectionTape tape;
+    tape.filesName = filesName;
+    tape.name = tapeNameOf(filesName);
+    tape.brands = brands;
+    tape.speed = speed;
+    return tape;
+}
+
+}  // namespace
+
+std::optional<bool> parseBrands(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (text == "true" || text == "yes" || text == "on" || text == "1") return true;
+    if (text == "false" || text == "no" || text == "off" || text == "0") return false;
+    return std::nullopt;
+}
+
+std::optional<float> parseSpeed(const std::string& text) {
+    try {
+        size_t used = 0;
+        const float value = std::stof(text, &used);
+        if (used == text.size() && (value == 7.5f || value == 15.0f)) return value;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+std::string tapeNameOf(const std::string& filesName) {
+    // The same text vistrel splits: its video path ends in the file name.
+    std::string path = std::string(VIDEO_FOLDER_NAME) + "/" + filesName;
+    std::string name, extension;
+    findFileNameFromPath(&path, &name, &extension);
+    return name;
+}
+
+bool listWorkingFolder(const fs::path& working, const TapeDefaults& defaults, std::vector<CollectionTape>& tapes,
+                       std::string& error) {
+    tapes.clear();
+    const fs::path folder = working / VIDEO_FOLDER_NAME;
+    std::vector<std::string> names;
+    std::error_code code;
+    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+        std::error_code typeCode;
+        if (!it->is_directory(typeCode) && acceptedExtension(it->path().filename().string()))
+            names.push_back(it->path().filename().string());
+    }
+    if (code) {
+        error = folder.string() + NO_VIDEO_FOLDER + code.message();
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    if (!names.empty() && !defaults.brands) {
+        error = NO_DEFAULT_BRANDS;
+        return false;
+    }
+    if (!names.empty() && !defaults.speed) {
+        error = NO_DEFAULT_SPEED;
+        return false;
+    }
+    for (const std::string& name : names) tapes.push_back(makeTape(name, *defaults.brands, *defaults.speed));
+    return true;
+}
+
+bool readManifestText(const std::string& text, const TapeDefaults& defaults, std::vector<CollectionTape>& tapes,
+                      std::string& error) {
+    tapes.clear();
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> fields;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        const std::string where = MANIFEST_LINE + std::to_string(number);
+        if (trimmed(line).empty() || trimmed(line)[0] == '#') continue;
+        if (!splitCsvLine(line, fields)) {
+            error = where + UNCLOSED_QUOTE;
+            return false;
+        }
+        if (tapes.empty() && number == 1 && fields[0].rfind("file", 0) == 0 && parseBrands(fields.size() > 1 ? fields[1] : "x") == std::nullopt)
+            continue;  // the header
+        if (fields.size() > 3) {
+            error = where + BAD_FIELDS;
+            return false;
+        }
+        fields.resize(3);
+        if (fields[0].empty()) {
+            error = where + NO_FILE_NAME;
+            return false;
+        }
+        std::optional<bool> brands = fields[1].empty() ? defaults.brands : parseBrands(fields[1]);
+        std::optional<float> speed = fields[2].empty() ? defaults.speed : parseSpeed(fields[2]);
+        if (!brands) {
+            error = fields[1].empty() ? std::string(NO_DEFAULT_BRANDS) : where + BAD_BRANDS + fields[1] + "\"";
+            return false;
+        }
+        if (!speed) {
+            error = fields[2].empty() ? std::string(NO_DEFAULT_SPEED) : where + BAD_SPEED + fields[2] + "\"";
+            return false;
+        }
+        tapes.push_back(makeTape(fields[0], *brands, *speed));
+    }
+    return true;
+}
+
+bool readManifest(const fs::path& manifest, const TapeDefaults& defaults, std::vector<CollectionTape>& tapes,
+                  std::string& error) {
+    std::ifstream in(manifest);
+    if (!in || fs::is_directory(manifest)) {
+        error = MANIFEST_UNREADABLE + manifest.string();
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    return readManifestText(text.str(), defaults, tapes, error);
+}
+
+std::vector<std::string> collectionProblems(const std::vector<CollectionTape>& tapes) {
+    std::vector<std::string> problems;
+    std::map<std::string, std::vector<std::string>> byFolder;
+    std::set<std::string> seen;
+    for (const CollectionTape& tape : tapes) {
+        if (tape.filesName.find_first_of("\t\n\r") != std::string::npos) {
+            problems.push_back(tape.filesName + CONTROL_CHARACTER);
+            continue;
+        }
+        if (!seen.insert(tape.filesName).second) {
+            problems.push_back(tape.filesName + LISTED_TWICE);
+            continue;
+        }
+        if (tape.name.empty() || tape.name == "." || tape.name == "..") {
+            problems.push_back(tape.filesName + LEAVES_TEMP);
+            continue;
+        }
+        if (RESERVED.count(tape.name)) {
+            problems.push_back(tape.filesName + RESERVED_NAME + tape.name);
+            continue;
+        }
+        byFolder[tape.name].push_back(tape.filesName);
+    }
+    for (const auto& [name, files] : byFolder) {
+        if (files.size() < 2) continue;
+        std::string list;
+        for (size_t i = 0; i < files.size(); ++i) list += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i];
+        problems.push_back(std::string(SHARED_FOLDER) + name + SHARED_BY + list);
+    }
+    return problems;
+}

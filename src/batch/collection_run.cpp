@@ -1,0 +1,379 @@
+#include "batch/collection_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "batch/child_process.h"
+#include "batch/collection_progress.h"
+#include "batch/summary.h"
+#include "util/atomic_file.h"
+#include "util/console_colours.h"
+#include "util/version.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* PROGRAM_NAME = "vistrel_batch";
+constexpr const char* NO_VISTREL = "vistrel cannot be started or gives no version: ";
+constexpr const char* NO_PARALLEL = "GNU parallel is not installed (Debian package \"parallel\"): cannot run the collection.";
+constexpr const char* NO_SBATCH = "sbatch is not found: cannot submit the Slurm array.";
+constexpr const char* SBATCH_FAILED = "sbatch did not accept the job: ";
+constexpr const char* NO_TAPES = "No video in ";
+constexpr const char* SUMMARY_FAILED = "Cannot write the collection's summary ";
+constexpr const char* UP_TO_DATE_OF = " of ";
+constexpr const char* UP_TO_DATE_TEXT = " tapes are up to date and stay as they are.";
+constexpr const char* ALL_UP_TO_DATE = " tapes are up to date and stay as they are (";
+constexpr const char* ALL_OK = " ok";
+constexpr const char* ALL_FAILED = " failed for their input";
+constexpr const char* ALL_RETRY = "; --retry-failed analyses those again";
+constexpr const char* ALL_FORCE = "; --force analyses every tape again).";
+constexpr const char* STARTING = "Analysing ";
+constexpr const char* STARTING_OF = " of ";
+constexpr const char* STARTING_JOBS = " tapes, ";
+constexpr const char* STARTING_AT_ONCE = " at once.";
+constexpr const char* SUMMARY_LINE = "Collection: ";
+constexpr const char* SUMMARY_TAPES = " tapes, ";
+constexpr const char* SUMMARY_OK = " ok, ";
+constexpr const char* SUMMARY_FAILED_COUNT = " failed or not run, ";
+constexpr const char* SUMMARY_ELSEWHERE = " being analysed by another run. Summary: ";
+constexpr const char* SLURM_WRITTEN = "Slurm array for ";
+constexpr const char* SLURM_WRITTEN_TAPES = " tapes written; submit it with:";
+constexpr const char* SLURM_THEN = "and, once it has ended, write the summary with:";
+constexpr const char* SLURM_SUBMITTED = "Submitted the Slurm array job ";
+constexpr const char* SLURM_SUMMARY_JOB = " and the summary job ";
+constexpr const char* REPORT_PROGRAM = "vistrel_report";
+constexpr const char* REPORT_FAILED = "vistrel_report did not write the collection's report.";
+
+constexpr const char* TASKS_FILE = "tasks.tsv";
+constexpr const char* ARRAY_SCRIPT = "array.sbatch";
+constexpr const char* SUMMARY_SCRIPT = "summary.sbatch";
+
+void reportError(const std::string& text) { std::cerr << RED << text << END << "\n"; }
+
+// The brands and speed of tapes without their own: the command line's, else
+// the configuration's "Brands" and "Speed".
+TapeDefaults defaultsOf(const BatchSettings& settings, const StationSettings& station) {
+    TapeDefaults defaults = settings.defaults;
+    std::ifstream in(station.config);
+    const json config = json::parse(in, nullptr, false);
+    if (!config.is_object()) return defaults;
+    if (!defaults.brands && config.contains("Brands") && config["Brands"].is_boolean())
+        defaults.brands = config["Brands"].get<bool>();
+    if (!defaults.speed && config.contains("Speed") && config["Speed"].is_number()) {
+        const float speed = config["Speed"].get<float>();
+        if (speed == 7.5f || speed == 15.0f) defaults.speed = speed;
+    }
+    return defaults;
+}
+
+// The tapes, checked: false (reported) when they cannot be run together.
+bool loadTapes(const BatchSettings& settings, const StationSettings& station, std::vector<CollectionTape>& tapes) {
+    std::string error;
+    const TapeDefaults defaults = defaultsOf(settings, station);
+    const bool read = settings.manifest.empty() ? listWorkingFolder(station.working, defaults, tapes, error)
+                                                : readManifest(settings.manifest, defaults, tapes, error);
+    if (!read) {
+        reportError(error);
+        return false;
+    }
+    const std::vector<std::string> problems = collectionProblems(tapes);
+    if (problems.empty()) return true;
+    std::cerr << RED << SHARED_NAME_REPORT << END << "\n";
+    for (const std::string& problem : problems) std::cerr << RED << "  " << problem << END << "\n";
+    return false;
+}
+
+// The tape's summary row: its record's, with what this command did with it;
+// a run that left no record of its own shows as the result says.
+SummaryRow rowOf(const CollectionTape& tape, const StationSettings& station, const TapeResult* result) {
+    SummaryRow row = summaryRowOf(tape, outputFolderOf(station, tape), result ? result->action : ACTION_NONE);
+    if (result && result->action == ACTION_RAN &&
+        (result->outcome == OUTCOME_KILLED || result->outcome == OUTCOME_NOT_RUN)) {
+        row = SummaryRow{};
+        row.tape = tape.name;
+        row.filesName = tape.filesName;
+        row.action = ACTION_RAN;
+        row.outcome = result->outcome;
+        row.problem = result->reason;
+    }
+    return row;
+}
+
+double videoBytes(const StationSettings& station, const CollectionTape& tape) {
+    std::error_code code;
+    const auto size = fs::file_size(runFactsOf(station, tape, "").video, code);
+    return code ? 0.0 : static_cast<double>(size);
+}
+
+// Writes the summary (every tape, from its record; actions as this command
+// knows them) and calls the report program when there is one. Returns the
+// collection's exit status.
+int finish(const std::vector<CollectionTape>& tapes, const StationSettings& station, const fs::path& self,
+           const std::map<std::string, TapeResult>& results, const std::string& version) {
+    std::vector<SummaryRow> rows;
+    for (const CollectionTape& tape : tapes) {
+        const auto found = results.find(tape.name);
+        rows.push_back(rowOf(tape, station, found == results.end() ? nullptr : &found->second));
+    }
+    const fs::path temp = station.working / "temp";
+    std::string error;
+    if (!writeSummary(temp, rows, station.working.string(), version, error)) {
+        reportError(SUMMARY_FAILED + error);
+        return COLLECTION_NOT_ALL_OK;
+    }
+    const fs::path report = self.parent_path() / REPORT_PROGRAM;
+    if (programAvailable(report.string())) {
+        bool ok = false;
+        outputOf(report.string(), {"--collection", station.working.string()}, ok);
+        if (!ok) reportError(REPORT_FAILED);
+    }
+    const SummaryCounts counts = countRows(rows);
+    std::cout << SUMMARY_LINE << counts.tapes << SUMMARY_TAPES << counts.ok << SUMMARY_OK
+              << counts.failed + counts.notRun << SUMMARY_FAILED_COUNT << counts.analysedElsewhere << SUMMARY_ELSEWHERE
+              << (temp / SUMMARY_JSON_FILE).string() << ", " << (temp / SUMMARY_CSV_FILE).string() << "\n";
+    if (counts.failed + counts.notRun > 0) return COLLECTION_NOT_ALL_OK;
+    return counts.analysedElsewhere > 0 ? COLLECTION_ANALYSED_ELSEWHERE : COLLECTION_OK;
+}
+
+// The tapes that need a run; the others get their up-to-date result.
+std::vector<CollectionTape> tapesToRun(const std::vector<CollectionTape>& tapes, const StationSettings& station,
+                                       const std::string& version, std::map<std::string, TapeResult>& results) {
+    std::vector<CollectionTape> toRun;
+    for (const CollectionTape& tape : tapes) {
+        if (!runNeeded(station, tape, version).empty()) {
+            toRun.push_back(tape);
+            continue;
+        }
+        TapeResult result;
+        result.tape = tape.name;
+        result.filesName = tape.filesName;
+        result.action = ACTION_UP_TO_DATE;
+        results[tape.name] = result;
+    }
+    return toRun;
+}
+
+// Says how many tapes are left as they are; when that is all of them, how they ended.
+void sayWhatIsUpToDate(const std::vector<CollectionTape>& tapes, size_t toRun, const StationSettings& station) {
+    const size_t upToDate = tapes.size() - toRun;
+    if (upToDate == 0) return;
+    if (toRun > 0) {
+        std::cout << upToDate << UP_TO_DATE_OF << tapes.size() << UP_TO_DATE_TEXT << "\n";
+        return;
+    }
+    int ok = 0;
+    for (const CollectionTape& tape : tapes)
+        if (summaryRowOf(tape, outputFolderOf(station, tape), ACTION_NONE).outcome == OUTCOME_OK) ++ok;
+    const size_t failed = tapes.size() - static_cast<size_t>(ok);
+    std::cout << NOTHING_TO_DO << tapes.size() << ALL_UP_TO_DATE << ok << ALL_OK;
+    if (failed > 0) std::cout << ", " << failed << ALL_FAILED << ALL_RETRY;
+    std::cout << ALL_FORCE << "\n";
+}
+
+// Reads the jobs' result lines from fd until it closes, keeping results and
+// showing the progress.
+void followJobs(int fd, const std::vector<CollectionTape>& toRun, const StationSettings& station,
+                std::map<std::string, TapeResult>& results) {
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    CollectionProgress progress;
+    progress.tapes = static_cast<int>(toRun.size());
+    progress.start = std::chrono::steady_clock::now();
+    std::map<std::string, const CollectionTape*> byName;
+    for (const CollectionTape& tape : toRun) {
+        byName[tape.name] = &tape;
+        progress.bytesLeft += videoBytes(station, tape);
+    }
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        if (terminal) std::cout << terminalProgressText(progress, std::chrono::steady_clock::now()) << std::flush;
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, 1000);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        pending.append(buffer, static_cast<size_t>(got));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+            TapeResult result;
+            if (!parseResultLine(pending.substr(0, end), result)) {
+                std::cout << pending.substr(0, end) << "\n";
+                continue;
+            }
+            results[result.tape] = result;
+            const auto tape = byName.find(result.tape);
+            if (tape == byName.end()) continue;
+            const SummaryRow row = rowOf(*tape->second, station, &result);
+            const double bytes = videoBytes(station, *tape->second);
+            progress.bytesLeft -= bytes;
+            ++progress.done;
+            if (row.outcome != OUTCOME_OK && result.action != ACTION_LOCKED) ++progress.failed;
+            if (result.action == ACTION_RAN && row.videoSeconds > 0) {
+                progress.videoSecondsDone += row.videoSeconds;
+                progress.bytesDone += bytes;
+            }
+            if (terminal) std::cout << "\r";
+            std::cout << finishedTapeLine(result, row) << "\n";
+        }
+    }
+    if (terminal) std::cout << "\n";
+}
+
+int runCollection(const BatchSettings& settings, const StationSettings& station, const fs::path& self,
+                  const std::vector<CollectionTape>& tapes, const std::string& version) {
+    std::map<std::string, TapeResult> results;
+    const std::vector<CollectionTape> toRun = tapesToRun(tapes, station, version, results);
+    sayWhatIsUpToDate(tapes, toRun.size(), station);
+    if (!toRun.empty()) {
+        if (!programAvailable("parallel")) {
+            reportError(NO_PARALLEL);
+            return COLLECTION_NOT_RUN;
+        }
+        const int jobs = settings.jobs > 0 ? settings.jobs : defaultJobCount(static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)));
+        std::cout << STARTING << toRun.size() << STARTING_OF << tapes.size() << STARTING_JOBS << jobs << STARTING_AT_ONCE
+                  << "\n" << std::flush;
+        const fs::path temp = station.working / "temp";
+        std::error_code code;
+        fs::create_directories(temp, code);
+        int input[2], output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return COLLECTION_NOT_RUN;
+        ChildOptions options;
+        options.stdinFd = input[0];
+        options.stdoutFd = output[1];
+        // A killed collection takes its engine, and through it every run, with it.
+        options.parentDeathSignal = SIGKILL;
+        std::string error;
+        const pid_t parallel = startChild(
+            "parallel", parallelArguments(self, station, jobs, temp / JOBLOG_FILE, settings.sshLoginFile), options, error);
+        ::close(input[0]);
+        ::close(output[1]);
+        if (parallel < 0) {
+            reportError(error);
+            ::close(input[1]);
+            ::close(output[0]);
+            return COLLECTION_NOT_RUN;
+        }
+        std::string lines;
+        for (const CollectionTape& tape : toRun) lines += jobInputLine(tape);
+        // A large collection's job input fills the pipe before parallel has
+        // read it: it is written beside the reading of the results.
+        std::thread writer([fd = input[1], &lines] {
+            size_t done = 0;
+            while (done < lines.size()) {
+                const ssize_t put = ::write(fd, lines.data() + done, lines.size() - done);
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) break;
+                done += static_cast<size_t>(put);
+            }
+            ::close(fd);
+        });
+        followJobs(output[0], toRun, station, results);
+        writer.join();
+        ::close(output[0]);
+        waitForChild(parallel);
+    }
+    return finish(tapes, station, self, results, version);
+}
+
+int writeSlurm(const BatchSettings& settings, const StationSettings& station, const fs::path& self,
+               const std::vector<CollectionTape>& tapes, const std::string& version) {
+    std::map<std::string, TapeResult> results;
+    const std::vector<CollectionTape> toRun = tapesToRun(tapes, station, version, results);
+    sayWhatIsUpToDate(tapes, toRun.size(), station);
+    if (toRun.empty()) return finish(tapes, station, self, results, version);
+
+    const fs::path folder = station.working / "temp" / SLURM_FOLDER / (utcNowText() + "-" + std::to_string(::getpid()));
+    std::error_code code;
+    fs::create_directories(folder, code);
+    std::string lines;
+    for (const CollectionTape& tape : toRun) lines += jobInputLine(tape);
+    SlurmSettings slurm = settings.slurm;
+    slurm.maxRunning = settings.jobs > 0 ? settings.jobs : static_cast<int>(toRun.size());
+    const std::string summaryScript =
+        slurmSummaryScript(self, collectionArguments(settings, station, "--summary-only"), slurm, folder);
+    std::string error;
+    if (!writeFileAtomically((folder / TASKS_FILE).string(), lines, &error) ||
+        !writeFileAtomically((folder / ARRAY_SCRIPT).string(),
+                             slurmArrayScript(self, station, folder / TASKS_FILE, static_cast<int>(toRun.size()), slurm,
+                                              folder),
+                             &error) ||
+        !writeFileAtomically((folder / SUMMARY_SCRIPT).string(), summaryScript, &error)) {
+        reportError(error);
+        return COLLECTION_NOT_RUN;
+    }
+    if (!settings.submit) {
+        std::cout << SLURM_WRITTEN << toRun.size() << SLURM_WRITTEN_TAPES << "\n  sbatch "
+                  << shellQuoted((folder / ARRAY_SCRIPT).string()) << "\n"
+                  << SLURM_THEN << "\n  sbatch --dependency=afterany:<array job id> "
+                  << shellQuoted((folder / SUMMARY_SCRIPT).string()) << "\n";
+        return COLLECTION_OK;
+    }
+    if (!programAvailable("sbatch")) {
+        reportError(NO_SBATCH);
+        return COLLECTION_NOT_RUN;
+    }
+    bool ok = false;
+    std::string arrayJob = outputOf("sbatch", {"--parsable", (folder / ARRAY_SCRIPT).string()}, ok);
+    arrayJob = arrayJob.substr(0, arrayJob.find_first_of(";\n"));
+    if (!ok || arrayJob.empty()) {
+        reportError(SBATCH_FAILED + (folder / ARRAY_SCRIPT).string());
+        return COLLECTION_NOT_RUN;
+    }
+    std::string summaryJob =
+        outputOf("sbatch", {"--parsable", "--dependency=afterany:" + arrayJob, (folder / SUMMARY_SCRIPT).string()}, ok);
+    summaryJob = summaryJob.substr(0, summaryJob.find_first_of(";\n"));
+    if (!ok || summaryJob.empty()) {
+        reportError(SBATCH_FAILED + (folder / SUMMARY_SCRIPT).string());
+        return COLLECTION_NOT_RUN;
+    }
+    std::cout << SLURM_SUBMITTED << arrayJob << SLURM_SUMMARY_JOB << summaryJob << "\n";
+    return COLLECTION_OK;
+}
+
+}  // namespace
+
+int runBatch(const BatchSettings& settings, const fs::path& self) {
+    if (settings.mode == BatchMode::help) {
+        std::cout << batchUsageText();
+        return 0;
+    }
+    if (settings.mode == BatchMode::version) {
+        std::cout << versionLine(PROGRAM_NAME) << "\n";
+        return 0;
+    }
+    const StationSettings station = resolveStation(settings, self);
+    if (settings.mode == BatchMode::runOne) {
+        endWithParent(SIGTERM);
+        const TapeResult result = runTape(station, settings.oneTape, vistrelVersion(station.vistrel));
+        std::cout << resultLine(result) << "\n" << std::flush;
+        return result.outcome == OUTCOME_KILLED || (result.action == ACTION_RAN && result.exitStatus < 0) ? 1 : 0;
+    }
+
+    std::vector<CollectionTape> tapes;
+    if (!loadTapes(settings, station, tapes)) return COLLECTION_NOT_RUN;
+    if (tapes.empty()) {
+        reportError(NO_TAPES + (station.working / "PreservationAudioVisualFile").string());
+        return COLLECTION_NOT_RUN;
+    }
+    const std::string version = vistrelVersion(station.vistrel);
+    if (settings.mode == BatchMode::summaryOnly) return finish(tapes, station, self, {}, version);
+    if (version.empty()) {
+        reportError(NO_VISTREL + station.vistrel.string());
+        return COLLECTION_NOT_RUN;
+    }
+    if (settings.mode == BatchMode::slurm) return writeSlurm(settings, station, self, tapes, version);
+    return runCollection(settings, station, self, tapes, version);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The engines a collection runs on: GNU parallel on one machine or over ssh
+// on several machines of a shared folder, and a Slurm job array. Each job is
+// one tape, run by "vistrel_batch --run-one"; its line of input is the tape
+// (file name, brands, speed, separated by tabs).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch/collection.h"
+#include "batch/tape_run.h"
+
+inline constexpr const char* JOBLOG_FILE = "collection.joblog";
+inline constexpr const char* SLURM_FOLDER = "collection_slurm";
+
+// The job count for a machine of this many cores (the README gives the
+// measurement behind it).
+int defaultJobCount(int cores);
+
+// The tape as one line of job input, with a line feed.
+std::string jobInputLine(const CollectionTape& tape);
+
+// The arguments of "vistrel_batch --run-one" shared by every tape of the
+// station (the tape's own follow from its job input).
+std::vector<std::string> sharedWorkerArguments(const StationSettings& station);
+
+// GNU parallel's arguments: job count, the job log, ssh logins (empty: this
+// machine only), then the worker's command, which reads its tape from the job
+// input's three columns.
+std::vector<std::string> parallelArguments(const std::filesystem::path& self, const StationSettings& station, int jobs,
+                                           const std::filesystem::path& joblog,
+                                           const std::filesystem::path& sshLoginFile);
+
+struct SlurmSettings {
+    int maxRunning = 1;    // the array's %K: tapes at once
+    int cpusPerTask = 1;
+    std::string partition; // empty: the cluster's default
+};
+
+// The text in single quotes for a POSIX shell.
+std::string shellQuoted(const std::string& text);
+
+// The array job's script: one task per line of tasksFile, each runs
+// "vistrel_batch --run-one" on its line; Slurm's own output goes to logFolder.
+std::string slurmArrayScript(const std::filesystem::path& self, const StationSettings& station,
+                             const std::filesystem::path& tasksFile, int taskCount, const SlurmSettings& slurm,
+                             const std::filesystem::path& logFolder);
+
+// The script of the job that writes the collection's summary once the array
+// has ended (submitted with --dependency=afterany:<array job>).
+std::string slurmSummaryScript(const std::filesystem::path& self, const std::vector<std::string>& collectionArguments,
+                               const SlurmSettings& slurm, const std::filesystem::path& logFolder);

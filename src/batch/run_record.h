@@ -1,0 +1,51 @@
+#pragma once
+// What a collection reads from a tape's run record, <output folder>/vistrel_run.json,
+// written by vistrel at the end of every run that knew its output folder: the
+// outcome, the counts, and what the run was made from (version, run
+// parameters, inputs with their sizes and modification times).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "config/run_record.h"
+#include "util/file_facts.h"
+
+
+// Seconds since the epoch of a "YYYY-MM-DDTHH:MM:SSZ" text (utcText's form);
+// nullopt when it is not one.
+std::optional<long long> utcSeconds(const std::string& text);
+
+// The record of the folder, or nullopt when there is none or it is not one
+// JSON object.
+std::optional<nlohmann::json> readRunRecord(const std::filesystem::path& outputFolder);
+
+// "YYYY-MM-DDTHH:MM:SSZ" of a file's modification time (UTC, whole seconds),
+// or "" when it cannot be read: the form in which the record states it.
+std::string modifiedText(const std::filesystem::path& file);
+
+// What a run of this tape now would be made from.
+struct RunFacts {
+    std::string version;             // vistrel's, from "vistrel --version"
+    std::string workingPath;         // as given to vistrel
+    std::string filesName;
+    bool brands = false;
+    float speed = 0;
+    std::filesystem::path video;     // the inputs that must match the record's by path
+    std::filesystem::path configuration;
+    std::filesystem::path corvath;
+};
+
+// Outcomes that the same inputs give again (the tape's own video, Corvath's
+// file or the configuration is at fault): a collection does not redo them
+// unless asked. "failed" (an unexpected error), "output-not-written" (a full
+// disk) and "locked" are worth another try.
+bool outcomeRepeats(const std::string& outcome);
+
+// Why the record does not describe a finished run of these facts ("" when it
+// does): another version, other run parameters, an input whose path, size or
+// modification time differs, or an outcome worth another try (any failure when
+// retryFailures).
+std::string recordOutOfDate(const nlohmann::json& record, const RunFacts& facts, bool retryFailures);

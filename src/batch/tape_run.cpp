@@ -1,0 +1,224 @@
+#include "batch/tape_run.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "batch/child_process.h"
+#include "batch/summary.h"
+#include "config/run_start.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* VIDEO_FOLDER_NAME = "PreservationAudioVisualFile";
+constexpr const char* TEMP_FOLDER_NAME = "temp";
+constexpr const char* CORVATH_FILE = "Corvath_IrregularityFileOutput1.json";
+constexpr const char* VERSION_PREFIX = "vistrel ";
+constexpr const char* FORCED = "--force";
+constexpr const char* RUN_NOT_STARTED = "vistrel could not be started: ";
+constexpr const char* KILLED_BY_SIGNAL = "vistrel was ended by signal ";
+constexpr const char* NO_NEW_RECORD = "vistrel wrote no run record; it ended with status ";
+constexpr const char* HELD_ELSEWHERE = "another run is analysing this tape";
+constexpr const char* PROGRESS_MODE = "percent";
+// The console file while its run goes on: CONSOLE_FILE + this + the worker's id.
+constexpr const char* RUNNING_SUFFIX = ".run.";
+
+// Identifies one written version of a file: an atomic replace gives a new inode.
+struct FileVersion {
+    bool exists = false;
+    ino_t inode = 0;
+    long long modifiedNs = 0;
+    bool operator==(const FileVersion& other) const {
+        return exists == other.exists && inode == other.inode && modifiedNs == other.modifiedNs;
+    }
+};
+
+FileVersion versionOf(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return {};
+    return {true, info.st_ino, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
+}
+
+std::string speedText(float speed) {
+    std::ostringstream text;
+    text << speed;
+    return text.str();
+}
+
+// True when the run's console output says another run held the tape's folder.
+bool heldByAnotherRun(const fs::path& console) {
+    std::ifstream in(console);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(RUN_FOLDER_BUSY) != std::string::npos) return true;
+    return false;
+}
+
+// True when no process has this id, or only one that has ended and was not
+// waited for (a killed run's orphan that nobody reaps).
+bool processGone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::string text;
+    try {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        return true;  // it went away while being read
+    }
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// The console files that runs killed before their end left behind: those of
+// processes that are gone.
+void removeConsoleFilesOfEndedRuns(const fs::path& output) {
+    const std::string prefix = std::string(CONSOLE_FILE) + RUNNING_SUFFIX;
+    std::error_code code;
+    for (fs::directory_iterator it(output, code), end; !code && it != end; it.increment(code)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string pid = name.substr(prefix.size());
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (processGone(static_cast<pid_t>(std::stol(pid)))) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
+}  // namespace
+
+fs::path outputFolderOf(const StationSettings& station, const CollectionTape& tape) {
+    return station.working / TEMP_FOLDER_NAME / tape.name;
+}
+
+std::string vistrelVersion(const fs::path& vistrel) {
+    bool ok = false;
+    std::string text = outputOf(vistrel.string(), {"--version"}, ok);
+    if (!ok || text.rfind(VERSION_PREFIX, 0) != 0) return "";
+    text = text.substr(std::string(VERSION_PREFIX).size());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+RunFacts runFactsOf(const StationSettings& station, const CollectionTape& tape, const std::string& version) {
+    RunFacts facts;
+    facts.version = version;
+    facts.workingPath = station.working.string();
+    facts.filesName = tape.filesName;
+    facts.brands = tape.brands;
+    facts.speed = tape.speed;
+    facts.video = station.working / VIDEO_FOLDER_NAME / tape.filesName;
+    facts.configuration = station.config;
+    facts.corvath = outputFolderOf(station, tape) / CORVATH_FILE;
+    return facts;
+}
+
+std::string runNeeded(const StationSettings& station, const CollectionTape& tape, const std::string& version) {
+    if (station.force) return FORCED;
+    const std::optional<json> record = readRunRecord(outputFolderOf(station, tape));
+    return recordOutOfDate(record ? *record : json(), runFactsOf(station, tape, version), station.retryFailures);
+}
+
+std::vector<std::string> vistrelArguments(const StationSettings& station, const CollectionTape& tape) {
+    return {"--config",      station.config.string(),
+            "--templates",   station.templates.string(),
+            "--area-folder", station.areaFolder.string(),
+            "--log",         (outputFolderOf(station, tape) / TAPE_LOG_FILE).string(),
+            "--progress",    PROGRESS_MODE,
+            "-w",            station.working.string(),
+            "-f",            tape.filesName,
+            "-b",            tape.brands ? "true" : "false",
+            "-s",            speedText(tape.speed)};
+}
+
+TapeResult runTape(const StationSettings& station, const CollectionTape& tape, const std::string& version) {
+    TapeResult result;
+    result.tape = tape.name;
+    result.filesName = tape.filesName;
+    result.reason = runNeeded(station, tape, version);
+    const fs::path output = outputFolderOf(station, tape);
+    if (result.reason.empty()) {
+        result.action = ACTION_UP_TO_DATE;
+        result.outcome = readRunRecord(output).value_or(json::object()).value("Outcome", std::string(OUTCOME_NOT_RUN));
+        return result;
+    }
+
+    std::error_code code;
+    fs::create_directories(output, code);
+    const fs::path record = output / RUN_RECORD_FILE;
+    const FileVersion before = versionOf(record);
+    // Another run may be writing the console file of this tape: the new one
+    // takes its place only once this run knows it analysed the tape.
+    const fs::path console = output / (std::string(CONSOLE_FILE) + RUNNING_SUFFIX + std::to_string(::getpid()));
+    ChildOptions options;
+    options.outputFile = console;
+    options.parentDeathSignal = SIGKILL;
+    std::string error;
+    const pid_t child = startChild(station.vistrel.string(), vistrelArguments(station, tape), options, error);
+    result.action = ACTION_RAN;
+    if (child < 0) {
+        result.outcome = OUTCOME_NOT_RUN;
+        result.reason = RUN_NOT_STARTED + error;
+        fs::remove(console, code);
+        return result;
+    }
+    const ChildEnd end = waitForChild(child);
+    result.exitStatus = end.signal ? -1 : end.exitStatus;
+
+    const std::optional<json> written = versionOf(record) == before ? std::nullopt : readRunRecord(output);
+    if (!end.signal && end.exitStatus != 0 && heldByAnotherRun(console)) {
+        // The record now in the folder may be the other run's already.
+        result.outcome = OUTCOME_LOCKED;
+    } else if (end.signal) {
+        result.outcome = OUTCOME_KILLED;
+        result.reason = KILLED_BY_SIGNAL + std::to_string(end.signal);
+    } else if (!written) {
+        result.outcome = OUTCOME_NOT_RUN;
+        result.reason = NO_NEW_RECORD + std::to_string(end.exitStatus);
+    } else {
+        result.outcome = written->value("Outcome", std::string(OUTCOME_NOT_RUN));
+        result.reason.clear();  // the record says how it went
+    }
+    if (result.outcome == OUTCOME_LOCKED) {
+        result.action = ACTION_LOCKED;
+        result.reason = HELD_ELSEWHERE;
+        fs::remove(console, code);
+    } else {
+        fs::rename(console, output / CONSOLE_FILE, code);
+        removeConsoleFilesOfEndedRuns(output);
+    }
+    return result;
+}
+
+std::string resultLine(const TapeResult& result) {
+    return json{{"Tape", result.tape},         {"File", result.filesName}, {"Action", result.action},
+                {"Outcome", result.outcome},   {"Reason", result.reason},  {"ExitStatus", result.exitStatus}}
+        .dump();
+}
+
+bool parseResultLine(const std::string& line, TapeResult& result) {
+    const json document = json::parse(line, nullptr, false);
+    if (!document.is_object()) return false;
+    try {
+        result.tape = document.at("Tape").get<std::string>();
+        result.filesName = document.at("File").get<std::string>();
+        result.action = document.at("Action").get<std::string>();
+        result.outcome = document.at("Outcome").get<std::string>();
+        result.reason = document.value("Reason", std::string());
+        result.exitStatus = document.value("ExitStatus", -1);
+    } catch (const json::exception&) {
+        return false;
+    }
+    return true;
+}

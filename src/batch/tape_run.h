@@ -1,0 +1,61 @@
+#pragma once
+// One tape of a collection: decide whether it needs a run, run vistrel on it
+// with its own log and console file inside its output folder, and say what
+// came of it in one line that the collection command reads.
+
+#include <filesystem>
+#include <string>
+
+#include "batch/collection.h"
+#include "batch/run_record.h"
+
+inline constexpr const char* CONSOLE_FILE = "vistrel_console.txt";
+inline constexpr const char* TAPE_LOG_FILE = "log.txt";
+
+// What every tape of a collection shares. Paths are absolute, so that a run
+// started on another machine of a shared folder (or by Slurm) finds them.
+struct StationSettings {
+    std::filesystem::path working;     // the working folder
+    std::filesystem::path config;      // the configuration file
+    std::filesystem::path templates;   // the folder of the two template pictures
+    std::filesystem::path areaFolder;  // where AreaJSONs/Auto/ is
+    std::filesystem::path vistrel;     // the vistrel program
+    bool force = false;                // run even when the record says the tape is done
+    bool retryFailures = false;        // run again the tapes whose last run failed for their input
+};
+
+// The output folder of a tape: working/temp/<name>.
+std::filesystem::path outputFolderOf(const StationSettings& station, const CollectionTape& tape);
+
+// vistrel's version ("1.1.0") from "vistrel --version", or "" when it gives none.
+std::string vistrelVersion(const std::filesystem::path& vistrel);
+
+// What a run of the tape now would be made from.
+RunFacts runFactsOf(const StationSettings& station, const CollectionTape& tape, const std::string& version);
+
+// Why the tape needs a run ("" when its record says it is done with these
+// facts); with station.force, always a reason.
+std::string runNeeded(const StationSettings& station, const CollectionTape& tape, const std::string& version);
+
+// vistrel's arguments for the tape: the station's files, the tape's log in its
+// output folder, the reduced progress, and the four run parameters.
+std::vector<std::string> vistrelArguments(const StationSettings& station, const CollectionTape& tape);
+
+struct TapeResult {
+    std::string tape;       // the per-video folder name
+    std::string filesName;
+    std::string action;     // ACTION_RAN, ACTION_UP_TO_DATE or ACTION_LOCKED (summary.h)
+    std::string outcome;    // the run record's, OUTCOME_KILLED, or OUTCOME_NOT_RUN when vistrel left none
+    // Why it was left alone; for a run that left no record of its own, why not.
+    std::string reason;
+    int exitStatus = -1;    // vistrel's, -1 when it did not run or was killed
+};
+
+// Runs the tape unless its record says it is done. vistrel's standard output
+// and error go to CONSOLE_FILE in the output folder (kept there once the run
+// ends, unless another run held the folder: that run's file is left alone).
+TapeResult runTape(const StationSettings& station, const CollectionTape& tape, const std::string& version);
+
+// The result as one line of JSON (no line feed) and back.
+std::string resultLine(const TapeResult& result);
+bool parseResultLine(const std::string& line, TapeResult& result);

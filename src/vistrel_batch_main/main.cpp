@@ -1,0 +1,42 @@
+// vistrel_batch: analyses a collection of tapes with vistrel, on one machine,
+// on several or on a Slurm cluster, and writes the collection's summary.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "batch/batch_options.h"
+#include "batch/collection_run.h"
+#include "util/console_colours.h"
+
+namespace {
+
+constexpr const char* COMMAND_LINE_ERROR = "vistrel_batch: ";
+constexpr const char* SEE_HELP = " (see --help)";
+
+// This program's own path, so that the jobs start the same build of it.
+std::filesystem::path selfPath(const char* argv0) {
+    std::error_code code;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", code);
+    return code ? std::filesystem::absolute(argv0) : self;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    BatchSettings settings;
+    std::string error;
+    if (!parseBatchCommandLine(std::vector<std::string>(argv + 1, argv + argc), settings, error)) {
+        std::cerr << RED << COMMAND_LINE_ERROR << error << SEE_HELP << END << "\n";
+        return COLLECTION_NOT_RUN;
+    }
+    try {
+        return runBatch(settings, selfPath(argv[0]));
+    } catch (const std::exception& failure) {
+        std::cerr << RED << COMMAND_LINE_ERROR << failure.what() << END << "\n";
+        return COLLECTION_NOT_RUN;
+    }
+}

@@ -1,0 +1,59 @@
+#pragma once
+// A small sample collection (four short 960 x 540 tapes: a splice, a leader at
+// 7.5 ips, a turned head, a video cut short) in a fresh test folder, and
+// vistrel_batch run on it, in the foreground or in the background.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sample_collection.h"
+#include "test_support.h"
+
+namespace batchtest {
+
+std::string batchProgram();
+
+// Makes the collection under a new test folder; seconds per tape.
+samplecollection::SampleCollection makeCollection(double seconds = 2.0);
+
+// The arguments of a collection over the manifest with the station's files.
+std::vector<std::string> collectionArgs(const samplecollection::SampleCollection& collection,
+                                        const std::vector<std::string>& more = {});
+
+// Runs vistrel_batch from the station's run/ folder.
+testing_support::ProgramResult runBatch(const samplecollection::SampleCollection& collection,
+                                        const std::vector<std::string>& args);
+
+// Starts vistrel_batch from the station's run/ folder in the background, its
+// output going to outputFile; returns its id.
+pid_t startBatch(const samplecollection::SampleCollection& collection, const std::vector<std::string>& args,
+                 const std::filesystem::path& outputFile);
+
+// Waits for a background program; its exit status, or -1 when a signal ended it.
+int waitFor(pid_t pid);
+
+// The ids of running vistrel processes whose command line names this
+// collection's working folder (every run the collection started), and of
+// the one that analyses the tape of this name (-1 when none does).
+std::vector<pid_t> runsOf(const samplecollection::SampleCollection& collection, const std::string& tape = "");
+pid_t runOf(const samplecollection::SampleCollection& collection, const std::string& tape);
+
+// Polls until predicate holds or timeoutMs pass; returns whether it held.
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs);
+
+// The tape's output folder, run record (empty when none) and the record file's inode.
+std::filesystem::path outputOf(const samplecollection::SampleCollection& collection, const std::string& tape);
+nlohmann::json recordOf(const samplecollection::SampleCollection& collection, const std::string& tape);
+unsigned long recordInode(const samplecollection::SampleCollection& collection, const std::string& tape);
+
+// temp/collection.json, and its rows by tape name.
+nlohmann::json summaryOf(const samplecollection::SampleCollection& collection);
+std::map<std::string, nlohmann::json> summaryRows(const samplecollection::SampleCollection& collection);
+
+}  // namespace batchtest

@@ -1,0 +1,154 @@
+// vistrel_batch on a small sample collection through GNU parallel: every tape
+// analysed with its own log and console file, the summary, a second run that
+// does nothing, --force, a changed input, and a name that two videos share.
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "batch_fixture.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string tapeName(const samplecollection::SampleCollectionTape& tape) {
+    return tape.filesName.substr(0, tape.filesName.rfind('.'));
+}
+
+TEST(CollectionRun, AnalysesEveryTapeIntoItsFolderAndSummarises) {
+    const auto collection = batchtest::makeCollection();
+    const auto result = batchtest::runBatch(collection, batchtest::collectionArgs(collection, {"--jobs", "2"}));
+    // The damaged tape fails, so not every tape ended ok.
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("Analysing 4 of 4 tapes, 2 at once."), std::string::npos) << result.out;
+
+    const auto rows = batchtest::summaryRows(collection);
+    ASSERT_EQ(rows.size(), collection.tapes.size()) << batchtest::summaryOf(collection).dump();
+    for (const auto& tape : collection.tapes) {
+        const std::string name = tapeName(tape);
+        SCOPED_TRACE(name);
+        const fs::path output = batchtest::outputOf(collection, name);
+        ASSERT_TRUE(rows.count(name));
+        const json& row = rows.at(name);
+        EXPECT_EQ(row["Outcome"], tape.expectedOutcome);
+        EXPECT_EQ(row["Action"], "ran");
+        EXPECT_EQ(batchtest::recordOf(collection, name)["Outcome"], tape.expectedOutcome);
+        // One line per finished tape on a console that is no terminal.
+        EXPECT_NE(result.out.find("\n" + name + ": " + tape.expectedOutcome), std::string::npos) << result.out;
+
+        const std::string console = testing_support::readFile(output / "vistrel_console.txt");
+        EXPECT_EQ(console.find('\r'), std::string::npos) << "the progress is reduced";
+        if (tape.expectedOutcome == "ok") {
+            EXPECT_TRUE(row["Irregularities"].is_number_integer()) << row.dump();
+            EXPECT_GE(row["Irregularities"].get<int>(), 1) << "every ok tape has a planted event";
+            EXPECT_EQ(row["CorvathEntries"], batchtest::recordOf(collection, name)["Counts"]["CorvathEntries"]);
+            EXPECT_NEAR(row["VideoSeconds"].get<double>(), 2.0, 0.1);
+            EXPECT_TRUE(fs::exists(output / "Vistrel_IrregularityFileOutput2.json"));
+            EXPECT_NE(console.find("Progress: 100%"), std::string::npos) << console;
+            // The tape's whole log is in its folder.
+            const std::string log = testing_support::readFile(output / "log.txt");
+            EXPECT_NE(log.find("Saved frames are: "), std::string::npos) << log;
+            EXPECT_NE(log.find("Processing elapsed time: "), std::string::npos) << log;
+        } else {
+            EXPECT_NE(console.find("Video unreadable."), std::string::npos) << console;
+        }
+    }
+    EXPECT_FALSE(fs::exists(collection.station / "run" / "log.txt")) << "no shared log in the starting folder";
+
+    const json summary = batchtest::summaryOf(collection);
+    EXPECT_EQ(summary["Counts"], (json{{"Tapes", 4}, {"Ok", 3}, {"Failed", 1}, {"NotRun", 0}, {"AnalysedElsewhere", 0}}));
+    const std::string csv = testing_support::readFile(collection.working / "temp" / "collection.csv");
+    EXPECT_EQ(csv.rfind("tape,file,outcome,irregularities,corvath_entries,video_seconds,wall_seconds,action,started,ended,problem\n",
+                        0),
+              0u);
+    EXPECT_NE(csv.find("\ntape04_damaged,tape04_damaged.mp4,video-unreadable,"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",Video unreadable.\n"), std::string::npos) << csv;
+    EXPECT_NE(result.out.find("\ntape04_damaged: video-unreadable (Video unreadable.)\n"), std::string::npos) << result.out;
+    EXPECT_TRUE(fs::exists(collection.working / "temp" / "collection.joblog"));
+}
+
+TEST(CollectionRun, AgainDoesNothingForceRedoesAllAndAChangedInputRedoesItsTape) {
+    const auto collection = batchtest::makeCollection();
+    const auto args = batchtest::collectionArgs(collection);
+    ASSERT_EQ(batchtest::runBatch(collection, args).status, 1);
+    std::map<std::string, unsigned long> inodes;
+    for (const auto& tape : collection.tapes) inodes[tapeName(tape)] = batchtest::recordInode(collection, tapeName(tape));
+
+    const auto again = batchtest::runBatch(collection, args);
+    EXPECT_EQ(again.status, 1) << "the damaged tape still failed";
+    EXPECT_NE(again.out.find("Nothing to do: all 4 tapes are up to date and stay as they are (3 ok, 1 failed for their input; "
+                            "--retry-failed analyses those again; --force analyses every tape again)."), std::string::npos)
+        << again.out;
+    EXPECT_EQ(again.out.find("Analysing"), std::string::npos) << again.out;
+    for (const auto& [name, inode] : inodes) EXPECT_EQ(batchtest::recordInode(collection, name), inode) << name;
+    for (const auto& [name, row] : batchtest::summaryRows(collection)) EXPECT_EQ(row["Action"], "up-to-date") << name;
+
+    // A new Corvath file for one tape: only that tape runs again.
+    const fs::path corvath = batchtest::outputOf(collection, "tape02_slow") / "Corvath_IrregularityFileOutput1.json";
+    testing_support::writeFile(corvath, testing_support::readFile(corvath) + " ");
+    const auto changed = batchtest::runBatch(collection, args);
+    EXPECT_NE(changed.out.find("3 of 4 tapes are up to date"), std::string::npos) << changed.out;
+    EXPECT_NE(changed.out.find("Analysing 1 of 4 tapes"), std::string::npos) << changed.out;
+    EXPECT_NE(batchtest::recordInode(collection, "tape02_slow"), inodes["tape02_slow"]);
+    EXPECT_EQ(batchtest::recordInode(collection, "tape01_splice"), inodes["tape01_splice"]);
+    inodes["tape02_slow"] = batchtest::recordInode(collection, "tape02_slow");
+
+    // --retry-failed takes the damaged tape only; --force all of them.
+    const auto retried = batchtest::runBatch(collection, batchtest::collectionArgs(collection, {"--retry-failed"}));
+    EXPECT_NE(retried.out.find("Analysing 1 of 4 tapes"), std::string::npos) << retried.out;
+    EXPECT_EQ(batchtest::recordInode(collection, "tape03_turned"), inodes["tape03_turned"]);
+
+    const fs::path logins = collection.station / "logins";
+    testing_support::writeFile(logins, ":\n");  // this machine, through parallel's login handling
+    const auto forced =
+        batchtest::runBatch(collection, batchtest::collectionArgs(collection, {"--force", "--sshloginfile", logins.string()}));
+    EXPECT_EQ(forced.status, 1) << forced.out << forced.err;
+    EXPECT_NE(forced.out.find("Analysing 4 of 4 tapes"), std::string::npos) << forced.out;
+    for (const auto& [name, inode] : inodes) EXPECT_NE(batchtest::recordInode(collection, name), inode) << name;
+    for (const auto& [name, row] : batchtest::summaryRows(collection)) EXPECT_EQ(row["Action"], "ran") << name;
+}
+
+TEST(CollectionRun, ANameTwoVideosShareStopsEverythingBeforeItRuns) {
+    const auto collection = batchtest::makeCollection(1.0);
+    const fs::path videos = collection.working / "PreservationAudioVisualFile";
+    fs::copy_file(videos / "tape01_splice.mp4", videos / "tape01_splice.mov");
+    // The working folder's videos, not the manifest: both files are found.
+    const auto result = batchtest::runBatch(
+        collection, {"--working", collection.working.string(), "--config", collection.config.string(), "--templates",
+                     collection.templates.string(), "--area-folder", collection.station.string()});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_NE(result.err.find("These videos cannot be analysed as one collection:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("temp/tape01_splice would hold the results of tape01_splice.mov and tape01_splice.mp4"),
+              std::string::npos)
+        << result.err;
+    for (const auto& tape : collection.tapes)
+        EXPECT_TRUE(batchtest::recordOf(collection, tapeName(tape)).empty()) << "nothing ran: " << tape.filesName;
+    EXPECT_FALSE(fs::exists(collection.working / "temp" / "collection.json"));
+}
+
+TEST(CollectionRun, CommandLineMistakesEndWith255) {
+    const auto collection = batchtest::makeCollection(1.0);
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "the option '--working' is required but missing"},
+        {{"--working", collection.working.string(), "--speed", "10"}, "--speed must be 7.5 or 15"},
+        {{"--working", collection.working.string(), "--jobs", "0"}, "--jobs must be at least 1"},
+        {{"--working", collection.working.string(), "--submit"}, "--submit goes with --slurm"},
+        {{"--working", collection.working.string(), "--manifest", (collection.station / "none.csv").string()},
+         "the manifest cannot be read"},
+    };
+    for (const auto& c : cases) {
+        const auto result = batchtest::runBatch(collection, c.args);
+        EXPECT_EQ(result.status, 255) << c.message;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+}  // namespace

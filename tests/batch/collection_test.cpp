@@ -1,0 +1,114 @@
+// The tapes of a collection: listing a working folder, reading a manifest, and
+// the names that cannot go together.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch/collection.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> namesOf(const std::vector<CollectionTape>& tapes) {
+    std::vector<std::string> names;
+    for (const CollectionTape& tape : tapes) names.push_back(tape.filesName + ">" + tape.name);
+    return names;
+}
+
+TEST(WorkingFolder, ListsTheVideosWithAcceptedExtensionsInOrder) {
+    const fs::path working = testing_support::makeTestFolder();
+    const fs::path videos = working / "PreservationAudioVisualFile";
+    for (const char* name : {"b.mov", "a.mp4", "c.avi", "notes.txt", "d.MP4", "e.mp4.part", "f"})
+        testing_support::writeFile(videos / name, "x");
+    fs::create_directories(videos / "folder.mp4");
+    std::vector<CollectionTape> tapes;
+    std::string error;
+    ASSERT_TRUE(listWorkingFolder(working, {true, 7.5f}, tapes, error)) << error;
+    EXPECT_EQ(namesOf(tapes), (std::vector<std::string>{"a.mp4>a", "b.mov>b", "c.avi>c"}));
+    for (const CollectionTape& tape : tapes) {
+        EXPECT_TRUE(tape.brands);
+        EXPECT_EQ(tape.speed, 7.5f);
+    }
+}
+
+TEST(WorkingFolder, NeedsTheFolderAndTheDefaults) {
+    const fs::path working = testing_support::makeTestFolder();
+    std::vector<CollectionTape> tapes;
+    std::string error;
+    EXPECT_FALSE(listWorkingFolder(working, {true, 15.0f}, tapes, error));
+    EXPECT_NE(error.find("PreservationAudioVisualFile cannot be read"), std::string::npos) << error;
+    testing_support::writeFile(working / "PreservationAudioVisualFile" / "a.mp4", "x");
+    EXPECT_FALSE(listWorkingFolder(working, {std::nullopt, 15.0f}, tapes, error));
+    EXPECT_NE(error.find("no brands"), std::string::npos) << error;
+    EXPECT_FALSE(listWorkingFolder(working, {false, std::nullopt}, tapes, error));
+    EXPECT_NE(error.find("no speed"), std::string::npos) << error;
+}
+
+TEST(Manifest, ReadsRowsWithHeaderCommentsQuotesAndDefaults) {
+    const std::string text =
+        "file,brands,speed\n"
+        "# a comment\n"
+        "tape01.mp4,true,7.5\n"
+        "\n"
+        "  tape02.mov , no , 15.0 \n"
+        "\"tape, \"\"three\"\".avi\",,\n"
+        "tape04.mp4\n";
+    std::vector<CollectionTape> tapes;
+    std::string error;
+    ASSERT_TRUE(readManifestText(text, {false, 15.0f}, tapes, error)) << error;
+    ASSERT_EQ(tapes.size(), 4u);
+    EXPECT_EQ(namesOf(tapes), (std::vector<std::string>{"tape01.mp4>tape01", "tape02.mov>tape02",
+                                                        "tape, \"three\".avi>tape, \"three\"", "tape04.mp4>tape04"}));
+    EXPECT_TRUE(tapes[0].brands);
+    EXPECT_EQ(tapes[0].speed, 7.5f);
+    EXPECT_FALSE(tapes[1].brands);
+    EXPECT_EQ(tapes[1].speed, 15.0f);
+    EXPECT_FALSE(tapes[2].brands);
+    EXPECT_EQ(tapes[3].speed, 15.0f);
+}
+
+TEST(Manifest, NamesTheLineOfEveryKindOfMistake) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"a.mp4,maybe,15\n", "manifest line 1: brands must be true or false, not \"maybe\""},
+        {"a.mp4,true,15\nb.mp4,true,10\n", "manifest line 2: speed must be 7.5 or 15, not \"10\""},
+        {"a.mp4,true,15,extra\n", "manifest line 1: expected file name,brands,speed"},
+        {"#\n,true,15\n", "manifest line 2: no file name"},
+        {"\"a.mp4,true,15\n", "manifest line 1: a quoted field is not closed"},
+        {"a.mp4,,15\n", "no brands for the tapes"},
+        {"a.mp4,true\n", "no speed for the tapes"},
+    };
+    for (const auto& c : cases) {
+        std::vector<CollectionTape> tapes;
+        std::string error;
+        EXPECT_FALSE(readManifestText(c.text, {}, tapes, error)) << c.text;
+        EXPECT_EQ(error.rfind(c.expected, 0), 0u) << c.text << " gave: " << error;
+    }
+}
+
+TEST(CollectionProblems, ReportsSharedFoldersAndUnusableNamesAndNothingElse) {
+    std::vector<CollectionTape> tapes;
+    std::string error;
+    ASSERT_TRUE(readManifestText("tape01.mp4\ntape01.mov\ntape02.mp4\ntape03.avi\ntape01.avi\n"
+                                 "tape02.mp4\n..mp4\ncollection.json.mp4\ntape04.mov\n",
+                                 {false, 15.0f}, tapes, error))
+        << error;
+    const std::vector<std::string> problems = collectionProblems(tapes);
+    EXPECT_EQ(problems, (std::vector<std::string>{
+                            "tape02.mp4 is listed twice",
+                            "..mp4 has no usable name for its folder in temp/",
+                            "collection.json.mp4 would take the place of the collection's own temp/collection.json",
+                            "temp/tape01 would hold the results of tape01.mp4, tape01.mov and tape01.avi",
+                        }));
+    tapes.resize(1);
+    EXPECT_TRUE(collectionProblems(tapes).empty());
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Whether a tape's run record says it is done: version, run parameters,
+// inputs (path, size, modification time) and outcome.
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "batch/run_record.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+json inputOf(const fs::path& path) {
+    return {{"Path", path.string()}, {"Size", fs::file_size(path)}, {"Modified", modifiedText(path)}};
+}
+
+struct RecordFixture {
+    fs::path folder = testing_support::makeTestFolder();
+    RunFacts facts;
+    json record;
+
+    RecordFixture() {
+        facts.version = "1.1.0";
+        facts.workingPath = (folder / "work").string();
+        facts.filesName = "tape01.mp4";
+        facts.brands = false;
+        facts.speed = 7.5f;
+        facts.video = folder / "work" / "PreservationAudioVisualFile" / "tape01.mp4";
+        facts.configuration = folder / "config.json";
+        facts.corvath = folder / "work" / "temp" / "tape01" / "Corvath_IrregularityFileOutput1.json";
+        testing_support::writeFile(facts.video, "video bytes");
+        testing_support::writeFile(facts.configuration, "{}");
+        testing_support::writeFile(facts.corvath, "null");
+        testing_support::writeFile(folder / "head.png", "png");
+        record = {{"Program", "vistrel"},
+                  {"Version", "1.1.0"},
+                  {"Outcome", "ok"},
+                  {"Parameters",
+                   {{"WorkingPath", facts.workingPath},
+                    {"FilesName", "tape01.mp4"},
+                    {"Brands", false},
+                    {"Speed", 7.5},
+                    {"MinDist", 80}}},
+                  {"Inputs",
+                   {{"Video", inputOf(facts.video)},
+                    {"Configuration", inputOf(facts.configuration)},
+                    {"Corvath", inputOf(facts.corvath)},
+                    {"ReadingHeadTemplate", inputOf(folder / "head.png")}}}};
+    }
+};
+
+TEST(RunRecord, DoneWhenEverythingMatches) {
+    RecordFixture f;
+    EXPECT_EQ(recordOutOfDate(f.record, f.facts, false), "");
+}
+
+TEST(RunRecord, EveryDifferenceNeedsARun) {
+    const struct {
+        const char* what;
+        std::function<void(RecordFixture&)> change;
+        const char* reason;
+    } cases[] = {
+        {"no record", [](RecordFixture& f) { f.record = json(); }, "no run record"},
+        {"other program", [](RecordFixture& f) { f.record["Program"] = "vistrel_areas"; }, "the record is not vistrel's"},
+        {"version", [](RecordFixture& f) { f.facts.version = "1.2.0"; }, "analysed by vistrel 1.1.0"},
+        {"brands", [](RecordFixture& f) { f.facts.brands = true; }, "analysed with another brands setting"},
+        {"speed", [](RecordFixture& f) { f.facts.speed = 15; }, "analysed with another speed"},
+        {"working", [](RecordFixture& f) { f.facts.workingPath += "2"; }, "analysed with another working folder"},
+        {"configuration path",
+         [](RecordFixture& f) { f.facts.configuration = f.folder / "other.json"; },
+         "analysed with another Configuration"},
+        {"video size", [](RecordFixture& f) { testing_support::writeFile(f.facts.video, "other bytes!"); },
+         "Video changed since the run"},
+        {"template time",
+         [](RecordFixture& f) {
+             const fs::path head = f.folder / "head.png";
+             struct utimbuf times {1000000000, 1000000000};
+             ::utime(head.c_str(), &times);
+         },
+         "ReadingHeadTemplate changed since the run"},
+        {"corvath gone", [](RecordFixture& f) { fs::remove(f.facts.corvath); }, "Corvath changed since the run"},
+        {"outcome failed", [](RecordFixture& f) { f.record["Outcome"] = "failed"; }, "its last run ended failed"},
+        {"outcome locked", [](RecordFixture& f) { f.record["Outcome"] = "locked"; }, "its last run ended locked"},
+        {"outcome disk", [](RecordFixture& f) { f.record["Outcome"] = "output-not-written"; },
+         "its last run ended output-not-written"},
+    };
+    for (const auto& c : cases) {
+        RecordFixture f;
+        c.change(f);
+        const std::string reason = recordOutOfDate(f.record, f.facts, false);
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.what << ": " << reason;
+    }
+}
+
+TEST(RunRecord, AFailureOfTheTapesOwnInputRepeatsAndIsDoneUnlessRetried) {
+    for (const char* outcome : {"video-unreadable", "areas-not-found", "read-stopped-early", "input-missing",
+                                "configuration-error", "frame-size-mismatch"}) {
+        RecordFixture f;
+        f.record["Outcome"] = outcome;
+        EXPECT_EQ(recordOutOfDate(f.record, f.facts, false), "") << outcome;
+        EXPECT_EQ(recordOutOfDate(f.record, f.facts, true), std::string("its last run ended ") + outcome);
+    }
+    RecordFixture f;
+    EXPECT_EQ(recordOutOfDate(f.record, f.facts, true), "") << "an ok run stays done";
+}
+
+TEST(RunRecord, ReadsTheFolderRecordAndTimes) {
+    RecordFixture f;
+    EXPECT_FALSE(readRunRecord(f.folder));
+    testing_support::writeFile(f.folder / "vistrel_run.json", "{\"Outcome\":\"ok\"");
+    EXPECT_FALSE(readRunRecord(f.folder)) << "a cut record is no record";
+    testing_support::writeFile(f.folder / "vistrel_run.json", f.record.dump() + "\n");
+    ASSERT_TRUE(readRunRecord(f.folder));
+    EXPECT_EQ(*readRunRecord(f.folder), f.record);
+
+    EXPECT_EQ(utcText(0), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(utcSeconds("2026-12-21T16:40:05Z"), 1797871205LL);
+    EXPECT_EQ(utcSeconds(utcText(1797871205)), 1797871205LL);
+    EXPECT_FALSE(utcSeconds("2026-12-21 16:40:05"));
+    EXPECT_FALSE(utcSeconds(""));
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// vistrel_batch on a real Slurm cluster: a single-node cluster started on
+// this machine by the test, an array job over a small collection and the
+// summary job after it. Where Slurm cannot be started the test says why and
+// is skipped.
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "batch_fixture.h"
+#include "slurm_cluster.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+TEST(SlurmEngine, ArrayAnalysesEveryTapeAndTheSummaryJobSummarises) {
+    const auto collection = batchtest::makeCollection(2.0);
+    batchtest::SlurmCluster cluster = batchtest::startSlurmCluster(collection.station / "slurm");
+    if (!cluster.started) GTEST_SKIP() << "Slurm could not be started on this machine: " << cluster.whyNot;
+
+    const auto submitted = testing_support::runProgram(
+        batchtest::batchProgram(),
+        batchtest::collectionArgs(collection, {"--slurm", "--submit", "--jobs", "2", "--cpus-per-task", "1"}),
+        collection.station / "run", cluster.env);
+    EXPECT_EQ(submitted.status, 0) << submitted.out << submitted.err;
+    EXPECT_NE(submitted.out.find("Submitted the Slurm array job "), std::string::npos) << submitted.out;
+
+    const fs::path summaryFile = collection.working / "temp" / "collection.json";
+    const bool ended = batchtest::waitUntil(
+        [&] { return fs::exists(summaryFile) && batchtest::queuedJobs(cluster) == 0; }, 180000);
+    const int left = batchtest::queuedJobs(cluster);
+    batchtest::stopSlurmCluster(cluster);
+    ASSERT_TRUE(ended) << "jobs left: " << left;
+
+    const auto rows = batchtest::summaryRows(collection);
+    ASSERT_EQ(rows.size(), collection.tapes.size()) << batchtest::summaryOf(collection).dump();
+    for (const auto& tape : collection.tapes) {
+        const std::string name = tape.filesName.substr(0, tape.filesName.rfind('.'));
+        SCOPED_TRACE(name);
+        EXPECT_EQ(rows.at(name)["Outcome"], tape.expectedOutcome);
+        EXPECT_EQ(batchtest::recordOf(collection, name).value("Outcome", ""), tape.expectedOutcome);
+        const fs::path output = batchtest::outputOf(collection, name);
+        EXPECT_TRUE(fs::exists(output / "vistrel_console.txt"));
+        if (tape.expectedOutcome == "ok") {
+            EXPECT_TRUE(fs::exists(output / "Vistrel_IrregularityFileOutput2.json"));
+            EXPECT_GE(rows.at(name)["Irregularities"].get<int>(), 1);
+        }
+    }
+    EXPECT_EQ(batchtest::summaryOf(collection)["Counts"]["Ok"], 3);
+
+    // One Slurm output file per array task, and the summary job's.
+    int taskLogs = 0, summaryLogs = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(collection.working / "temp" / "collection_slurm")) {
+        const std::string file = entry.path().filename().string();
+        taskLogs += file.rfind("tape-", 0) == 0;
+        summaryLogs += file.rfind("summary-", 0) == 0;
+    }
+    EXPECT_EQ(taskLogs, 4);
+    EXPECT_EQ(summaryLogs, 1);
+
+    // Everything is done: a second submission has nothing to submit.
+    const auto again = batchtest::runBatch(collection, batchtest::collectionArgs(collection, {"--slurm"}));
+    EXPECT_NE(again.out.find("Nothing to do: all 4 tapes are up to date"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("Slurm array for"), std::string::npos) << again.out;
+}
+
+}  // namespace
