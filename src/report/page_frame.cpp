@@ -51,6 +51,8 @@ svg .row-label { font-weight: bold; }
 .fired { fill: #c62828; }
 .sheet { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 10px; }
 .corvath-sheet { display: grid; grid-template-columns: repeat(4, minmax(0, 1fr)); gap: 10px; }
+/* Cards far below the window are laid out only when scrolled near: thousands of them open at once. */
+.sheet .card, .corvath-sheet .card { content-visibility: auto; contain-intrinsic-size: auto 260px; }
 .card { background: #fff; border: 1px solid #dde1e6; border-radius: 6px; padding: 8px; min-width: 0; }
 .card:target, tr:target { outline: 3px solid #0b57d0; }
 .card-head { font-weight: bold; }
