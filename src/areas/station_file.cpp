@@ -140,7 +140,7 @@ std::optional<StationAreas> readStationFile(const fs::path& path, std::string& r
     const auto height = width ? boundedAt(frame, "Height", "FrameSize: ", 1, MAX_FRAME_SIDE, problem) : std::nullopt;
     if (height && (std::trunc(*width) != *width || std::trunc(*height) != *height))
         problem = "FrameSize: \"Width\" and \"Height\" must be whole numbers";
-    if (problem.empty()) {
+    if (problem.empty() && width && height) {
         station.frameSize = cv::Size(static_cast<int>(*width), static_cast<int>(*height));
         const auto head = areaAt(document, "ReadingHead", station.frameSize, problem);
         const auto tape = head ? areaAt(document, "TapeArea", station.frameSize, problem) : std::nullopt;
