@@ -230,6 +230,28 @@ fs::path mjpgPart(const SceneLayout& layout, double from, double seconds, int wi
     return part;
 }
 
+// Replaces the layout's video by one MJPG stream of its first `at` seconds at
+// 640 x 360 and the rest at `then`.
+void joinSizes(SceneLayout& l, double at, cv::Size then) {
+    const fs::path first = mjpgPart(l, 0, at, 640, 360, "first.avi");
+    const fs::path second = mjpgPart(l, at, 2.0 - at, then.width, then.height, "second.avi");
+    writeFile(l.video.parent_path() / "parts.txt", "file 'first.avi'\nfile 'second.avi'\n");
+    const fs::path joined = l.video.parent_path() / "tape.avi";
+    EXPECT_TRUE(ffmpeg(l, {"-f", "concat", "-i", "parts.txt", "-c", "copy", joined.string()}));
+    for (const fs::path& leftover : {first, second, l.video.parent_path() / "parts.txt", l.video}) fs::remove(leftover);
+    l.video = joined;
+    setConfig(l, [&](json& c) { c["FilesName"] = "tape.avi"; });
+}
+
+// The head gathers fewer votes in MJPG than in H.264 at this size.
+void mjpgAreaSettings(SceneLayout& l) {
+    setConfig(l, [](json& c) {
+        c["AngleThresh"] = 200;
+        c["ScaleThresh"] = 10;
+        c["PosThresh"] = 8;
+    });
+}
+
 // Overwrites the 32-bit little-endian value at offset after the first
 // occurrence of tag in the file.
 void patchAfterTag(const fs::path& file, const std::string& tag, size_t offset, uint32_t value) {
@@ -461,13 +483,8 @@ const BadInputCase CASES[] = {
     {"VideoAviCutAfterTheMiddle",
      [](SceneLayout& l) {
          // MJPG frames are read up to the cut (at 2.4 s of 4 s, after the
-         // middle frame); the scan then stops short. The head gathers fewer
-         // votes in MJPG than in H.264 at this size.
-         setConfig(l, [](json& c) {
-             c["AngleThresh"] = 200;
-             c["ScaleThresh"] = 10;
-             c["PosThresh"] = 8;
-         });
+         // middle frame); the scan then stops short.
+         mjpgAreaSettings(l);
          cutFile(l.video, 0.6);
          return Expected{255, RED + "The video could not be read to its end: reading stopped at ", true, "",
                          Outputs::written};
@@ -519,22 +536,26 @@ const BadInputCase CASES[] = {
          expected.progressLines = 49;
          return expected;
      }},
-    {"VideoFrameSizeChanges",
+    {"VideoFrameSizeChangesAtTheMiddle",
      [](SceneLayout& l) {
-         // 1 s at 640 x 360, then 1 s at 320 x 180, in one MJPG stream.
-         const fs::path first = mjpgPart(l, 0, 1, 640, 360, "first.avi");
-         const fs::path second = mjpgPart(l, 1, 1, 320, 180, "second.avi");
-         writeFile(l.video.parent_path() / "parts.txt", "file 'first.avi'\nfile 'second.avi'\n");
-         const fs::path joined = l.video.parent_path() / "tape.avi";
-         EXPECT_TRUE(ffmpeg(l, {"-f", "concat", "-i", "parts.txt", "-c", "copy", joined.string()}));
-         for (const fs::path& leftover : {first, second, l.video.parent_path() / "parts.txt", l.video})
-             fs::remove(leftover);
-         l.video = joined;
-         setConfig(l, [&](json& c) { c["FilesName"] = "tape.avi"; });
+         // 1 s at 640 x 360, then 1 s at 320 x 180: the middle frame is the
+         // first small one.
+         joinSizes(l, 1.0, cv::Size(320, 180));
          return Expected{255,
                          RED + "The video changes its frame size at 00:00:01.000; only a video of one frame size can be "
                                "analysed." + END + "\n",
                          false, "", Outputs::kept};
+     }},
+    {"VideoFrameSizeChangesDuringTheScan",
+     [](SceneLayout& l) {
+         // 1.6 s at 640 x 360, then 0.4 s at 960 x 540: the scan stops at the
+         // first large frame, and the part before it is written.
+         joinSizes(l, 1.6, cv::Size(960, 540));
+         mjpgAreaSettings(l);
+         return Expected{255,
+                         RED + "The video changes its frame size at 00:00:01.600 (from 640x360 to 960x540); only a "
+                               "video of one frame size can be analysed." + END + "\n",
+                         false, "", Outputs::written};
      }},
     {"VideoWithoutReadPermission",
      [](SceneLayout& l) {
