@@ -76,6 +76,9 @@ std::string safeForm(std::string label) {
 
 int frameOf(const std::string& label) { return *parseTimeLabel(label) / 40; }
 
+// Entries may come a few frames after an event has left the tape area.
+constexpr int LATE_FRAMES = 3;
+
 TEST(FullRun, PlantedSplicesAndTapeEnd) {
     sampletape::SampleTapeOptions options = robustness::smallTape(4.0, "sample_tape");
     options.events = {{sampletape::EventKind::splice, 600, 200},
@@ -136,6 +139,19 @@ TEST(FullRun, PlantedSplicesAndTapeEnd) {
             return f >= first && f <= last && durationMs - f * 40 < 60000;
         });
         EXPECT_TRUE(found) << sampletape::eventKindName(event.kind) << " in frames " << first << ".." << last;
+    }
+    // And nothing else: every entry lies in the frames of a planted event, or
+    // a few after them (the tape test compares with the last compared frame).
+    for (const int f : frames) {
+        const bool planted = std::any_of(run.truth.events.begin(), run.truth.events.end(),
+                                         [&](const sampletape::EventTruth& event) {
+                                             const int first = event.capstanFirstFrame >= 0
+                                                                   ? std::min(event.firstFrame, event.capstanFirstFrame)
+                                                                   : event.firstFrame;
+                                             const int last = std::max(event.lastFrame, event.capstanLastFrame);
+                                             return f >= first && f <= last + LATE_FRAMES;
+                                         });
+        EXPECT_TRUE(planted) << "irregularity in frame " << f << ", outside every planted event";
     }
 
     // The log of the folder the program started in, and the head in the output folder.
