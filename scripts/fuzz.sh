@@ -9,8 +9,9 @@ build="$root/build-fuzz"
 seconds="${FUZZ_SECONDS:-60}"
 targets=(time_label file_name configuration irregularity_file)
 
+# clang warns about other things than the compiler of the tests and CI: not as errors here.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DVISTREL_FUZZ=ON -DVISTREL_SANITIZE=ON -DVISTREL_TESTS=OFF >/dev/null
+  -DVISTREL_FUZZ=ON -DVISTREL_SANITIZE=ON -DVISTREL_TESTS=OFF -DVISTREL_WERROR=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 
 status=0

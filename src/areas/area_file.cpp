@@ -28,13 +28,13 @@ std::string areaFileFolder() {
     return withTrailingSlash(std::filesystem::current_path().parent_path().string());
 }
 
-std::string areaFilePath(const std::string& fileName) {
-    return areaFileFolder() + AREA_FILE_SUBFOLDER + fileName + AREA_FILE_EXTENSION;
+std::string areaFilePath(const std::string& videoName) {
+    return areaFileFolder() + AREA_FILE_SUBFOLDER + videoName + AREA_FILE_EXTENSION;
 }
 
-std::string areaFileText(const std::string& fileName, const cv::RotatedRect& tapeArea) {
+std::string areaFileText(const std::string& videoName, const cv::RotatedRect& tapeArea) {
     nlohmann::json area;
-    area["PreservationAudioVisualFile"] = fileName;
+    area["PreservationAudioVisualFile"] = videoName;
     area["RotatedRect"] = {{"CenterX", static_cast<double>(tapeArea.center.x)},
                            {"CenterY", static_cast<double>(tapeArea.center.y)},
                            {"Width", static_cast<double>(tapeArea.size.width)},
@@ -45,9 +45,9 @@ std::string areaFileText(const std::string& fileName, const cv::RotatedRect& tap
     return area.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-bool writeAreaFile(const std::string& fileName, const cv::RotatedRect& tapeArea) {
-    const std::string path = areaFilePath(fileName);
-    if (writeFileAtomically(path, areaFileText(fileName, tapeArea))) return true;
+bool writeAreaFile(const std::string& videoName, const cv::RotatedRect& tapeArea) {
+    const std::string path = areaFilePath(videoName);
+    if (writeFileAtomically(path, areaFileText(videoName, tapeArea))) return true;
     warnUnwritableOnce(path);
     return false;
 }

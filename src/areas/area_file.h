@@ -1,6 +1,7 @@
 #pragma once
 // The area file: the tape area of one video, as JSON, under the area-file
-// folder in AreaJSONs/Auto/<fileName>.json.
+// folder in AreaJSONs/Auto/<videoName>.json, videoName being the video's file
+// name without folder and extension (fileName of the run).
 
 #include <string>
 
@@ -13,15 +14,15 @@
 // directory, the folder that holds config/ and input/.
 std::string areaFileFolder();
 
-// <areaFileFolder()>AreaJSONs/Auto/<fileName>.json
-std::string areaFilePath(const std::string& fileName);
+// <areaFileFolder()>AreaJSONs/Auto/<videoName>.json
+std::string areaFilePath(const std::string& videoName);
 
 // One line of compact JSON with sorted keys and a line feed:
-// {"PreservationAudioVisualFile":fileName,"RotatedRect":{"Angle":..,"CenterX":..,
+// {"PreservationAudioVisualFile":videoName,"RotatedRect":{"Angle":..,"CenterX":..,
 // "CenterY":..,"Height":..,"Width":..}}, the values of tapeArea widened to double.
-std::string areaFileText(const std::string& fileName, const cv::RotatedRect& tapeArea);
+std::string areaFileText(const std::string& videoName, const cv::RotatedRect& tapeArea);
 
-// Replaces the area file of fileName with the text for tapeArea, atomically.
+// Replaces the area file of videoName with the text for tapeArea, atomically.
 // The folder is not created. On failure prints the unwritable-file warning and
 // returns false.
-bool writeAreaFile(const std::string& fileName, const cv::RotatedRect& tapeArea);
+bool writeAreaFile(const std::string& videoName, const cv::RotatedRect& tapeArea);

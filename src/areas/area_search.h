@@ -13,6 +13,9 @@ inline constexpr const char* STATION_AREAS_TAKEN = "Processing areas taken from 
 
 // Sets rect, rectTape and rectCapstan, writes the area file, the log lines and
 // outputPath/tapeAreas.jpg. Returns false when the areas were not found.
+// The configuration is not used: the search takes its settings from the
+// program-wide variables (minDist, angleThresh, scaleThresh, posThresh) that
+// getArguments filled from it; the run drivers hand it a copy all the same.
 bool findProcessingAreas(nlohmann::json configuration);
 
 struct StationAreas;

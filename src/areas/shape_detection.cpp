@@ -107,20 +107,21 @@ void bothPasses(const cv::Ptr<cv::GeneralizedHoughGuil>& detector, const cv::Mat
 // candidates sorted by position vote, highest first, with std::sort (which is
 // not stable, so equal votes end in the order std::sort leaves them, the same
 // as in the detector when given the same list), then each kept unless it lies
-// closer than minDist to one kept before it. Close ones are looked for in the
-// 3 x 3 cells of side round(minDist) around the candidate, as the detector
+// closer than minDistance to one kept before it. Close ones are looked for in the
+// 3 x 3 cells of side round(minDistance) around the candidate, as the detector
 // does. Returns false when a candidate falls outside the cells of imageSize,
 // where the detector's outcome is not known.
-bool keepApart(std::vector<cv::Vec4f>& positions, std::vector<cv::Vec3i>& votes, double minDist, cv::Size imageSize) {
+bool keepApart(std::vector<cv::Vec4f>& positions, std::vector<cv::Vec3i>& votes, double minDistance,
+               cv::Size imageSize) {
     std::vector<size_t> order(positions.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&votes](size_t a, size_t b) { return votes[a][0] > votes[b][0]; });
 
-    const int cellSize = cvRound(minDist);
+    const int cellSize = cvRound(minDistance);
     const int gridWidth = (imageSize.width + cellSize - 1) / cellSize;
     const int gridHeight = (imageSize.height + cellSize - 1) / cellSize;
     std::vector<std::vector<cv::Point2f>> grid(static_cast<size_t>(gridWidth) * gridHeight);
-    const double minDist2 = minDist * minDist;
+    const double minDistance2 = minDistance * minDistance;
 
     std::vector<cv::Vec4f> keptPositions;
     std::vector<cv::Vec3i> keptVotes;
@@ -134,7 +135,7 @@ bool keepApart(std::vector<cv::Vec4f>& positions, std::vector<cv::Vec3i>& votes,
             for (int xx = std::max(0, xCell - 1); apart && xx <= std::min(gridWidth - 1, xCell + 1); ++xx)
                 for (const cv::Point2f& q : grid[static_cast<size_t>(yy) * gridWidth + xx]) {
                     const cv::Point2f d = p - q;
-                    if (d.x * d.x + d.y * d.y < minDist2) {
+                    if (d.x * d.x + d.y * d.y < minDistance2) {
                         apart = false;
                         break;
                     }
@@ -199,7 +200,7 @@ cv::Ptr<cv::GeneralizedHoughGuil> copyGuilDetector(const cv::Ptr<cv::Generalized
 }
 
 bool guilDetectionsAbove(const std::vector<cv::Vec4f>& maxima, const cv::Mat& maximaVotes, int maximaThreshold,
-                         int threshold, double minDist, cv::Size imageSize, std::vector<cv::Vec4f>& positions,
+                         int threshold, double minDistance, cv::Size imageSize, std::vector<cv::Vec4f>& positions,
                          cv::Mat& votes) {
     if (threshold < maximaThreshold) return false;
     std::vector<cv::Vec4f> above;
@@ -210,7 +211,7 @@ bool guilDetectionsAbove(const std::vector<cv::Vec4f>& maxima, const cv::Mat& ma
         above.push_back(maxima[i]);
         aboveVotes.push_back(v);
     }
-    if (minDist > 1 && !above.empty() && !keepApart(above, aboveVotes, minDist, imageSize)) return false;
+    if (minDistance > 1 && !above.empty() && !keepApart(above, aboveVotes, minDistance, imageSize)) return false;
     if (above.empty()) {
         // As the detector leaves its outputs when nothing passes.
         positions.clear();

@@ -67,18 +67,18 @@ cv::Ptr<cv::GeneralizedHoughGuil> copyGuilDetector(const cv::Ptr<cv::Generalized
                                                    const cv::Mat& templ);
 
 // What the Guil detector's detect gives at position threshold `threshold` with
-// minimum distance minDist on an image of imageSize, taken from maxima and
+// minimum distance minDistance on an image of imageSize, taken from maxima and
 // maximaVotes (1 x n CV_32SC3), the output of a detect at maximaThreshold with
 // minimum distance 1 on the same image, template and settings otherwise. The
 // candidates with position votes strictly above threshold, in the detector's
-// order (angle, scale, row, column); when minDist is above 1, sorted by
+// order (angle, scale, row, column); when minDistance is above 1, sorted by
 // position vote, highest first, as the detector sorts them, and each kept
-// unless closer than minDist to one kept before it. Written to positions and
+// unless closer than minDistance to one kept before it. Written to positions and
 // votes as detect writes them (votes released when nothing passes). Returns
 // false, leaving the outputs alone, when the result cannot be derived: a
 // threshold below maximaThreshold, or a candidate outside imageSize.
 bool guilDetectionsAbove(const std::vector<cv::Vec4f>& maxima, const cv::Mat& maximaVotes, int maximaThreshold,
-                         int threshold, double minDist, cv::Size imageSize, std::vector<cv::Vec4f>& positions,
+                         int threshold, double minDistance, cv::Size imageSize, std::vector<cv::Vec4f>& positions,
                          cv::Mat& votes);
 
 // True when the OpenCV at hand works as detectShapeFast relies on: on a small

@@ -26,12 +26,12 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* CAPTION =
-    "A tool that implements Pelcor Ustrine Vistrel Technical Specification.\n"
-    "By default, the configuartion parameters are loaded from ./config.json file,\n"
+    "vistrel: finds the irregularities on a tape in the video of its digitisation.\n"
+    "By default, the configuartion parameters are loaded from ../config/config.json file,\n"
     "but, alternately, you can pass command line arguments to replace them";
 constexpr const char* AREAS_CAPTION =
-    "A tool that implements Pelcor Ustrine Vistrel Technical Specification.\n"
-    "By default, the configuartion parameters are loaded from ./config.json file,\n"
+    "vistrel_areas: finds the processing areas in the middle frame of a tape's video.\n"
+    "By default, the configuartion parameters are loaded from ../config/config.json file,\n"
     "but, alternately, you can pass command line arguments to replace them.";
 
 constexpr const char* HELP_TEXT = "Display this help message";

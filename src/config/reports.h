@@ -5,7 +5,8 @@
 
 inline constexpr const char* CONFIG_ERROR = "config.json error!";
 
-// Report A: "config.json error!" in bold red, then the reason in red.
+// The configuration error report: "config.json error!" in bold red, then the
+// reason in red.
 void reportConfigurationError(const std::string& reason);
 
 // The area finder's report: bold red "config.json error!", then the reason in

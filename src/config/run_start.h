@@ -28,7 +28,7 @@ inline constexpr const char* RUN_FOLDER_BUSY_END = "; try again when it has ende
 void setVideoPath();
 
 // True when the video path (and with it every path the run writes into its
-// files) is valid UTF-8. Otherwise reports it (report A, the bytes that are not
+// files) is valid UTF-8. Otherwise reports it (reportConfigurationError, the bytes that are not
 // UTF-8 written as \xNN) and returns false; nothing has been written then.
 bool videoPathFitsJson();
 

@@ -56,8 +56,8 @@ std::string typeError(const std::string& key, const std::string& text) {
 // The help begins with the caption and the run parameters, as it always did;
 // the further options follow in a group of their own.
 const std::string HELP_RUN_PARAMETERS =
-    "A tool that implements Pelcor Ustrine Vistrel Technical Specification.\n"
-    "By default, the configuartion parameters are loaded from ./config.json file,\n"
+    "vistrel: finds the irregularities on a tape in the video of its digitisation.\n"
+    "By default, the configuartion parameters are loaded from ../config/config.json file,\n"
     "but, alternately, you can pass command line arguments to replace them:\n"
     "  -h [ --help ]             Display this help message\n"
     "  -w [ --working-path ] arg Specify the Working Path, where all input files are\n"
