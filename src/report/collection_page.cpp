@@ -7,6 +7,8 @@
 #include "irregularity/irregularity_file.h"
 #include "report/html_text.h"
 #include "report/page_frame.h"
+#include "util/input_file.h"
+#include "util/json_input.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -43,8 +45,11 @@ std::string tableOf(const std::vector<TapeRow>& rows) {
         if (auto e = t.runRecord.find("Ended"); t.runRecord.is_object() && e != t.runRecord.end() && e->is_string())
             ended = e->get<std::string>();
         const std::string page = linkPath(t.folder.filename().string() + "/" + REPORT_PAGE_FILE);
-        html += std::string("<tr") + (outcomeIsFailure(r.outcome) ? " class=\"failure\"" : "") + "><td><a href=\"" +
-                page + "\">" + escapeHtml(t.tape) + "</a></td><td>" + outcomeBadge(r.outcome) +
+        // A tape without a folder has no page to link to.
+        const std::string name = t.folderExists ? "<a href=\"" + page + "\">" + escapeHtml(t.tape) + "</a>"
+                                                : escapeHtml(t.tape) + " <span class=\"none\">(no folder)</span>";
+        html += std::string("<tr") + (outcomeIsFailure(r.outcome) ? " class=\"failure\"" : "") + "><td>" + name +
+                "</td><td>" + outcomeBadge(r.outcome) +
                 "</td><td class=\"num\">" + std::to_string(t.video.size()) + "</td><td class=\"num\">" +
                 std::to_string(t.corvath.size()) + "</td><td class=\"num\">" +
                 std::to_string(r.corvathWithoutPicture) + "</td><td class=\"num\">" +
@@ -96,6 +101,48 @@ std::vector<fs::path> collectionTapeFolders(const fs::path& workingFolder) {
     }
     std::sort(folders.begin(), folders.end());
     return folders;
+}
+
+std::vector<TapeFolder> readCollection(const fs::path& workingFolder) {
+    const fs::path temp = workingFolder / TEMP_FOLDER;
+    json summary;
+    if (const auto text = readRegularFile((temp / COLLECTION_SUMMARY_FILE).string())) {
+        try {
+            summary = parseJson(*text);
+        } catch (const json::exception&) {
+            summary = nullptr;  // a damaged summary: the folders tell the collection
+        }
+    }
+    const json* listed = summary.is_object() && summary.contains("Tapes") && summary["Tapes"].is_array()
+                             ? &summary["Tapes"]
+                             : nullptr;
+    std::vector<TapeFolder> tapes;
+    if (!listed) {
+        for (const fs::path& folder : collectionTapeFolders(workingFolder)) tapes.push_back(readTapeFolder(folder));
+        return tapes;
+    }
+    for (const json& row : *listed) {
+        const std::string name = row.is_object() ? row.value("Tape", "") : "";
+        // Only a plain folder name can be a tape's folder under temp/.
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
+        const fs::path folder = temp / name;
+        std::error_code error;
+        TapeFolder tape;
+        if (fs::is_directory(folder, error)) {
+            tape = readTapeFolder(folder);
+        } else {
+            tape.folder = folder;
+            tape.tape = name;
+            tape.folderExists = false;
+        }
+        if (!tape.runRecord.is_object()) {
+            if (row["Outcome"].is_string()) tape.collectionOutcome = row["Outcome"].get<std::string>();
+            if (row["Problem"].is_string() && !row["Problem"].get<std::string>().empty())
+                tape.problems.push_back(row["Problem"].get<std::string>());
+        }
+        tapes.push_back(tape);
+    }
+    return tapes;
 }
 
 std::string collectionPageHtml(const std::vector<TapeFolder>& tapes, const std::string& writtenBy) {

@@ -12,9 +12,17 @@
 
 inline constexpr const char* INDEX_PAGE_FILE = "index.html";
 
+inline constexpr const char* COLLECTION_SUMMARY_FILE = "collection.json";
+
 // The tape folders under working/temp: every folder that holds a run record,
 // Corvath's file or an output Irregularity File, ordered by name.
 std::vector<std::filesystem::path> collectionTapeFolders(const std::filesystem::path& workingFolder);
+
+// The collection's tapes, read. When working/temp/collection.json (written by
+// vistrel_batch) lists tapes, they are the collection: a tape without a run
+// record takes its outcome and problem from there, and one without a folder
+// is listed all the same. Otherwise every folder of collectionTapeFolders.
+std::vector<TapeFolder> readCollection(const std::filesystem::path& workingFolder);
 
 // The index page; tapes as read from the folders of collectionTapeFolders.
 std::string collectionPageHtml(const std::vector<TapeFolder>& tapes, const std::string& writtenBy);

@@ -91,6 +91,6 @@ std::string pageEnd(const std::string& writtenBy) {
 bool outcomeIsFailure(const std::string& outcome) { return outcome != "ok"; }
 
 std::string outcomeBadge(const std::string& outcome) {
-    const char* cls = outcome == "ok" ? "ok" : outcome == "no record" ? "warn" : "bad";
+    const char* cls = outcome == "ok" ? "ok" : outcome == "no record" || outcome == "not-run" ? "warn" : "bad";
     return std::string("<span class=\"badge ") + cls + "\">" + escapeHtml(outcome) + "</span>";
 }

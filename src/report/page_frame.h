@@ -11,7 +11,7 @@ std::string pageStart(const std::string& title);
 std::string pageEnd(const std::string& writtenBy);
 
 // A badge for a run's outcome: green for "ok", red for every failure, amber
-// for a tape that has no run record yet.
+// for a tape that has not been run yet ("no record", "not-run").
 std::string outcomeBadge(const std::string& outcome);
 
 // True for the outcomes that need a person's attention (everything but "ok").

@@ -51,12 +51,11 @@ int collectionReport(const fs::path& working, const std::string& programName) {
         reportError(NO_TEMP_FOLDER + working.string());
         return -1;
     }
-    std::vector<TapeFolder> tapes;
+    const std::vector<TapeFolder> tapes = readCollection(working);
     bool allWritten = true;
-    for (const fs::path& folder : collectionTapeFolders(working)) {
-        tapes.push_back(readTapeFolder(folder));
-        allWritten = writePage(folder / REPORT_PAGE_FILE, tapePageHtml(tapes.back(), programName)) && allWritten;
-    }
+    for (const TapeFolder& tape : tapes)
+        if (tape.folderExists)
+            allWritten = writePage(tape.folder / REPORT_PAGE_FILE, tapePageHtml(tape, programName)) && allWritten;
     const fs::path index = working / TEMP_FOLDER / INDEX_PAGE_FILE;
     if (!writePage(index, collectionPageHtml(tapes, programName))) return -1;
     std::cout << WROTE << index.string() << " (" << tapes.size() << " tapes)\n";

@@ -211,7 +211,7 @@ TapeFolder readTapeFolder(const fs::path& folder) {
 }
 
 std::string tapeOutcome(const TapeFolder& tape) {
-    if (!tape.runRecord.is_object()) return "no record";
+    if (!tape.runRecord.is_object()) return tape.collectionOutcome.empty() ? "no record" : tape.collectionOutcome;
     auto o = tape.runRecord.find("Outcome");
     if (o == tape.runRecord.end() || !o->is_string()) return "unknown";
     return o->get<std::string>();

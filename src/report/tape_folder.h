@@ -39,12 +39,17 @@ struct TapeFolder {
     bool hasMeasurements = false;
     bool hasAreaPicture = false;
     std::vector<std::string> problems;  // files missing or unreadable
+    // From the collection's summary (collection.json), for a tape without a run
+    // record: its outcome there ("not-run", "killed"); empty when not known.
+    std::string collectionOutcome;
+    bool folderExists = true;  // false for a tape of the summary without a folder
 };
 
 // Reads the folder. Never throws for the folder's content.
 TapeFolder readTapeFolder(const std::filesystem::path& folder);
 
-// The run's outcome ("ok", "failed", ...) from the record; "no record" without one.
+// The run's outcome ("ok", "failed", ...) from the record; without one the
+// collection summary's word, else "no record".
 std::string tapeOutcome(const TapeFolder& tape);
 
 // Length of the video in ms: the record's "Video"/"DurationMs", else the latest

@@ -49,8 +49,8 @@ constexpr const char* PAGE_FACTS = R"JS((() => {
         ({id: r.id, text: r.textContent})),
     pairs: [...document.querySelectorAll('.sheet .card')].map(c => ({id: c.id,
         corvath: [...c.querySelectorAll('figcaption a')].map(a => a.getAttribute('href'))})),
-    visibleRows: [...document.querySelectorAll('table')].filter(visible).flatMap(t =>
-        [...t.querySelectorAll('tr')].filter(r => r.querySelector('td a')).map(r => r.querySelector('td a').textContent)),
+    visibleRows: [...document.querySelectorAll('table:not(.totals)')].filter(visible).flatMap(t =>
+        [...t.querySelectorAll('tr')].filter(r => r.querySelector('td')).map(r => r.querySelector('td').textContent)),
     scrollWidth: document.documentElement.scrollWidth,
     scrollHeight: document.documentElement.scrollHeight,
   };
@@ -238,6 +238,31 @@ TEST_F(ReportInBrowser, CollectionIndexListsFailuresFirstAndSortsWithoutScript) 
     facts = load(index, "#by-irregularities");
     EXPECT_EQ(facts["visibleRows"].front(), failed.tape);
     expectNoConsoleErrors();
+
+    // With the collection command's summary, its tapes are the collection: a
+    // tape without a record takes its word there, one without a folder is
+    // listed without a link, a folder it does not name is left out.
+    const json summary = {{"Program", "vistrel_batch"},
+                          {"Tapes",
+                           {{{"Tape", ok.tape}, {"Outcome", "ok"}, {"Problem", ""}},
+                            {{"Tape", failed.tape}, {"Outcome", "read-stopped-early"}, {"Problem", ""}},
+                            {{"Tape", unrun.tape}, {"Outcome", "killed"}, {"Problem", "the run was <killed>"}},
+                            {{"Tape", "d-gone"}, {"Outcome", "not-run"}, {"Problem", "no video"}},
+                            {{"Tape", "../x"}, {"Outcome", "not-run"}, {"Problem", ""}}}}};
+    testing_support::writeFile(work / "temp" / "collection.json", summary.dump());
+    report_fixture::makeTapeFixture(work / "temp", report_fixture::FixtureOptions{"e-not-listed"});
+    ASSERT_EQ(testing_support::runProgram(testing_support::vistrelReportProgram(), {"--collection", work.string()}, root)
+                  .status,
+              0);
+    facts = load(index);
+    expectNoConsoleErrors();
+    expectEverythingResolves(facts, index);
+    EXPECT_EQ(facts["visibleRows"], json({failed.tape, unrun.tape, "d-gone (no folder)", ok.tape}));
+    facts = load(work / "temp" / unrun.tape / "report.html");
+    EXPECT_EQ(facts["heading"], unrun.tape + " ");
+    EXPECT_NE(std::find(facts["attention"].begin(), facts["attention"].end(), "the run was <killed>"),
+              facts["attention"].end());
+    EXPECT_FALSE(fs::exists(work / "temp" / "e-not-listed" / "report.html"));
 
     // Each tape's page, reached from the index, works as well.
     const fs::path failedPage = work / "temp" / failed.tape / "report.html";
