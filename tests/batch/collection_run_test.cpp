@@ -70,6 +70,9 @@ TEST(CollectionRun, AnalysesEveryTapeIntoItsFolderAndSummarises) {
     EXPECT_NE(csv.find(",Video unreadable.\n"), std::string::npos) << csv;
     EXPECT_NE(result.out.find("\ntape04_damaged: video-unreadable (Video unreadable.)\n"), std::string::npos) << result.out;
     EXPECT_TRUE(fs::exists(collection.working / "temp" / "collection.joblog"));
+    // The review pages: the collection's index and each tape's page.
+    EXPECT_TRUE(fs::exists(collection.working / "temp" / "index.html"));
+    EXPECT_TRUE(fs::exists(batchtest::outputOf(collection, "tape01_splice") / "report.html"));
 }
 
 TEST(CollectionRun, AgainDoesNothingForceRedoesAllAndAChangedInputRedoesItsTape) {

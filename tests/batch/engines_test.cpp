@@ -1,0 +1,104 @@
+// The engines' command lines and scripts, run for real with a stand-in for
+// vistrel_batch that prints the arguments it gets: GNU parallel's job from a
+// tape's input line, and the Slurm array script's task, both with names that
+// hold spaces, quotes and shell characters.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "batch/engines.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program that prints each argument on a line of its own.
+fs::path argumentPrinter(const fs::path& folder) {
+    const fs::path program = folder / "print args";
+    testing_support::writeFile(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done\n");
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
+
+StationSettings oddStation(const fs::path& folder) {
+    StationSettings station;
+    station.working = folder / "work 'one' $HOME";
+    station.config = folder / "config \"x\".json";
+    station.templates = folder / "input;ls";
+    station.areaFolder = folder / "areas`id`";
+    station.vistrel = folder / "vistrel";
+    station.force = true;
+    return station;
+}
+
+CollectionTape oddTape() {
+    CollectionTape tape;
+    tape.filesName = "tape 'a' \"b\" $(x).mp4";
+    tape.name = "tape 'a' \"b\" $(x)";
+    tape.brands = true;
+    tape.speed = 7.5f;
+    return tape;
+}
+
+std::string expectedWorkerArguments(const StationSettings& station, const CollectionTape& tape) {
+    std::string text = "--run-one\n" + tape.filesName + "\n--brands\ntrue\n--speed\n7.5\n";
+    for (const std::string& arg : sharedWorkerArguments(station)) text += arg + "\n";
+    return text;
+}
+
+TEST(Engines, ParallelGivesTheWorkerItsTapeWordForWord) {
+    const fs::path folder = testing_support::makeTestFolder();
+    const StationSettings station = oddStation(folder);
+    const CollectionTape tape = oddTape();
+    testing_support::writeFile(folder / "input.txt", jobInputLine(tape));
+    std::vector<std::string> args = parallelArguments(argumentPrinter(folder), station, 2, folder / "job log", "");
+    args.insert(args.begin(), {"-a", (folder / "input.txt").string()});
+    const auto result = testing_support::runProgram("/usr/bin/parallel", args, folder);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, expectedWorkerArguments(station, tape));
+    EXPECT_NE(testing_support::readFile(folder / "job log").find("Exitval"), std::string::npos);
+}
+
+TEST(Engines, SlurmTaskRunsTheWorkerOnItsLineWordForWord) {
+    const fs::path folder = testing_support::makeTestFolder();
+    const StationSettings station = oddStation(folder);
+    CollectionTape other = oddTape();
+    other.filesName = "first.mp4";
+    other.brands = false;
+    other.speed = 15;
+    const CollectionTape tape = oddTape();
+    const fs::path tasks = folder / "tasks.tsv";
+    testing_support::writeFile(tasks, jobInputLine(other) + jobInputLine(tape));
+    SlurmSettings slurm;
+    slurm.maxRunning = 3;
+    slurm.cpusPerTask = 2;
+    slurm.partition = "tapes";
+    const std::string script = slurmArrayScript(argumentPrinter(folder), station, tasks, 2, slurm, folder / "logs");
+    EXPECT_NE(script.find("#SBATCH --array=1-2%3\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("#SBATCH --cpus-per-task=2\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("#SBATCH --partition=tapes\n"), std::string::npos) << script;
+    EXPECT_NE(script.find("#SBATCH --output=" + (folder / "logs" / "tape-%A_%a.out").string() + "\n"),
+              std::string::npos)
+        << script;
+    testing_support::writeFile(folder / "array.sbatch", script);
+    const auto result =
+        testing_support::runProgram("/bin/bash", {(folder / "array.sbatch").string()}, folder, {{"SLURM_ARRAY_TASK_ID", "2"}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, expectedWorkerArguments(station, tape));
+
+    const std::string summary =
+        slurmSummaryScript(argumentPrinter(folder), {"--summary-only", "--working", station.working.string()}, slurm,
+                           folder / "logs");
+    testing_support::writeFile(folder / "summary.sbatch", summary);
+    const auto summaryRun = testing_support::runProgram("/bin/bash", {(folder / "summary.sbatch").string()}, folder);
+    EXPECT_EQ(summaryRun.out, "--summary-only\n--working\n" + station.working.string() + "\n");
+    EXPECT_NE(summary.find("#SBATCH --cpus-per-task=1\n"), std::string::npos) << summary;
+}
+
+}  // namespace

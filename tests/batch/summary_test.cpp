@@ -1,0 +1,135 @@
+// The collection's summary rows from run records, its two files, its counts,
+// and what the command prints while the tapes run.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "batch/collection_progress.h"
+#include "batch/summary.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+CollectionTape tapeNamed(const std::string& name) {
+    CollectionTape tape;
+    tape.filesName = name + ".mp4";
+    tape.name = name;
+    return tape;
+}
+
+TEST(Summary, RowsComeFromTheRecordsAndBothFilesAgree) {
+    const fs::path working = testing_support::makeTestFolder();
+    const fs::path temp = working / "temp";
+    testing_support::writeFile(
+        temp / "ok, \"quoted\"" / "vistrel_run.json",
+        json{{"Outcome", "ok"},
+             {"Counts", {{"Irregularities", 3}, {"CorvathEntries", 5}, {"CorvathPictures", 5}}},
+             {"Video", {{"DurationMs", 61500}}},
+             {"Started", "2026-12-21T10:00:00Z"},
+             {"Ended", "2026-12-21T10:01:05Z"},
+             {"Warnings", json::array({"Warning: cannot write x"})}}
+                .dump());
+    testing_support::writeFile(temp / "bad" / "vistrel_run.json",
+                               json{{"Outcome", "video-unreadable"},
+                                    {"Counts", {{"Irregularities", 0}, {"CorvathEntries", 2}}},
+                                    {"Started", "2026-12-21T10:00:00Z"},
+                                    {"Ended", "2026-12-21T10:00:01Z"},
+                                    {"Warnings", json::array({"first", "Video unreadable."})}}
+                                   .dump());
+    std::vector<SummaryRow> rows = {summaryRowOf(tapeNamed("ok, \"quoted\""), temp / "ok, \"quoted\"", ACTION_RAN),
+                                    summaryRowOf(tapeNamed("bad"), temp / "bad", ACTION_UP_TO_DATE),
+                                    summaryRowOf(tapeNamed("new"), temp / "new", ACTION_NONE)};
+    SummaryRow held = summaryRowOf(tapeNamed("held"), temp / "held", ACTION_LOCKED);
+    rows.push_back(held);
+
+    EXPECT_EQ(rows[0].irregularities, 3);
+    EXPECT_EQ(rows[0].corvathEntries, 5);
+    EXPECT_DOUBLE_EQ(rows[0].videoSeconds, 61.5);
+    EXPECT_EQ(rows[0].wallSeconds, 65);
+    EXPECT_EQ(rows[0].problem, "") << "an ok tape has no problem, warnings or not";
+    EXPECT_EQ(rows[1].problem, "Video unreadable.");
+    EXPECT_EQ(rows[2].outcome, OUTCOME_NOT_RUN);
+    EXPECT_EQ(rows[2].irregularities, -1);
+
+    const SummaryCounts counts = countRows(rows);
+    EXPECT_EQ(counts.tapes, 4);
+    EXPECT_EQ(counts.ok, 1);
+    EXPECT_EQ(counts.failed, 1);
+    EXPECT_EQ(counts.notRun, 1);
+    EXPECT_EQ(counts.analysedElsewhere, 1);
+
+    std::string error;
+    ASSERT_TRUE(writeSummary(temp, rows, working.string(), "1.1.0", error)) << error;
+    EXPECT_EQ(testing_support::readFile(temp / "collection.csv"),
+              "tape,file,outcome,irregularities,corvath_entries,video_seconds,wall_seconds,action,started,ended,problem\n"
+              "\"ok, \"\"quoted\"\"\",\"ok, \"\"quoted\"\".mp4\",ok,3,5,61.5,65,ran,2026-12-21T10:00:00Z,"
+              "2026-12-21T10:01:05Z,\n"
+              "bad,bad.mp4,video-unreadable,0,2,,1,up-to-date,2026-12-21T10:00:00Z,2026-12-21T10:00:01Z,"
+              "Video unreadable.\n"
+              "new,new.mp4,not-run,,,,,,,,\n"
+              "held,held.mp4,not-run,,,,,analysed-elsewhere,,,\n");
+    const json summary = json::parse(testing_support::readFile(temp / "collection.json"));
+    EXPECT_EQ(summary["Counts"], (json{{"Tapes", 4}, {"Ok", 1}, {"Failed", 1}, {"NotRun", 1}, {"AnalysedElsewhere", 1}}));
+    EXPECT_EQ(summary["WorkingPath"], working.string());
+    ASSERT_EQ(summary["Tapes"].size(), 4u);
+    EXPECT_EQ(summary["Tapes"][0]["Tape"], "ok, \"quoted\"");
+    EXPECT_EQ(summary["Tapes"][0]["VideoSeconds"], 61.5);
+    EXPECT_TRUE(summary["Tapes"][2]["Irregularities"].is_null());
+    for (const auto& entry : fs::directory_iterator(temp))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+TEST(CollectionProgress, TimeLeftFollowsTheVideoSecondsDonePerWallSecond) {
+    CollectionProgress progress;
+    progress.tapes = 4;
+    const auto start = std::chrono::steady_clock::time_point{};
+    progress.start = start;
+    progress.bytesLeft = 3000;
+    EXPECT_LT(secondsLeft(progress, start + std::chrono::seconds(10)), 0) << "nothing finished yet";
+    EXPECT_EQ(terminalProgressText(progress, start + std::chrono::seconds(10)),
+              "\rTapes: 0 of 4 done, 0 failed, time left: unknown        ");
+    // One tape of 1000 bytes and 600 video seconds took 300 s: 2 video seconds
+    // per wall second; 3000 bytes left are 1800 video seconds, 900 s.
+    progress.done = 1;
+    progress.videoSecondsDone = 600;
+    progress.bytesDone = 1000;
+    EXPECT_DOUBLE_EQ(secondsLeft(progress, start + std::chrono::seconds(300)), 900.0);
+    progress.failed = 1;
+    EXPECT_EQ(terminalProgressText(progress, start + std::chrono::seconds(300)),
+              "\rTapes: 1 of 4 done, 1 failed, about 0:15:00 left        ");
+    EXPECT_EQ(clockText(3725), "1:02:05");
+    EXPECT_EQ(clockText(-5), "0:00:00");
+}
+
+TEST(CollectionProgress, FinishedTapeLines) {
+    TapeResult result;
+    result.tape = "tape01";
+    result.action = ACTION_RAN;
+    SummaryRow row;
+    row.outcome = OUTCOME_OK;
+    row.irregularities = 2;
+    row.corvathEntries = 4;
+    row.videoSeconds = 3599.6;
+    row.wallSeconds = 61;
+    EXPECT_EQ(finishedTapeLine(result, row), "tape01: ok, 2 irregularities, 4 Corvath entries, 1:00:00 of video in 0:01:01");
+    row.outcome = "areas-not-found";
+    row.problem = "Processing area not found. Try changing JSON parameters.";
+    EXPECT_EQ(finishedTapeLine(result, row),
+              "tape01: areas-not-found (Processing area not found. Try changing JSON parameters.)");
+    row.problem.clear();
+    EXPECT_EQ(finishedTapeLine(result, row), "tape01: areas-not-found");
+    result.action = ACTION_LOCKED;
+    EXPECT_EQ(finishedTapeLine(result, row), "tape01: analysed by another run right now, left to it");
+    result.action = ACTION_UP_TO_DATE;
+    row.outcome = OUTCOME_OK;
+    EXPECT_EQ(finishedTapeLine(result, row), "tape01: up to date (ok)");
+}
+
+}  // namespace
