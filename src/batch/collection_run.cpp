@@ -56,6 +56,9 @@ constexpr const char* SLURM_SUMMARY_JOB = " and the summary job ";
 constexpr const char* REPORT_PROGRAM = "vistrel_report";
 constexpr const char* REPORT_FAILED = "vistrel_report did not write the collection's report.";
 
+// Back to the start of the progress line, and the line emptied.
+constexpr const char* CLEAR_LINE = "\r\e[K";
+
 constexpr const char* TASKS_FILE = "tasks.tsv";
 constexpr const char* ARRAY_SCRIPT = "array.sbatch";
 constexpr const char* SUMMARY_SCRIPT = "summary.sbatch";
@@ -225,11 +228,11 @@ void followJobs(int fd, const std::vector<CollectionTape>& toRun, const StationS
                 progress.videoSecondsDone += row.videoSeconds;
                 progress.bytesDone += bytes;
             }
-            if (terminal) std::cout << "\r";
+            if (terminal) std::cout << CLEAR_LINE;
             std::cout << finishedTapeLine(result, row) << "\n";
         }
     }
-    if (terminal) std::cout << "\n";
+    if (terminal) std::cout << CLEAR_LINE;
 }
 
 int runCollection(const BatchSettings& settings, const StationSettings& station, const fs::path& self,

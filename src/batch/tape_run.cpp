@@ -136,6 +136,7 @@ std::vector<std::string> vistrelArguments(const StationSettings& station, const 
             "--area-folder", station.areaFolder.string(),
             "--log",         (outputFolderOf(station, tape) / TAPE_LOG_FILE).string(),
             "--progress",    PROGRESS_MODE,
+            "--measurements",
             "-w",            station.working.string(),
             "-f",            tape.filesName,
             "-b",            tape.brands ? "true" : "false",

@@ -38,7 +38,8 @@ RunFacts runFactsOf(const StationSettings& station, const CollectionTape& tape, 
 std::string runNeeded(const StationSettings& station, const CollectionTape& tape, const std::string& version);
 
 // vistrel's arguments for the tape: the station's files, the tape's log in its
-// output folder, the reduced progress, and the four run parameters.
+// output folder, the reduced progress, the measurements file (for the review
+// page's curves), and the four run parameters.
 std::vector<std::string> vistrelArguments(const StationSettings& station, const CollectionTape& tape);
 
 struct TapeResult {
