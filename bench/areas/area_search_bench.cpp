@@ -39,10 +39,12 @@
 #include "areas/area_search.h"
 #include "areas/capstan.h"
 #include "areas/reading_head.h"
+#include "areas/shape_detection.h"
 #include "config/program_state.h"
 #include "sample_tape.h"
 #include "surf/surf.h"
 #include "util/plain_paths.h"
+#include "util/processor_level.h"
 
 namespace fs = std::filesystem;
 
@@ -257,6 +259,13 @@ int main(int argc, char* argv[]) {
                 frameKeyPoints);
     std::printf("%-58s %10.1f\n", "SURF on the capstan template, median of 3", median(surfTemplateMs));
     std::fflush(stdout);
+
+    // What the search's start-up checks chose on this machine.
+    std::printf("\nforms taken: reading-head stepping %s, processor level %s\n",
+                plainPathsRequested()       ? "plain (VISTREL_PLAIN=1)"
+                : guilFilteringReproduced() ? "fast (one detect per pass)"
+                                            : "plain (the start-up check found the detector different)",
+                processorLevelName(processorLevel()));
 
     bool allSame = true;
     for (const DetectorSettings& settings : kSettings) {

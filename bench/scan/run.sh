@@ -218,3 +218,6 @@ echo
 printf "%-46s %14s\n" "peak resident memory, scan alone, 2-min (MB)" "$((scanmem / 1024))"
 printf "%-46s %14s\n" "peak resident memory, vistrel, 2-min (MB)" "$mem2"
 printf "%-46s %14s\n" "peak resident memory, vistrel, 10-min (MB)" "$mem10"
+echo
+"$bench" forms "$(video tape2turned)" "$(truth tape2turned)"
+grep -h "^forms taken" "$work/area_search_all.txt" || true

@@ -32,7 +32,10 @@
 #include <opencv2/videoio.hpp>
 
 #include "config/program_state.h"
+#include "scan/area_crops.h"
 #include "scan/video_scan.h"
+#include "util/plain_paths.h"
+#include "util/processor_level.h"
 #include "util/video_input.h"
 
 namespace fs = std::filesystem;
@@ -105,6 +108,31 @@ int scan(const std::string& videoArgument, const fs::path& truthPath, bool direc
     return 0;
 }
 
+// The forms the scan takes on this video, as its start-up checks decide them on
+// the first pair of frames: the processor level of the vector loops, and per
+// area the window cut-out or the whole-frame one.
+int forms(const std::string& video, const fs::path& truthPath) {
+    std::ifstream in(truthPath);
+    const nlohmann::json truth = nlohmann::json::parse(in);
+    cv::VideoCapture capture(video, VIDEO_BACK_END);
+    cv::Mat first, second;
+    if (!capture.read(first) || !capture.read(second)) return 1;
+    if (plainPathsRequested()) {
+        std::cout << "scan forms: plain throughout (VISTREL_PLAIN=1): the library's whole-frame cut-outs\n";
+        return 0;
+    }
+    std::cout << "scan forms: fast, processor level " << processorLevelName(processorLevel());
+    for (const char* area : {"TapeArea", "CapstanArea"}) {
+        AreaCropCache cache;
+        cache.area = rectFrom(truth.at(area));
+        cv::Mat prevCrop, currentCrop;
+        areaCropsOfPair(cache, first, second, prevCrop, currentCrop);
+        std::cout << ", " << area << " cut " << (cache.windowed ? "through its window" : "from the whole frame");
+    }
+    std::cout << '\n';
+    return 0;
+}
+
 int crop(const fs::path& truthPath) {
     std::ifstream in(truthPath);
     const cv::Rect box = rectFrom(nlohmann::json::parse(in).at("TapeArea")).boundingRect();
@@ -121,7 +149,8 @@ int main(int argc, char** argv) {
     if (mode == "scancapture" && argc >= 4) return scan(argv[2], argv[3], false, false);
     if (mode == "scan-measured" && argc >= 4) return scan(argv[2], argv[3], true, true);
     if (mode == "crop" && argc >= 3) return crop(argv[2]);
+    if (mode == "forms" && argc >= 4) return forms(argv[2], argv[3]);
     std::cerr << "usage: scan_bench decode <video> | scan|scancapture|scan-measured <video> <truth.json>"
-                 " | crop <truth.json>\n";
+                 " | crop <truth.json> | forms <video> <truth.json>\n";
     return 2;
 }

@@ -4,6 +4,8 @@
 
 #include "scan/cubic_remap.h"
 
+#include "util/processor_level.h"
+
 #include <array>
 #include <cstring>
 
@@ -131,10 +133,7 @@ __attribute__((target("avx2"), always_inline)) inline void cubicPixelVector(cons
     std::memcpy(out, &bgr, 3);
 }
 
-bool vectorKernel() {
-    static const bool supported = __builtin_cpu_supports("avx2");
-    return supported;
-}
+bool vectorKernel() { return processorLevel() == ProcessorLevel::AVX2; }
 
 // One output row; pixels at the frame's edges go through cubicPixel.
 __attribute__((target("avx2"))) void remapRowVector(const cv::Mat& frame, const short* positions,

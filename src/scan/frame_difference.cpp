@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "config/program_state.h"
+#include "util/processor_level.h"
 
 namespace {
 
@@ -157,13 +158,13 @@ void separateFrame(cv::Mat source, cv::Mat& oddField, cv::Mat& evenField) {
     }
 }
 
-// Built for AVX2 as well on x86, taken where the processor has it: the loop
-// is the scan's own work on every frame.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-int countChangedPixels(const cv::Mat& prevCrop, const cv::Mat& currentCrop, long long& brightnessSum) {
-    CV_Assert(prevCrop.type() == CV_8UC3 && currentCrop.type() == CV_8UC3 && prevCrop.size() == currentCrop.size());
+namespace {
+
+// The loop is the scan's own work on every frame: built plain and, on x86,
+// for AVX2 (util/processor_level.h chooses); integer counts and sums, so both
+// give the same numbers.
+__attribute__((always_inline)) inline int countChangedLoop(const cv::Mat& prevCrop, const cv::Mat& currentCrop,
+                                                           long long& brightnessSum) {
     long long sum = 0;
     int changed = 0;
     for (int row = 0; row < currentCrop.rows; ++row) {
@@ -179,6 +180,27 @@ int countChangedPixels(const cv::Mat& prevCrop, const cv::Mat& currentCrop, long
     }
     brightnessSum = sum;
     return changed;
+}
+
+int countChangedPlain(const cv::Mat& prevCrop, const cv::Mat& currentCrop, long long& brightnessSum) {
+    return countChangedLoop(prevCrop, currentCrop, brightnessSum);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) int countChangedAvx2(const cv::Mat& prevCrop, const cv::Mat& currentCrop,
+                                                     long long& brightnessSum) {
+    return countChangedLoop(prevCrop, currentCrop, brightnessSum);
+}
+#endif
+
+}  // namespace
+
+int countChangedPixels(const cv::Mat& prevCrop, const cv::Mat& currentCrop, long long& brightnessSum) {
+    CV_Assert(prevCrop.type() == CV_8UC3 && currentCrop.type() == CV_8UC3 && prevCrop.size() == currentCrop.size());
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (processorLevel() == ProcessorLevel::AVX2) return countChangedAvx2(prevCrop, currentCrop, brightnessSum);
+#endif
+    return countChangedPlain(prevCrop, currentCrop, brightnessSum);
 }
 
 bool frameDifference(cv::Mat prevFrame, cv::Mat currentFrame, int msToEnd, FrameMeasurement* measurement) {

@@ -4,6 +4,8 @@
 
 #include "scan/rect_sub_pix.h"
 
+#include "util/processor_level.h"
+
 namespace {
 
 constexpr int WEIGHT_BITS = 16;
@@ -12,19 +14,40 @@ int fixedWeight(float w) { return cvRound(w * (1 << WEIGHT_BITS)); }
 
 // One patch row: every byte from the same byte of the pixels to the right and
 // below. Channels is a constant for the frames' three channels, so that the
-// compiler can vectorise the row; on x86 it is also built for AVX2, taken
-// where the processor has it.
+// compiler can vectorise the row. The same loop is built plain and, on x86,
+// for AVX2 (util/processor_level.h chooses); integer sums, so both give the
+// same bytes.
 template <int Channels>
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void weighRow(const uchar* top, const uchar* bottom, int channels, int bytes, int w11, int w12, int w21, int w22,
-              uchar* out) {
+__attribute__((always_inline)) inline void weighRowLoop(const uchar* top, const uchar* bottom, int channels, int bytes,
+                                                        int w11, int w12, int w21, int w22, uchar* out) {
     const int next = Channels > 0 ? Channels : channels;
     for (int j = 0; j < bytes; ++j)
         out[j] = static_cast<uchar>((top[j] * w11 + top[j + next] * w12 + bottom[j] * w21 + bottom[j + next] * w22 +
                                      (1 << (WEIGHT_BITS - 1))) >>
                                     WEIGHT_BITS);
+}
+
+template <int Channels>
+void weighRow(const uchar* top, const uchar* bottom, int channels, int bytes, int w11, int w12, int w21, int w22,
+              uchar* out) {
+    weighRowLoop<Channels>(top, bottom, channels, bytes, w11, w12, w21, w22, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <int Channels>
+__attribute__((target("avx2"))) void weighRowAvx2(const uchar* top, const uchar* bottom, int channels, int bytes,
+                                                  int w11, int w12, int w21, int w22, uchar* out) {
+    weighRowLoop<Channels>(top, bottom, channels, bytes, w11, w12, w21, w22, out);
+}
+#endif
+
+using WeighRow = void (*)(const uchar*, const uchar*, int, int, int, int, int, int, uchar*);
+
+WeighRow weighRowFor(int channels) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (processorLevel() == ProcessorLevel::AVX2) return channels == 3 ? weighRowAvx2<3> : weighRowAvx2<0>;
+#endif
+    return channels == 3 ? weighRow<3> : weighRow<0>;
 }
 
 }  // namespace
@@ -49,7 +72,7 @@ bool rectSubPixInside(const cv::Mat& source, cv::Size size, cv::Point2f centre, 
 
     patch.create(size, source.type());
     const int channels = source.channels();
-    const auto weigh = channels == 3 ? weighRow<3> : weighRow<0>;
+    const WeighRow weigh = weighRowFor(channels);
     for (int row = 0; row < size.height; ++row)
         weigh(source.ptr<uchar>(top + row) + left * channels, source.ptr<uchar>(top + row + 1) + left * channels,
               channels, size.width * channels, w11, w12, w21, w22, patch.ptr<uchar>(row));

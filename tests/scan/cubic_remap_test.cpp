@@ -84,8 +84,12 @@ TEST(CubicRemap, GivesTheBytesOfTheLibrarysRemap) {
         randomMaps(c.frameSize, 24, c.margin, random, map1, map2);
         cv::Mat expected, actual;
         cv::remap(frame, expected, map1, map2, cv::INTER_CUBIC, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-        remapCubic(frame, map1, map2, actual);
-        EXPECT_EQ(differingBytes(actual, expected), 0) << what;
+        // Each form the processor allows (plain and AVX2 kernel), against the library.
+        testing_support::forEachProcessorLevel([&] {
+            actual.release();
+            remapCubic(frame, map1, map2, actual);
+            EXPECT_EQ(differingBytes(actual, expected), 0) << what;
+        });
     }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "config/program_state.h"
+#include "test_support.h"
 
 namespace {
 
@@ -246,9 +247,13 @@ TEST(Difference, FusedCountsMatchTheDifferenceImage) {
                 expectedSum += pixel[0] + pixel[1] + pixel[2];
                 if (marks.at<cv::Vec3b>(row, column)[0] == 0) ++expectedChanged;
             }
-        long long sum = -1;
-        ASSERT_EQ(countChangedPixels(prev, current, sum), expectedChanged) << i;
-        ASSERT_EQ(sum, expectedSum) << i;
+        // Each form the processor allows (plain and AVX2 loop), against the difference image.
+        testing_support::forEachProcessorLevel([&] {
+            long long sum = -1;
+            ASSERT_EQ(countChangedPixels(prev, current, sum), expectedChanged) << i;
+            ASSERT_EQ(sum, expectedSum) << i;
+        });
+        if (HasFatalFailure()) return;
     }
 }
 

@@ -39,14 +39,19 @@ TEST(RectSubPix, GivesTheLibrarysPatchWhereverItLiesInside) {
         const cv::Point2f corner(centre.x - (size.width - 1) * 0.5f, centre.y - (size.height - 1) * 0.5f);
         const int left = cvFloor(corner.x), top = cvFloor(corner.y);
         const bool within = left >= 0 && left < width - size.width && top >= 0 && top < height - size.height;
-        ASSERT_EQ(rectSubPixInside(source, size, centre, actual), within) << "case " << t;
-        if (!within) {
-            EXPECT_TRUE(actual.empty()) << "case " << t;
-            continue;
-        }
-        ++inside;
-        ASSERT_EQ(differingBytes(actual, expected), 0)
-            << "case " << t << ": " << size << " at " << centre << " in " << source.size() << "x" << channels;
+        inside += within;
+        // Each form the processor allows (plain and vector rows), against the library.
+        testing_support::forEachProcessorLevel([&] {
+            actual.release();
+            ASSERT_EQ(rectSubPixInside(source, size, centre, actual), within) << "case " << t;
+            if (!within) {
+                EXPECT_TRUE(actual.empty()) << "case " << t;
+                return;
+            }
+            ASSERT_EQ(differingBytes(actual, expected), 0)
+                << "case " << t << ": " << size << " at " << centre << " in " << source.size() << "x" << channels;
+        });
+        if (HasFatalFailure()) return;
     }
     EXPECT_GT(inside, 1000);  // the random cases reach the computed path often enough to mean something
 }

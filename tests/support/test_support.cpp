@@ -14,9 +14,21 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "util/processor_level.h"
+
 namespace fs = std::filesystem;
 
 namespace testing_support {
+
+void forEachProcessorLevel(const std::function<void()>& check) {
+    for (const ProcessorLevel level : availableProcessorLevels()) {
+        SCOPED_TRACE(std::string("processor level ") + processorLevelName(level));
+        limitProcessorLevel(level);
+        check();
+    }
+    limitProcessorLevel(ProcessorLevel::AVX2);
+}
+
 
 long differingBytes(const cv::Mat& a, const cv::Mat& b) {
     if (a.size() != b.size() || a.type() != b.type()) return -1;

@@ -17,6 +17,12 @@ namespace testing_support {
 // when the process ends (kept when VISTREL_KEEP_TEST_FOLDERS is set).
 std::filesystem::path makeTestFolder();
 
+// Runs check once at every processor level this machine has
+// (util/processor_level.h), plain first, each inside a trace naming it, as
+// FFmpeg's checkasm runs every form the processor allows; the level is lifted
+// again afterwards.
+void forEachProcessorLevel(const std::function<void()>& check);
+
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
