@@ -105,10 +105,10 @@ bool findProcessingAreas(nlohmann::json) {
 
     cv::RotatedRect headPos, headNeg;
     if (!positionsPos.empty())
-        headPos = drawShapes(myFrame, positionsPos[iP], cv::Scalar(0, 0, 255 - 64 * iP), halfTemplate.cols,
+        headPos = drawShapes(myFrame, positionsPos[iP], cv::Scalar(0, 0, outlineShade(iP)), halfTemplate.cols,
                              halfTemplate.rows, W / 4, H / 2, 2);
     if (!positionsNeg.empty())
-        headNeg = drawShapes(myFrame, positionsNeg[iN], cv::Scalar(128, 128, 255 - 64 * iN), halfTemplate.cols,
+        headNeg = drawShapes(myFrame, positionsNeg[iN], cv::Scalar(128, 128, outlineShade(iN)), halfTemplate.cols,
                              halfTemplate.rows, W / 4, H / 2, 2);
 
     // Kept open through the rest of the search.

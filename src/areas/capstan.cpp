@@ -56,6 +56,6 @@ cv::RotatedRect drawCapstanArea(cv::Mat picture, const cv::Mat& homography, cv::
     const float cx = (projected[0].x + projected[1].x + projected[2].x + projected[3].x) / 4;
     const float cy = (projected[0].y + projected[1].y + projected[2].y + projected[3].y) / 4;
     const cv::Vec4f candidate(cx + 10, cy + 45, 1, 0);
-    return drawShapes(picture, candidate, cv::Scalar(255 - 64 * iP, 0, 0), templateSize.width - 20,
+    return drawShapes(picture, candidate, cv::Scalar(outlineShade(iP), 0, 0), templateSize.width - 20,
                       templateSize.height - 90, 0, 0, 1);
 }

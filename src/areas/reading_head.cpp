@@ -80,7 +80,7 @@ cv::RotatedRect drawTapeArea(cv::Mat picture, const cv::RotatedRect& readingHead
     const float tenthOfWidth = (w / 200) * 20;
     const float y = cy + halfHeight + tenthOfWidth;
     const cv::Vec4f candidate(cx, y, 1, a);
-    return drawShapes(picture, candidate, cv::Scalar(0, 255 - 64 * iP, 0), static_cast<int>(w),
+    return drawShapes(picture, candidate, cv::Scalar(0, outlineShade(iP), 0), static_cast<int>(w),
                       static_cast<int>((w / 200) * 50), 0, 0, 1);
 }
 

@@ -88,6 +88,10 @@ bool guilDetectionsAbove(const std::vector<cv::Vec4f>& maxima, const cv::Mat& ma
 // Runs four detects on a 128 x 32 image, a few milliseconds.
 bool guilFilteringReproduced();
 
+// The brightness of an outline's colour channel for match number iP (the
+// positive pass's): 255, 64 darker for each number.
+inline int outlineShade(int iP) { return 255 - 64 * iP; }
+
 // The rotated rectangle of candidate in the coordinates of picture: centre
 // ((x + offsetX) * factor, (y + offsetY) * factor), size template size times
 // scale times factor, the candidate's angle. Its outline (thickness 2) is drawn

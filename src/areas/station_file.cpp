@@ -25,9 +25,7 @@ constexpr std::uintmax_t MAX_STATION_FILE_BYTES = 64 * 1024;
 // Frames up to 16K video.
 constexpr int MAX_FRAME_SIDE = 16384;
 
-constexpr const char* CANNOT_OPEN = " cannot be found or opened.";
 constexpr const char* TOO_LARGE = " is too large to be a station file.";
-constexpr const char* NOT_JSON = " is not valid JSON: ";
 constexpr const char* NOT_STATION = " is not a station file: ";
 
 json areaJson(const cv::RotatedRect& area) {
@@ -107,7 +105,7 @@ bool writeStationFile(const fs::path& path, cv::Size frameSize, std::string& rea
 std::optional<StationAreas> readStationFile(const fs::path& path, std::string& reason) {
     const std::string name = path.string();
     if (!isRegularFile(name)) {
-        reason = name + CANNOT_OPEN;
+        reason = name + CANNOT_BE_OPENED;
         return std::nullopt;
     }
     std::error_code error;
@@ -118,14 +116,14 @@ std::optional<StationAreas> readStationFile(const fs::path& path, std::string& r
     }
     const std::optional<std::string> text = readRegularFile(name, MAX_STATION_FILE_BYTES);
     if (!text) {
-        reason = name + CANNOT_OPEN;
+        reason = name + CANNOT_BE_OPENED;
         return std::nullopt;
     }
     json document;
     try {
         document = parseJson(*text);
     } catch (const json::exception& failure) {
-        reason = name + NOT_JSON + failure.what();
+        reason = name + NOT_VALID_JSON + failure.what();
         return std::nullopt;
     }
     if (!document.is_object()) {

@@ -46,8 +46,6 @@ constexpr const char* AREA_FINDER_PROGRAM = "vistrel_areas";
 constexpr const char* SYNTAX_ERROR = "The command line syntax is invalid: ";
 constexpr const char* OPTION_ERROR = "Error: ";
 
-constexpr const char* CANNOT_OPEN = " cannot be found or opened.";
-constexpr const char* NOT_JSON = " is not valid JSON: ";
 constexpr const char* OUT_OF_RANGE = " must be a whole number between -2147483648 and 2147483647, not ";
 constexpr const char* NOT_POSITIVE = " must be above 0 for the shape detector, not ";
 
@@ -115,12 +113,12 @@ bool positive(const char* key, int value) {
 std::string loadConfigurationFile() {
     const std::string path = configurationPath.string();
     const std::optional<std::string> text = readRegularFile(path);
-    if (!text) return path + CANNOT_OPEN;
+    if (!text) return path + CANNOT_BE_OPENED;
     try {
         configurationFile = parseJson(*text);
     } catch (const json::exception& error) {  // syntax, a number beyond a double's range, too deep
         configurationFile = nullptr;
-        return path + NOT_JSON + error.what();
+        return path + NOT_VALID_JSON + error.what();
     }
     return "";
 }

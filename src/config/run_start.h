@@ -7,12 +7,13 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "util/input_file.h"
+
 inline constexpr const char* VIDEO_FOLDER = "PreservationAudioVisualFile";
 inline constexpr const char* TEMP_FOLDER = "temp";
 inline constexpr const char* IMAGES_FOLDER = "IrregularityImages";
 inline constexpr const char* CORVATH_INPUT_FILE = "Corvath_IrregularityFileOutput1.json";
 
-inline constexpr const char* CANNOT_BE_OPENED = " cannot be found or opened.";
 inline constexpr const char* NAME_NOT_UTF8 =
     " is not a name in UTF-8, which the Irregularity Files cannot hold: rename the folder or the video.";
 inline constexpr const char* VIDEO_UNREADABLE = "Video unreadable.";

@@ -8,6 +8,10 @@
 #include <optional>
 #include <string>
 
+// The reports' words for an input that cannot be read, after its path.
+inline constexpr const char* CANNOT_BE_OPENED = " cannot be found or opened.";
+inline constexpr const char* NOT_VALID_JSON = " is not valid JSON: ";
+
 // True when path, with links followed, names a regular file.
 bool isRegularFile(const std::string& path);
 

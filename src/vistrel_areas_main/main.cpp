@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* VIDEO_UNREADABLE_RED = "\e[31m";
-constexpr const char* INPUT_NOT_JSON = " is not valid JSON: ";
 constexpr const char* STATION_NOT_WRITTEN = "Cannot write the station file ";
 constexpr const char* STATION_SAVED = "Station areas saved to ";
 
@@ -84,7 +83,7 @@ int run(int argc, char* argv[], const char*& stage) {
     try {
         irregularityFileInput = parseJson(*inputText, true);
     } catch (const nlohmann::json::exception& error) {
-        reportAreaFinderError(irregularityFileInputPath.string() + INPUT_NOT_JSON + error.what());
+        reportAreaFinderError(irregularityFileInputPath.string() + NOT_VALID_JSON + error.what());
         return -1;
     }
 

@@ -41,7 +41,6 @@ namespace {
 
 constexpr const char* STARTING = "Starting processing...";
 constexpr const char* ELAPSED = "Processing elapsed time: ";
-constexpr const char* INPUT_NOT_JSON = " is not valid JSON: ";
 constexpr const char* OUTPUT_NOT_WRITTEN = "Cannot write the Irregularity File ";
 constexpr const char* FRAME_SIZE_MISMATCH = "The station file holds the areas of frames of ";
 constexpr const char* FRAME_SIZE_VIDEO = ", this video's frames are ";
@@ -174,7 +173,7 @@ int run(int argc, char* argv[], const char*& stage) {
         std::istringstream input(*inputText);
         irregularityFileInput = readIrregularityFile(input);
     } catch (const nlohmann::json::exception& error) {
-        reportConfigurationError(irregularityFileInputPath.string() + INPUT_NOT_JSON + error.what());
+        reportConfigurationError(irregularityFileInputPath.string() + NOT_VALID_JSON + error.what());
         setRunOutcome(OUTCOME_INPUT_MISSING);
         return -1;
     }
