@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,10 +128,22 @@ json recordOf(const samplecollection::SampleCollection& collection, const std::s
     return json::parse(in, nullptr, false);
 }
 
-unsigned long recordInode(const samplecollection::SampleCollection& collection, const std::string& tape) {
+namespace {
+
+// A modification time no run of the tests can give a file it writes.
+constexpr std::time_t STAMP = 978307200;  // 2001-01-01
+
+}  // namespace
+
+void stampRecord(const samplecollection::SampleCollection& collection, const std::string& tape) {
+    const struct timeval times[2] = {{STAMP, 0}, {STAMP, 0}};
+    ::utimes((outputOf(collection, tape) / "vistrel_run.json").c_str(), times);
+}
+
+bool recordRewritten(const samplecollection::SampleCollection& collection, const std::string& tape) {
     struct stat info {};
-    if (::stat((outputOf(collection, tape) / "vistrel_run.json").c_str(), &info) != 0) return 0;
-    return static_cast<unsigned long>(info.st_ino);
+    if (::stat((outputOf(collection, tape) / "vistrel_run.json").c_str(), &info) != 0) return false;
+    return info.st_mtime != STAMP;
 }
 
 json summaryOf(const samplecollection::SampleCollection& collection) {

@@ -47,10 +47,15 @@ pid_t runOf(const samplecollection::SampleCollection& collection, const std::str
 // Polls until predicate holds or timeoutMs pass; returns whether it held.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs);
 
-// The tape's output folder, run record (empty when none) and the record file's inode.
+// The tape's output folder and run record (empty when none).
 std::filesystem::path outputOf(const samplecollection::SampleCollection& collection, const std::string& tape);
 nlohmann::json recordOf(const samplecollection::SampleCollection& collection, const std::string& tape);
-unsigned long recordInode(const samplecollection::SampleCollection& collection, const std::string& tape);
+
+// Whether a run wrote the tape's record again: stampRecord gives the record file
+// an old modification time that only a new write changes (an inode can be
+// handed back by the file system, a time in whole seconds can repeat).
+void stampRecord(const samplecollection::SampleCollection& collection, const std::string& tape);
+bool recordRewritten(const samplecollection::SampleCollection& collection, const std::string& tape);
 
 // temp/collection.json, and its rows by tape name.
 nlohmann::json summaryOf(const samplecollection::SampleCollection& collection);

@@ -43,13 +43,13 @@ TEST(KilledCollection, StartedAgainFinishesTheRestAndLeavesFinishedTapesAlone) {
     EXPECT_TRUE(batchtest::waitUntil([&] { return batchtest::runsOf(collection).empty(); }, 10000))
         << "runs left behind: " << batchtest::runsOf(collection).size();
 
-    const unsigned long finished = batchtest::recordInode(collection, "tape01_splice");
+    batchtest::stampRecord(collection, "tape01_splice");
     const std::string finishedOutput =
         testing_support::readFile(batchtest::outputOf(collection, "tape01_splice") / "Vistrel_IrregularityFileOutput1.json");
     const auto again = batchtest::runBatch(collection, args);
     EXPECT_EQ(again.status, 1) << again.out << again.err;
     EXPECT_NE(again.out.find("1 of 4 tapes are up to date"), std::string::npos) << again.out;
-    EXPECT_EQ(batchtest::recordInode(collection, "tape01_splice"), finished);
+    EXPECT_FALSE(batchtest::recordRewritten(collection, "tape01_splice"));
     EXPECT_EQ(testing_support::readFile(batchtest::outputOf(collection, "tape01_splice") /
                                         "Vistrel_IrregularityFileOutput1.json"),
               finishedOutput);

@@ -79,8 +79,10 @@ TEST(CollectionRun, AgainDoesNothingForceRedoesAllAndAChangedInputRedoesItsTape)
     const auto collection = batchtest::makeCollection();
     const auto args = batchtest::collectionArgs(collection);
     ASSERT_EQ(batchtest::runBatch(collection, args).status, 1);
-    std::map<std::string, unsigned long> inodes;
-    for (const auto& tape : collection.tapes) inodes[tapeName(tape)] = batchtest::recordInode(collection, tapeName(tape));
+    const auto stampAll = [&] {
+        for (const auto& tape : collection.tapes) batchtest::stampRecord(collection, tapeName(tape));
+    };
+    stampAll();
 
     const auto again = batchtest::runBatch(collection, args);
     EXPECT_EQ(again.status, 1) << "the damaged tape still failed";
@@ -88,7 +90,7 @@ TEST(CollectionRun, AgainDoesNothingForceRedoesAllAndAChangedInputRedoesItsTape)
                             "--retry-failed analyses those again; --force analyses every tape again)."), std::string::npos)
         << again.out;
     EXPECT_EQ(again.out.find("Analysing"), std::string::npos) << again.out;
-    for (const auto& [name, inode] : inodes) EXPECT_EQ(batchtest::recordInode(collection, name), inode) << name;
+    for (const auto& tape : collection.tapes) EXPECT_FALSE(batchtest::recordRewritten(collection, tapeName(tape)));
     for (const auto& [name, row] : batchtest::summaryRows(collection)) EXPECT_EQ(row["Action"], "up-to-date") << name;
 
     // A new Corvath file for one tape: only that tape runs again.
@@ -97,14 +99,15 @@ TEST(CollectionRun, AgainDoesNothingForceRedoesAllAndAChangedInputRedoesItsTape)
     const auto changed = batchtest::runBatch(collection, args);
     EXPECT_NE(changed.out.find("3 of 4 tapes are up to date"), std::string::npos) << changed.out;
     EXPECT_NE(changed.out.find("Analysing 1 of 4 tapes"), std::string::npos) << changed.out;
-    EXPECT_NE(batchtest::recordInode(collection, "tape02_slow"), inodes["tape02_slow"]);
-    EXPECT_EQ(batchtest::recordInode(collection, "tape01_splice"), inodes["tape01_splice"]);
-    inodes["tape02_slow"] = batchtest::recordInode(collection, "tape02_slow");
+    EXPECT_TRUE(batchtest::recordRewritten(collection, "tape02_slow"));
+    EXPECT_FALSE(batchtest::recordRewritten(collection, "tape01_splice"));
+    stampAll();
 
     // --retry-failed takes the damaged tape only; --force all of them.
     const auto retried = batchtest::runBatch(collection, batchtest::collectionArgs(collection, {"--retry-failed"}));
     EXPECT_NE(retried.out.find("Analysing 1 of 4 tapes"), std::string::npos) << retried.out;
-    EXPECT_EQ(batchtest::recordInode(collection, "tape03_turned"), inodes["tape03_turned"]);
+    EXPECT_FALSE(batchtest::recordRewritten(collection, "tape03_turned"));
+    stampAll();
 
     const fs::path logins = collection.station / "logins";
     testing_support::writeFile(logins, ":\n");  // this machine, through parallel's login handling
@@ -112,7 +115,7 @@ TEST(CollectionRun, AgainDoesNothingForceRedoesAllAndAChangedInputRedoesItsTape)
         batchtest::runBatch(collection, batchtest::collectionArgs(collection, {"--force", "--sshloginfile", logins.string()}));
     EXPECT_EQ(forced.status, 1) << forced.out << forced.err;
     EXPECT_NE(forced.out.find("Analysing 4 of 4 tapes"), std::string::npos) << forced.out;
-    for (const auto& [name, inode] : inodes) EXPECT_NE(batchtest::recordInode(collection, name), inode) << name;
+    for (const auto& tape : collection.tapes) EXPECT_TRUE(batchtest::recordRewritten(collection, tapeName(tape)));
     for (const auto& [name, row] : batchtest::summaryRows(collection)) EXPECT_EQ(row["Action"], "ran") << name;
 }
 
