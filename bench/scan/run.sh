@@ -25,8 +25,11 @@
 # the plain scan), so that both see the same load of the machine: the table
 # gives the best rate of each and the median of the ratios of the pairs.
 #
+# Then the table of the camera-like tapes (see camera_table below).
+#
 # Settings (environment): BENCH_WORK work folder (default /tmp/vistrel_scan_bench),
 # BENCH_REPEAT, BENCH_SKIP_LONG=1 leaves out the ten-minute tape,
+# BENCH_CAMERA_ONLY=1 prints only the camera-like tapes' table,
 # VISTREL_BUILD_DIR build folder (default build-bench-scan).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -57,6 +60,111 @@ make_tape() {
 }
 video() { echo "$work/$1/work/PreservationAudioVisualFile/sample_tape.mp4"; }
 truth() { echo "$work/$1/work/temp/sample_tape/sample_tape_truth.json"; }
+
+# Camera-like tapes: the sample maker's high-quality output (crf 12) of a
+# 40-second scene, encoded as a camera would: H.264 at 12 Mbit/s with two
+# B-frames and a key frame every 50 (mp4), ProRes 422 10-bit (mov) and MJPEG
+# (avi); and the H.264 one with 100 Corvath entries. For each, on all cores
+# and on two: decode only (capture), FFmpeg's own decode (ffmpeg -f null), the
+# scan, the whole vistrel run, processor seconds per minute of video of the
+# run, and its peak memory; the median of BENCH_REPEAT rounds, each round
+# running the four in turn so that they see the same load.
+camera_tape() {  # camera_tape <name> <extension> <ffmpeg options...>
+  local name="$1" ext="$2"; shift 2
+  local layout="$work/$name"
+  [[ -f "$layout/work/PreservationAudioVisualFile/sample_tape.$ext" ]] && return
+  make_tape camsource 40 --crf 12 --key-frames 50
+  rm -rf "$layout"
+  cp -r "$work/camsource" "$layout"
+  rm -f "$layout/work/PreservationAudioVisualFile/sample_tape.mp4"
+  echo "encoding $name ..." >&2
+  ffmpeg -nostdin -loglevel error -y -i "$(video camsource)" "$@" \
+    "$layout/work/PreservationAudioVisualFile/sample_tape.$ext"
+  sed -i -e "s/\"sample_tape.mp4\"/\"sample_tape.$ext\"/" \
+    -e "s|\"$work/camsource/work\"|\"$layout/work\"|" "$layout/config/config.json"
+}
+if [[ "${BENCH_MEASUREMENTS_ONLY:-0}" != 1 ]]; then
+camera_tape cam12 mp4 -c:v libx264 -preset fast -b:v 12M -maxrate 12M -bufsize 24M -bf 2 -g 50 -pix_fmt yuv420p
+camera_tape camprores mov -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le
+camera_tape cammjpeg avi -c:v mjpeg -q:v 3 -pix_fmt yuvj422p
+camera_tape cam100 mp4 -c:v libx264 -preset fast -b:v 12M -maxrate 12M -bufsize 24M -bf 2 -g 50 -pix_fmt yuv420p
+python3 - "$work/cam100/work/temp/sample_tape/Corvath_IrregularityFileOutput1.json" <<'PY'
+import json, sys
+entries = []
+for i in range(100):
+    ms = 123 + i * 399
+    entries.append({"IrregularityID": "bench-%d" % i,
+                    "TimeLabel": "%02d:%02d:%02d.%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)})
+json.dump({"Irregularities": entries}, open(sys.argv[1], "w"))
+PY
+fi
+
+# timed <command...>: "<wall s> <processor s> <peak MB>" of one run.
+timed() {
+  /usr/bin/time -f "%e %U %S %M" -o "$work/timed.txt" "$@" >/dev/null 2>&1 || true
+  awk '{printf "%.2f %.2f %.0f", $1, $2 + $3, $4 / 1024}' "$work/timed.txt"
+}
+clean_run() {  # clean_run <layout name>: what a full vistrel run writes, removed
+  local layout="$work/$1"
+  rm -rf "$layout/work/temp/sample_tape/IrregularityImages" "$layout/work/temp/sample_tape/fromCorvath" \
+    "$layout/work/temp/sample_tape/Vistrel_"* "$layout/run/log.txt"
+}
+median_of() { sort -g | awk '{v[NR] = $1} END {printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+camera_table() {
+  local frames=1000 minutes
+  minutes=$(awk -v f=$frames 'BEGIN{print f / 25 / 60}')
+  printf "%-34s %-5s %9s %9s %9s %9s %9s %9s %8s %8s\n" "tape (40 s, 1080p, 25 fps)" "cores" "decode" "ffmpeg" \
+    "scan" "run" "scan/dec" "run/scan" "cpu s/min" "peak MB"
+  for name in cam12 camprores cammjpeg cam100; do
+    local layout="$work/$name" v
+    v=$(ls "$layout/work/PreservationAudioVisualFile/"sample_tape.*)
+    for where in all two; do
+      local run=()
+      [[ "$where" == two ]] && run=("${pin[@]}")
+      local rows=""
+      for ((i = 0; i < repeat; i++)); do
+        local d f t s w
+        d=$(timed "${run[@]}" "$bench" decode "$v")
+        f=$(timed "${run[@]}" ffmpeg -nostdin -loglevel error -i "$v" -f null -)
+        # FFmpeg on as many decoder threads as the capture (and the scan) use.
+        t=$(timed "${run[@]}" ffmpeg -nostdin -loglevel error -threads "$(getconf _NPROCESSORS_ONLN)" -i "$v" -f null -)
+        s=$(timed "${run[@]}" "$bench" scan "$v" "$(truth "$name")")
+        clean_run "$name"
+        w=$(timed "${run[@]}" env -C "$layout/run" VISTREL_AREA_FOLDER="$layout" "$build/vistrel")
+        rows+="$d $f $t $s $w"$'\n'
+      done
+      # Columns per round: wall, processor, peak for decode, ffmpeg, ffmpeg
+      # on the capture's thread count, scan, run.
+      local col
+      col() { printf "%s" "$rows" | awk -v c="$1" 'NF {print $c}' | median_of; }
+      local ratio_sd ratio_ws
+      ratio_sd=$(printf "%s" "$rows" | awk 'NF {printf "%.4f\n", $10 / $1}' | median_of)
+      ratio_ws=$(printf "%s" "$rows" | awk 'NF {printf "%.4f\n", $13 / $10}' | median_of)
+      printf "%-34s %-5s %9.1f %9.1f %9.1f %9.1f %9s %9s %8.1f %8.0f\n" "$name" "$where" \
+        "$(awk -v f=$frames -v t="$(col 1)" 'BEGIN{print f / t}')" \
+        "$(awk -v f=$frames -v t="$(col 4)" 'BEGIN{print f / t}')" \
+        "$(awk -v f=$frames -v t="$(col 10)" 'BEGIN{print f / t}')" \
+        "$(awk -v f=$frames -v t="$(col 13)" 'BEGIN{print f / t}')" "$ratio_sd" "$ratio_ws" \
+        "$(awk -v m="$minutes" -v c="$(col 14)" 'BEGIN{print c / m}')" "$(col 15)"
+      printf "%-40s processor s: decode %s, ffmpeg %s (same threads %s), scan %s, run %s\n" "" \
+        "$(col 2)" "$(col 5)" "$(col 8)" "$(col 11)" "$(col 14)"
+    done
+  done
+  echo "(decode, ffmpeg, scan, run: frames per second, median of $repeat rounds; scan/dec and run/scan:"
+  echo " median of the rounds' time ratios; cpu s/min: processor seconds of the run per minute of video)"
+}
+cameras="(left out)"
+if [[ "${BENCH_MEASUREMENTS_ONLY:-0}" != 1 ]]; then
+  echo "measuring the camera-like tapes ..." >&2
+  cameras=$(camera_table)
+fi
+if [[ "${BENCH_CAMERA_ONLY:-0}" == 1 ]]; then
+  echo
+  echo "Camera-like tapes ($(nproc) cores; two cores: taskset -c 0,1)"
+  printf "%s\n" "$cameras"
+  exit 0
+fi
 
 make_tape tape2 120
 
@@ -221,3 +329,6 @@ printf "%-46s %14s\n" "peak resident memory, vistrel, 10-min (MB)" "$mem10"
 echo
 "$bench" forms "$(video tape2turned)" "$(truth tape2turned)"
 grep -h "^forms taken" "$work/area_search_all.txt" || true
+echo
+echo "Camera-like tapes ($(nproc) cores; two cores: taskset -c 0,1)"
+printf "%s\n" "$cameras"
