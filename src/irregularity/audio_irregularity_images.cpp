@@ -119,9 +119,9 @@ void saveSoughtFrame(cv::VideoCapture& video, const std::string& videoPathText, 
     }
 }
 
-// JPEG encoders beside the scan: enough for thousands of entries, few enough
-// to leave the decoder its cores.
-constexpr int MAX_WRITER_THREADS = 4;
+// JPEG encoders beside the scan: a 1080p picture takes some 10 ms, so
+// thousands of entries want several; they idle while there is nothing to write.
+constexpr int MAX_WRITER_THREADS = 8;
 
 }  // namespace
 
@@ -166,7 +166,8 @@ void planAudioPictures(AudioPicturesInTurn& pictures, const std::string& outputP
     if (!pictures.wanted.empty()) {
         const int threads = static_cast<int>(
             std::min<unsigned>(MAX_WRITER_THREADS, std::max(1u, std::thread::hardware_concurrency() / 2)));
-        startPictureWriter(pictures.writer, threads, 2 * static_cast<std::size_t>(threads));
+        // A frame waiting per thread and two more bound the copies held.
+        startPictureWriter(pictures.writer, threads, static_cast<std::size_t>(threads) + 2);
     }
 }
 
