@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -235,6 +236,14 @@ void followJobs(int fd, const std::vector<CollectionTape>& toRun, const StationS
     if (terminal) std::cout << CLEAR_LINE;
 }
 
+// The cores this process may run on: under taskset, a cgroup or a Slurm
+// allocation fewer than the machine has online.
+int usableCores() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 int runCollection(const BatchSettings& settings, const StationSettings& station, const fs::path& self,
                   const std::vector<CollectionTape>& tapes, const std::string& version) {
     std::map<std::string, TapeResult> results;
@@ -245,7 +254,7 @@ int runCollection(const BatchSettings& settings, const StationSettings& station,
             reportError(NO_PARALLEL);
             return COLLECTION_NOT_RUN;
         }
-        const int jobs = settings.jobs > 0 ? settings.jobs : defaultJobCount(static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)));
+        const int jobs = settings.jobs > 0 ? settings.jobs : defaultJobCount(usableCores());
         std::cout << STARTING << toRun.size() << STARTING_OF << tapes.size() << STARTING_JOBS << jobs << STARTING_AT_ONCE
                   << "\n" << std::flush;
         const fs::path temp = station.working / "temp";
