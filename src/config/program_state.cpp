@@ -52,6 +52,18 @@ std::filesystem::path readingHeadTemplatePath() { return templatesFolder / READI
 
 std::filesystem::path capstanTemplatePath() { return templatesFolder / CAPSTAN_TEMPLATE; }
 
+void resetRunOptions() {
+    configurationPath = CONFIGURATION_FILE;
+    templatesFolder = TEMPLATES_FOLDER;
+    logFilePath = LOG_FILE;
+    areaFolderOption.clear();
+    stationPath.clear();
+    stationFallback = false;
+    saveStationPath.clear();
+    writeMeasurements = false;
+    progressMode = ProgressMode::everyFrame;
+}
+
 void resetProgramState() {
     configurationFile = nullptr;
     workingPath.clear();
@@ -83,14 +95,7 @@ void resetProgramState() {
     mediaPrevFrame = 0;
     firstInstant = 0;
 
-    configurationPath = CONFIGURATION_FILE;
-    templatesFolder = TEMPLATES_FOLDER;
-    logFilePath = LOG_FILE;
-    areaFolderOption.clear();
-    stationPath.clear();
-    stationFallback = false;
-    saveStationPath.clear();
-    writeMeasurements = false;
+    resetRunOptions();
 
     areaFinderMessages = false;
     forgetUnwritableWarnings();

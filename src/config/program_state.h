@@ -100,3 +100,8 @@ extern bool areaFinderMessages;
 // warnings kept for the run record (util/printed_warnings.h), so that the next
 // run in this process starts as a fresh program would.
 void resetProgramState();
+
+// Sets the variables of the path and tool options (--config ... --progress)
+// back to their defaults; part of resetProgramState, and done before each
+// reading of the command line.
+void resetRunOptions();

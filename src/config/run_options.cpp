@@ -126,15 +126,3 @@ std::string takeRunOptions(const po::variables_map& values, bool areaFinder) {
     return "";
 }
 
-void resetRunOptions() {
-    configurationPath = CONFIGURATION_FILE;
-    templatesFolder = TEMPLATES_FOLDER;
-    logFilePath = LOG_FILE;
-    areaFolderOption.clear();
-    stationPath.clear();
-    stationFallback = false;
-    saveStationPath.clear();
-    writeMeasurements = false;
-    progressMode = ProgressMode::everyFrame;
-}
-

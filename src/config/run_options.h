@@ -26,6 +26,3 @@ void declareRunOptions(boost::program_options::options_description& description,
 // be taken, or an empty text.
 std::string takeRunOptions(const boost::program_options::variables_map& values, bool areaFinder);
 
-// Sets every option's variable back to its default.
-void resetRunOptions();
-
