@@ -56,7 +56,7 @@ struct DetectorSettings {
     int posThresh, angleThresh, scaleThresh, minDist;
 };
 
-const DetectorSettings kSettings[] = {
+const DetectorSettings SETTINGS[] = {
     {"sample configuration", 0, 0, 0, 0},
     {"low thresholds, many candidates", 100, 3000, 200, 100},
 };
@@ -268,7 +268,7 @@ int main(int argc, char* argv[]) {
                 processorLevelName(processorLevel()));
 
     bool allSame = true;
-    for (const DetectorSettings& settings : kSettings) {
+    for (const DetectorSettings& settings : SETTINGS) {
         prepareSearch(options, settings, base / "settings");  // for the values printed
         std::printf("\nreading head: %s (PosThresh %d, AngleThresh %d, ScaleThresh %d, MinDist %d)\n",
                     settings.label, posThresh, angleThresh, scaleThresh, minDist);

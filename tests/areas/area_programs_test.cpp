@@ -26,7 +26,7 @@ struct ProgramCase {
     bool areaFolderSet;   // VISTREL_AREA_FOLDER given, else the parent of the start folder
 };
 
-const ProgramCase kCases[] = {
+const ProgramCase CASES[] = {
     {"AreaFinderFindsTurnedHead", true, 1.5, true, false},
     {"AreaFinderWithoutHead", true, 0, false, false},
     {"VistrelFindsTurnedHead", false, -1.5, true, true},
@@ -118,7 +118,7 @@ TEST_P(AreaProgramsTest, ReportsWhetherTheAreasWereFound) {
     EXPECT_TRUE(fs::exists(picture));
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, AreaProgramsTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Programs, AreaProgramsTest, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Lines of a log or console text without the ones that carry a measured time

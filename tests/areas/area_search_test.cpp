@@ -41,7 +41,7 @@ void expectNearTruth(const cv::RotatedRect& found, const cv::RotatedRect& truth)
     EXPECT_LE(angleDifference(found.angle, truth.angle), 1.0f);
 }
 
-const char* const kNumber = "[0-9.e+-]+";
+const char* const NUMBER = "[0-9.e+-]+";
 
 // root/input (templates), root/run (working directory), root/out (outputPath),
 // root/AreaJSONs/Auto (the area file); program state reset for each test.
@@ -161,7 +161,7 @@ TEST_P(AreaSearchSceneTest, FindsHeadTapeAndCapstanAndWritesTheirRecords) {
         EXPECT_EQ(rectCapstan.angle, 0.0f);
 
         // Console: headings, pass messages, times, the choice, empty lines.
-        const std::string number = kNumber;
+        const std::string number = NUMBER;
         const std::string expectedOut =
             finder ? "\x1b\\[1;36mReading head\x1b\\[0m\n"
                      "Processing positive angles\\.\\.\\.\n(\x1b\\[0;31mNot found for positive angles\\.\x1b\\[0m\n)?"

@@ -148,10 +148,10 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
     return a;
 }
 
-const std::string kPositive = "Processing positive angles...\n";
-const std::string kPositiveNone = "\e[0;31mNot found for positive angles.\e[0m\n";
-const std::string kNegative = "Processing negative angles...\n";
-const std::string kNegativeNone = "\e[0;31mNot found for negative angles.\e[0m\n";
+const std::string POSITIVE = "Processing positive angles...\n";
+const std::string POSITIVE_NONE = "\e[0;31mNot found for positive angles.\e[0m\n";
+const std::string NEGATIVE = "Processing negative angles...\n";
+const std::string NEGATIVE_NONE = "\e[0;31mNot found for negative angles.\e[0m\n";
 
 struct DetectCase {
     const char* name;
@@ -161,30 +161,30 @@ struct DetectCase {
     std::string finderMessages;
 };
 
-const DetectCase kCases[] = {
-    {"OneAtOnce", atLeast({150, 90}), atLeast({130}), {"P100", "N100"}, {150}, {130}, kPositive + kNegative},
+const DetectCase CASES[] = {
+    {"OneAtOnce", atLeast({150, 90}), atLeast({130}), {"P100", "N100"}, {150}, {130}, POSITIVE + NEGATIVE},
     {"NoneAtOnceTriesNoLowerThreshold", atLeast({99}), atLeast({120}), {"P100", "N100"}, {}, {120},
-     kPositive + kPositiveNone + kNegative},
+     POSITIVE + POSITIVE_NONE + NEGATIVE},
     {"SeveralThenNoneStepsBackToOneBelow", exactly({{100, {105, 104, 103}}}), atLeast({}),
-     {"P100", "P101", "P100", "N100"}, {105, 104, 103}, {}, kPositive + kNegative + kNegativeNone},
+     {"P100", "P101", "P100", "N100"}, {105, 104, 103}, {}, POSITIVE + NEGATIVE + NEGATIVE_NONE},
     {"StepBackKeepsSeveral", exactly({{100, {300, 150, 120}}, {199, {300, 250}}}), atLeast({}),
-     {"P100", "P200", "P199", "N199"}, {300, 250}, {}, kPositive + kNegative + kNegativeNone},
+     {"P100", "P200", "P199", "N199"}, {300, 250}, {}, POSITIVE + NEGATIVE + NEGATIVE_NONE},
     {"StepBackMayFindNothing", exactly({{100, {400, 101}}, {200, {150, 160, 170}}}), atLeast({}),
      // The highest vote seen (400) still drives the second raise.
-     {"P100", "P200", "P300", "P299", "N299"}, {}, {}, kPositive + kNegative + kNegativeNone},
+     {"P100", "P200", "P300", "P299", "N299"}, {}, {}, POSITIVE + NEGATIVE + NEGATIVE_NONE},
     {"ElevenCandidatesRaiseByFive", atLeast(range(100, 110)), atLeast({}),
      calls("P", {100, 105, 106, 107, 108, 109, 110}) + calls("N", {110}), {110}, {},
-     kPositive + kNegative + kNegativeNone},
+     POSITIVE + NEGATIVE + NEGATIVE_NONE},
     {"TenCandidatesRaiseByOne", atLeast(range(100, 109)), atLeast({}), calls("P", range(100, 109)) + calls("N", {109}),
-     {109}, {}, kPositive + kNegative + kNegativeNone},
+     {109}, {}, POSITIVE + NEGATIVE + NEGATIVE_NONE},
     {"BestVoteMoreThan100AboveRaisesBy100", atLeast({450, 300, 120}), atLeast({}),
-     calls("P", {100, 200, 300, 400}) + calls("N", {400}), {450}, {}, kPositive + kNegative + kNegativeNone},
+     calls("P", {100, 200, 300, 400}) + calls("N", {400}), {450}, {}, POSITIVE + NEGATIVE + NEGATIVE_NONE},
     {"BestVoteExactly100AboveRaisesByOne", atLeast({200, 150}), atLeast({}),
-     calls("P", range(100, 151)) + calls("N", {151}), {200}, {}, kPositive + kNegative + kNegativeNone},
+     calls("P", range(100, 151)) + calls("N", {151}), {200}, {}, POSITIVE + NEGATIVE + NEGATIVE_NONE},
     {"NegativeStartsWherePositiveEnded", atLeast({350, 120}), atLeast({150}), {"P100", "P200", "N200"}, {350}, {},
-     kPositive + kNegative + kNegativeNone},
+     POSITIVE + NEGATIVE + NEGATIVE_NONE},
     {"NegativeRaisesFromInitialThreshold", atLeast({350, 120}), atLeast({205, 204}),
-     calls("P", {100, 200}) + calls("N", {200, 200, 201, 202, 203, 204, 205}), {350}, {205}, kPositive + kNegative},
+     calls("P", {100, 200}) + calls("N", {200, 200, 201, 202, 203, 204, 205}), {350}, {205}, POSITIVE + NEGATIVE},
 };
 
 void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
@@ -246,7 +246,7 @@ TEST_P(DetectShapeTest, StepsThresholdsAndKeepsLastResult) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DetectShapeTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, DetectShapeTest, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A real Guil detector behind a wrapper that logs every detect with the
@@ -434,7 +434,7 @@ struct SceneCase {
 
 // Few candidates: the settings the area search tests use at this size. Many:
 // low angle and scale thresholds and a short minimum distance.
-const SceneCase kSceneCases[] = {
+const SceneCase SCENE_CASES[] = {
     {"UprightFew", {0}, 960, 540, 300, 50, 50, {5, 20, 100}, raisedBy100},
     {"UprightMany", {0}, 960, 540, 30, 10, 4, {1, 3, 10, 40}, raisedBy5 | raisedBy100},
     {"TurnedPlus2Few", {2}, 960, 540, 300, 50, 50, {5, 100}, endedEmpty},
@@ -544,7 +544,7 @@ TEST_P(SampleSceneTest, FastSteppingGivesThePlainResultsWithOneDetectPerPass) {
     EXPECT_EQ(stepping & c.expectedStepping, c.expectedStepping) << "stepping seen: " << stepping;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, SampleSceneTest, ::testing::ValuesIn(kSceneCases),
+INSTANTIATE_TEST_SUITE_P(Scenes, SampleSceneTest, ::testing::ValuesIn(SCENE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A detector error inside a pass leaves the detector as the plain stepping

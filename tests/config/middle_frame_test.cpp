@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const cv::Size kSize(160, 120);
+const cv::Size SIZE(160, 120);
 
 // Frame i: grey level 20 * i, so that no two frames decode alike.
-cv::Mat levelFrame(int i) { return cv::Mat(kSize, CV_8UC3, cv::Scalar::all(20 * i)); }
+cv::Mat levelFrame(int i) { return cv::Mat(SIZE, CV_8UC3, cv::Scalar::all(20 * i)); }
 
 struct MiddleCase {
     int frames;
@@ -37,7 +37,7 @@ TEST(MiddleFrame, IsFrameCountHalvedCountedFromZero) {
         resetProgramState();
         videoPath = folder / c.file;
         const std::string fourcc = videoPath.extension() == ".mp4" ? "avc1" : "MJPG";
-        ASSERT_TRUE(testing_support::writeVideo(videoPath, c.frames, kSize, 25.0, levelFrame, fourcc));
+        ASSERT_TRUE(testing_support::writeVideo(videoPath, c.frames, SIZE, 25.0, levelFrame, fourcc));
         cv::VideoCapture video(videoPath.string());
         ASSERT_TRUE(video.isOpened());
         int middle = -1;

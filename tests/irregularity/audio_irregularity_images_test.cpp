@@ -24,8 +24,8 @@ using testing_support::writeVideo;
 
 namespace {
 
-const cv::Size kSize(160, 120);
-constexpr int kFrames = 30;  // 1200 ms at 25 fps
+const cv::Size SIZE(160, 120);
+constexpr int FRAMES = 30;  // 1200 ms at 25 fps
 
 std::string message(int index) {
     return "\e[0;31mTimeLabel error for Corvath Irregularity " + std::to_string(index) + ".\n";
@@ -42,7 +42,7 @@ protected:
     fs::path makeVideo(const std::string& name, int count, double fps, const std::string& fourcc = "MJPG") {
         const fs::path path = folder / name;
         EXPECT_TRUE(writeVideo(
-            path, count, kSize, fps, [](int i) { return cv::Mat(kSize, CV_8UC3, cv::Scalar::all(10 + 4 * i)); },
+            path, count, SIZE, fps, [](int i) { return cv::Mat(SIZE, CV_8UC3, cv::Scalar::all(10 + 4 * i)); },
             fourcc));
         return path;
     }
@@ -66,7 +66,7 @@ protected:
             for (cv::Mat frame; capture.read(frame);) sequence.push_back(frame.clone());
         }
         const cv::Mat picture = cv::imread(picturePath(safeLabel));
-        if (picture.empty() || picture.size() != kSize) return -1;
+        if (picture.empty() || picture.size() != SIZE) return -1;
         int nearest = -1;
         double nearestDistance = 0;
         for (size_t i = 0; i < sequence.size(); ++i) {
@@ -92,7 +92,7 @@ json entry(const json& id, const json& label) {
 }
 
 TEST_F(AudioImages, FramesOfTheLabelsAfterTheScansEntries) {
-    const fs::path video = makeVideo("tape.avi", kFrames, 25.0);
+    const fs::path video = makeVideo("tape.avi", FRAMES, 25.0);
     const json scanEntry = {{"ImageURI", "x.jpg"}, {"IrregularityID", "v1"}, {"Source", "v"}, {"TimeLabel", "00:00:00.040"}};
     output = {{"Irregularities", {scanEntry}}};
     const json input = {{"Irregularities",
@@ -137,7 +137,7 @@ TEST_F(AudioImages, FrameRateBelowOneIsNotTruncated) {
 }
 
 TEST_F(AudioImages, UnusableEntriesAreSkippedWithTheirIndex) {
-    const fs::path video = makeVideo("tape.avi", kFrames, 25.0);
+    const fs::path video = makeVideo("tape.avi", FRAMES, 25.0);
     const json input = {{"Irregularities",
                          {json{{"IrregularityID", "no label"}}, entry("a1", 40), entry("a2", "garbage"),
                           entry("a3", "00:00:00.040"), json(5), entry("a5", "00:00:00.0/../../x"),

@@ -22,8 +22,8 @@ using testing_support::makeTestFolder;
 
 namespace {
 
-const cv::Size kSize(320, 240);
-constexpr int kFrames = 150;  // 6 s at 25 fps
+const cv::Size SIZE(320, 240);
+constexpr int FRAMES = 150;  // 6 s at 25 fps
 
 using testing_support::Encoding;
 
@@ -33,7 +33,7 @@ TEST_P(FrameLandingTest, SeekGivesTheFrameReadInTurnWhereverTheRuleSaysSo) {
     const Encoding& e = GetParam();
     const fs::path folder = makeTestFolder();
     const fs::path video = folder / e.file;
-    ASSERT_TRUE(testing_support::makeEncodedVideo(folder, e, kSize, kFrames));
+    ASSERT_TRUE(testing_support::makeEncodedVideo(folder, e, SIZE, FRAMES));
 
     cv::VideoCapture inTurn(video.string(), VIDEO_BACK_END);
     ASSERT_TRUE(inTurn.isOpened());
@@ -44,7 +44,7 @@ TEST_P(FrameLandingTest, SeekGivesTheFrameReadInTurnWhereverTheRuleSaysSo) {
         noteFrameRead(landing, static_cast<int>(frames.size()), inTurn.get(cv::CAP_PROP_POS_MSEC));
         frames.push_back(frame.clone());
     }
-    ASSERT_EQ(static_cast<int>(frames.size()), kFrames);
+    ASSERT_EQ(static_cast<int>(frames.size()), FRAMES);
 
     // Both sides of the key frames (every 50, or 25 on the jumping video), the
     // first and last frames and the search's own step back of 16; in an order
@@ -73,7 +73,7 @@ TEST_P(FrameLandingTest, SeekGivesTheFrameReadInTurnWhereverTheRuleSaysSo) {
         EXPECT_LE(landing.landingUpTo, 59);
         EXPECT_GT(differing, 0);
     } else {
-        EXPECT_EQ(landing.landingUpTo, kFrames - 1);
+        EXPECT_EQ(landing.landingUpTo, FRAMES - 1);
         EXPECT_EQ(accepted, static_cast<int>(targets.size()));
     }
     // A seek never goes past the reported count.

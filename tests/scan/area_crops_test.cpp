@@ -13,11 +13,11 @@
 
 namespace {
 
-const cv::Size kFrameSize(320, 240);
+const cv::Size FRAME_SIZE(320, 240);
 
 // Frame k: noise of its own, so that no two frames share a crop.
 void drawFrame(int k, cv::Mat& into) {
-    into.create(kFrameSize, CV_8UC3);
+    into.create(FRAME_SIZE, CV_8UC3);
     cv::RNG random(1000 + k);
     random.fill(into, cv::RNG::UNIFORM, cv::Scalar::all(0), cv::Scalar::all(256));
 }

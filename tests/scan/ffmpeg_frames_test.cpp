@@ -23,7 +23,7 @@ using testing_support::Encoding;
 
 namespace {
 
-constexpr int kFrames = 80;
+constexpr int FRAMES = 80;
 
 struct Read {
     std::vector<cv::Mat> frames;
@@ -51,7 +51,7 @@ class FfmpegFramesTest : public ::testing::TestWithParam<std::tuple<Encoding, cv
 TEST_P(FfmpegFramesTest, FramesAndTimeStampsOfTheCapture) {
     const auto& [encoding, size] = GetParam();
     const fs::path folder = testing_support::makeTestFolder();
-    ASSERT_TRUE(testing_support::makeEncodedVideo(folder, encoding, size, kFrames));
+    ASSERT_TRUE(testing_support::makeEncodedVideo(folder, encoding, size, FRAMES));
     const fs::path video = folder / encoding.file;
     const Read capture = readByCapture(video);
     ASSERT_GE(capture.frames.size(), 2u);

@@ -14,11 +14,11 @@
 
 namespace {
 
-const cv::Vec3b kBackground(10, 10, 10);
-const cv::Vec3b kCapstanColour(100, 100, 100);
+const cv::Vec3b BACKGROUND(10, 10, 10);
+const cv::Vec3b CAPSTAN_COLOUR(100, 100, 100);
 // Tape area: x 10..29, y 5..14 (200 pixels). Capstan area: x 45..54, y 25..34 (100 pixels).
-const cv::Rect kTapeRegion(10, 5, 20, 10);
-const cv::Rect kCapstanRegion(45, 25, 10, 10);
+const cv::Rect TAPE_REGION(10, 5, 20, 10);
+const cv::Rect CAPSTAN_REGION(45, 25, 10, 10);
 
 cv::RotatedRect areaOf(const cv::Rect& region) {
     return cv::RotatedRect(cv::Point2f(region.x + (region.width - 1) / 2.0f, region.y + (region.height - 1) / 2.0f),
@@ -41,12 +41,12 @@ struct Frames {
 // same except for tapeChanged pixels of the tape area and capstanChanged pixels of
 // the capstan area.
 Frames makeFrames(cv::Vec3b tapeColour, int tapeChanged, int capstanChanged) {
-    cv::Mat current(40, 60, CV_8UC3, cv::Scalar(kBackground[0], kBackground[1], kBackground[2]));
-    current(kTapeRegion).setTo(cv::Scalar(tapeColour[0], tapeColour[1], tapeColour[2]));
-    current(kCapstanRegion).setTo(cv::Scalar(kCapstanColour[0], kCapstanColour[1], kCapstanColour[2]));
+    cv::Mat current(40, 60, CV_8UC3, cv::Scalar(BACKGROUND[0], BACKGROUND[1], BACKGROUND[2]));
+    current(TAPE_REGION).setTo(cv::Scalar(tapeColour[0], tapeColour[1], tapeColour[2]));
+    current(CAPSTAN_REGION).setTo(cv::Scalar(CAPSTAN_COLOUR[0], CAPSTAN_COLOUR[1], CAPSTAN_COLOUR[2]));
     cv::Mat prev = current.clone();
-    changePixels(prev, kTapeRegion, tapeChanged);
-    changePixels(prev, kCapstanRegion, capstanChanged);
+    changePixels(prev, TAPE_REGION, tapeChanged);
+    changePixels(prev, CAPSTAN_REGION, capstanChanged);
     return {prev, current};
 }
 
@@ -72,7 +72,7 @@ struct DifferenceCase {
 // Tape colour (30, 30, 30) has brightness 90.
 const cv::Vec3b k90(30, 30, 30);
 
-const DifferenceCase kCases[] = {
+const DifferenceCase CASES[] = {
     {"IdenticalFrames", {0, false, true}, false, 0, k90, 0, 0, 100000, false, {90, false, true}},
     {"CountEqualToLimit", {0, false, true}, false, 0, k90, 20, 0, 100000, false, {90, false, true}},
     {"CountOneAboveLimit", {0, false, true}, false, 0, k90, 21, 0, 100000, true, {90, false, true}},
@@ -104,8 +104,8 @@ class FrameDifferenceTable : public ::testing::TestWithParam<DifferenceCase> {
 protected:
     void SetUp() override {
         resetProgramState();
-        rectTape = areaOf(kTapeRegion);
-        rectCapstan = areaOf(kCapstanRegion);
+        rectTape = areaOf(TAPE_REGION);
+        rectCapstan = areaOf(CAPSTAN_REGION);
         tapeThresholdPercentual = 10.0f;
         capstanThresholdPercentual = 50.0f;
     }
@@ -160,14 +160,14 @@ TEST_P(FrameDifferenceTable, CropFormGivesTheSameDecisionAndState) {
     EXPECT_EQ(tapeAsked, capstanFires ? 0 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FrameDifferenceTable, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, FrameDifferenceTable, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<DifferenceCase>& info) { return info.param.name; });
 
 TEST(FrameDifference, ZeroTapeAreaGivesMeanZero) {
     resetProgramState();
     // 0.9 x 0.9 is 0 whole pixels; its crop is one pixel, which changes.
     rectTape = cv::RotatedRect(cv::Point2f(12, 6), cv::Size2f(0.9f, 0.9f), 0.0f);
-    rectCapstan = areaOf(kCapstanRegion);
+    rectCapstan = areaOf(CAPSTAN_REGION);
     tapeThresholdPercentual = 10.0f;
     capstanThresholdPercentual = 50.0f;
     brands = false;
@@ -188,7 +188,7 @@ TEST(FrameDifference, MeanIsTakenOverTheWholeArea) {
     // 20.6 x 10 is 206 whole pixels; its crop is 21 x 10 = 210 pixels of brightness
     // 90: the sum 18900 over 206 gives 91, over the crop it would give 90.
     rectTape = cv::RotatedRect(cv::Point2f(20.0f, 9.5f), cv::Size2f(20.6f, 10.0f), 0.0f);
-    rectCapstan = areaOf(kCapstanRegion);
+    rectCapstan = areaOf(CAPSTAN_REGION);
     tapeThresholdPercentual = 10.0f;
     endTapeSaved = true;
     brands = false;
@@ -295,7 +295,7 @@ TEST(CutOut, AngleRuleAndRoundedSize) {
 TEST(CutOut, UprightAreaIsTheFrameRegion) {
     cv::Mat frame(40, 60, CV_8UC3);
     cv::randu(frame, 0, 256);
-    for (const cv::Rect& region : {kTapeRegion, kCapstanRegion}) {
+    for (const cv::Rect& region : {TAPE_REGION, CAPSTAN_REGION}) {
         const cv::RotatedRect area = areaOf(region);
         const cv::Mat crop = cutOutArea(frame, area, areaRotation(area), areaCropSize(area));
         ASSERT_EQ(crop.size(), region.size());
@@ -304,9 +304,9 @@ TEST(CutOut, UprightAreaIsTheFrameRegion) {
     }
     // At -90 the area is cut at angle 0 with its sides exchanged: a 10 x 20 area
     // standing on its side gives the 20 x 10 region.
-    const cv::RotatedRect standing(areaOf(kTapeRegion).center, cv::Size2f(10, 20), -90.0f);
+    const cv::RotatedRect standing(areaOf(TAPE_REGION).center, cv::Size2f(10, 20), -90.0f);
     const cv::Mat crop = cutOutArea(frame, standing, areaRotation(standing), areaCropSize(standing));
-    EXPECT_EQ(cv::norm(crop, frame(kTapeRegion), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(crop, frame(TAPE_REGION), cv::NORM_INF), 0);
 }
 
 TEST(CutOut, TurnsTheFrameAndFillsOutsideWithBlack) {

@@ -21,7 +21,7 @@ using testing_support::writeVideo;
 
 namespace {
 
-constexpr int kFrames = 30;
+constexpr int FRAMES = 30;
 
 // Every frame differs from the others, with a stripe that moves.
 cv::Mat numberedFrame(int i) {
@@ -32,7 +32,7 @@ cv::Mat numberedFrame(int i) {
 
 fs::path numberedVideo() {
     const fs::path path = makeTestFolder() / "numbered.avi";
-    EXPECT_TRUE(writeVideo(path, kFrames, cv::Size(160, 120), 25.0, numberedFrame));
+    EXPECT_TRUE(writeVideo(path, FRAMES, cv::Size(160, 120), 25.0, numberedFrame));
     return path;
 }
 
@@ -63,7 +63,7 @@ TEST(FrameReader, GivesTheFramesAndPositionsOfAReadLoopFromABoundedSetOfBuffers)
     std::vector<cv::Mat> expected;
     std::vector<double> expectedPositions;
     readDirectly(path, expected, expectedPositions);
-    ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames + 1));
+    ASSERT_EQ(expected.size(), static_cast<size_t>(FRAMES + 1));
 
     for (const int framesAhead : {1, 2, 5}) {
         SCOPED_TRACE(framesAhead);
@@ -127,13 +127,13 @@ TEST(FrameReader, StopsWhileWaitingAndTheCaptureGoesOnInOrder) {
     cv::Mat next;
     capture >> next;
     int at = 0;
-    for (int i = 1; i < kFrames; ++i)
+    for (int i = 1; i < FRAMES; ++i)
         if (sameBytes(next, expected[i])) at = i;
     ASSERT_GE(at, 1);
     ASSERT_LE(at, 3);
     startDecodingAhead(reader, capture, 1);
     while (takeDecodedFrame(reader, frame, positionMs) && !frame.empty()) EXPECT_TRUE(sameBytes(frame, expected[++at]));
-    EXPECT_EQ(at, kFrames - 1);
+    EXPECT_EQ(at, FRAMES - 1);
     stopDecodingAhead(reader);
 }
 
@@ -142,8 +142,8 @@ TEST(FrameReader, StopsWhileWaitingAndTheCaptureGoesOnInOrder) {
 TEST(FrameReader, TwoReadersAtOnceKeepToTheirOwnVideo) {
     const fs::path path = numberedVideo();
     const fs::path reversedPath = path.parent_path() / "reversed.avi";
-    ASSERT_TRUE(writeVideo(reversedPath, kFrames, cv::Size(160, 120), 25.0,
-                           [](int i) { return numberedFrame(kFrames - 1 - i); }));
+    ASSERT_TRUE(writeVideo(reversedPath, FRAMES, cv::Size(160, 120), 25.0,
+                           [](int i) { return numberedFrame(FRAMES - 1 - i); }));
     std::vector<cv::Mat> expected[2];
     std::vector<double> expectedPositions[2];
     readDirectly(path, expected[0], expectedPositions[0]);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const cv::Size kSize(640, 360);
+const cv::Size SIZE(640, 360);
 
 class ScanMeasurementsTest : public ::testing::Test {
 protected:
@@ -32,8 +32,8 @@ protected:
         // Ten frames at 25 fps: the tape brightens at frame 2 and darkens at 5;
         // the capstan changes at frame 8 (the whole video is its last minute).
         video = folder / "scene.avi";
-        ASSERT_TRUE(testing_support::writeVideo(video, 10, kSize, 25.0, [](int i) {
-            return scan_scene::sceneFrame(kSize, i >= 2 && i <= 4 ? 140 : 40, i >= 8 ? 200 : 120);
+        ASSERT_TRUE(testing_support::writeVideo(video, 10, SIZE, 25.0, [](int i) {
+            return scan_scene::sceneFrame(SIZE, i >= 2 && i <= 4 ? 140 : 40, i >= 8 ? 200 : 120);
         }));
     }
     void TearDown() override { fs::current_path(savedCwd); }

@@ -9,8 +9,8 @@
 
 namespace scan_scene {
 
-const cv::Rect kTapeRegion(100, 100, 80, 20);
-const cv::Rect kCapstanRegion(400, 200, 40, 40);
+const cv::Rect TAPE_REGION(100, 100, 80, 20);
+const cv::Rect CAPSTAN_REGION(400, 200, 40, 40);
 
 namespace {
 
@@ -24,15 +24,15 @@ cv::RotatedRect areaOf(const cv::Rect& region) {
 
 cv::Mat sceneFrame(cv::Size size, int tapeLevel, int capstanLevel) {
     cv::Mat frame(size, CV_8UC3, cv::Scalar::all(60));
-    frame(kTapeRegion).setTo(cv::Scalar::all(tapeLevel));
-    frame(kCapstanRegion).setTo(cv::Scalar::all(capstanLevel));
+    frame(TAPE_REGION).setTo(cv::Scalar::all(tapeLevel));
+    frame(CAPSTAN_REGION).setTo(cv::Scalar::all(capstanLevel));
     return frame;
 }
 
 void startScan(const std::filesystem::path& folder) {
     resetProgramState();
-    rectTape = areaOf(kTapeRegion);
-    rectCapstan = areaOf(kCapstanRegion);
+    rectTape = areaOf(TAPE_REGION);
+    rectCapstan = areaOf(CAPSTAN_REGION);
     tapeThresholdPercentual = 50.0f;
     capstanThresholdPercentual = 50.0f;
     speed = 15.0f;

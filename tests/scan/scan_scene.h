@@ -13,8 +13,8 @@
 namespace scan_scene {
 
 // Regions of the two areas (they fit a 640 x 360 frame and any larger one).
-extern const cv::Rect kTapeRegion;     // 80 x 20
-extern const cv::Rect kCapstanRegion;  // 40 x 40
+extern const cv::Rect TAPE_REGION;     // 80 x 20
+extern const cv::Rect CAPSTAN_REGION;  // 40 x 40
 
 // size x size grey frame (level 60) with the tape and capstan regions at the
 // given levels.

@@ -32,8 +32,8 @@ using testing_support::writeVideo;
 
 namespace {
 
-const cv::Size kSize(640, 360);
-const char* const kProgressStart = "\rIrregularities: ";
+const cv::Size SIZE(640, 360);
+const char* const PROGRESS_START = "\rIrregularities: ";
 
 class VideoScanTest : public ::testing::Test {
 protected:
@@ -46,7 +46,7 @@ protected:
 
     // A video of count frames whose tape level is tapeLevel(i).
     fs::path makeVideo(const std::string& name, int count, const std::function<int(int)>& tapeLevel,
-                       cv::Size size = kSize) {
+                       cv::Size size = SIZE) {
         const fs::path path = folder / name;
         EXPECT_TRUE(writeVideo(path, count, size, 25.0, [&](int i) { return sceneFrame(size, tapeLevel(i)); }));
         return path;
@@ -99,7 +99,7 @@ TEST_F(VideoScanTest, FramesWithoutPositionArePlacedByTheirIndex) {
     // frame: each frame after the first takes its index in seconds instead, and
     // the scan goes on to the end.
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(cv::imwrite((folder / cv::format("frame_%02d.png", i)).string(), sceneFrame(kSize, i < 2 ? 40 : 140)));
+        ASSERT_TRUE(cv::imwrite((folder / cv::format("frame_%02d.png", i)).string(), sceneFrame(SIZE, i < 2 ? 40 : 140)));
     cv::VideoCapture capture((folder / "frame_%02d.png").string(), cv::CAP_IMAGES);
     ASSERT_TRUE(capture.isOpened());
     ::testing::internal::CaptureStdout();
@@ -121,9 +121,9 @@ TEST_F(VideoScanTest, FramesWithoutPositionArePlacedByTheirIndex) {
 // too long, would change 80 % of them with a brightness jump.
 TEST_F(VideoScanTest, EachComparisonSeesItsOwnPairOfFrames) {
     const fs::path video = folder / "stretches.avi";
-    ASSERT_TRUE(writeVideo(video, 8, kSize, 25.0, [](int i) {
-        cv::Mat frame = sceneFrame(kSize, i < 2 ? 40 : 140);
-        const cv::Rect& tape = scan_scene::kTapeRegion;  // 80 x 20 from x = 100: blocks start at 112
+    ASSERT_TRUE(writeVideo(video, 8, SIZE, 25.0, [](int i) {
+        cv::Mat frame = sceneFrame(SIZE, i < 2 ? 40 : 140);
+        const cv::Rect& tape = scan_scene::TAPE_REGION;  // 80 x 20 from x = 100: blocks start at 112
         if (i >= 4) frame(cv::Rect(tape.x + 12, tape.y, 32, tape.height)).setTo(cv::Scalar::all(40));
         if (i >= 5) frame(cv::Rect(tape.x + 44, tape.y, 32, tape.height)).setTo(cv::Scalar::all(40));
         return frame;
@@ -160,7 +160,7 @@ TEST_P(MinimumGap, FramesWithinTheGapAreNotCompared) {
     EXPECT_EQ(readFile(folder / "log.txt"), "Saved frames are: " + std::to_string(expected.size()) + "\n");
     // One progress line for every frame after the first.
     size_t lines = 0;
-    for (size_t at = out.find(kProgressStart); at != std::string::npos; at = out.find(kProgressStart, at + 1)) ++lines;
+    for (size_t at = out.find(PROGRESS_START); at != std::string::npos; at = out.find(PROGRESS_START, at + 1)) ++lines;
     EXPECT_EQ(lines, 39u);
 }
 

@@ -38,9 +38,9 @@ using scan_scene::timeLabels;
 
 namespace {
 
-constexpr int kFrames = 50;      // 2000 ms at 25 fps
-constexpr int kEventFrame = 47;  // 1880 ms, among the last 8 frames
-const cv::Size kSize(640, 360);
+constexpr int FRAMES = 50;      // 2000 ms at 25 fps
+constexpr int EVENT_FRAME = 47;  // 1880 ms, among the last 8 frames
+const cv::Size SIZE(640, 360);
 
 enum class Where { tape, capstan };
 
@@ -80,10 +80,10 @@ TEST_P(VideoTail, EventInTheLastFramesIsFound) {
     const fs::path video = folder / "tail.mp4";
     // One frame shows the event: a bright tape, or a capstan area that changes.
     ASSERT_TRUE(testing_support::writeVideo(
-        video, kFrames, kSize, 25.0,
+        video, FRAMES, SIZE, 25.0,
         [&](int i) {
-            const bool event = i == kEventFrame;
-            return sceneFrame(kSize, event && c.where == Where::tape ? 220 : 40,
+            const bool event = i == EVENT_FRAME;
+            return sceneFrame(SIZE, event && c.where == Where::tape ? 220 : 40,
                               event && c.where == Where::capstan ? 250 : 120);
         },
         "avc1"));
@@ -92,11 +92,11 @@ TEST_P(VideoTail, EventInTheLastFramesIsFound) {
     // The reader's behaviour this test is about: with one thread only the last
     // frame has no position; with eight the event frame has none either.
     const std::vector<double> positions = reportedPositions(video);
-    ASSERT_EQ(positions.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(positions.size(), static_cast<size_t>(FRAMES));
     int withoutPosition = 0;
-    for (int i = 1; i < kFrames; ++i) withoutPosition += positions[i] == 0;
+    for (int i = 1; i < FRAMES; ++i) withoutPosition += positions[i] == 0;
     EXPECT_EQ(withoutPosition, c.threads);
-    EXPECT_EQ(positions[kEventFrame] == 0, c.threads > kFrames - kEventFrame);
+    EXPECT_EQ(positions[EVENT_FRAME] == 0, c.threads > FRAMES - EVENT_FRAME);
 
     const std::string out = scan_scene::runProcessing(video);
     EXPECT_EQ(timeLabels(irregularityFileOutput1), std::vector<std::string>{"00:00:01.880"});
@@ -105,7 +105,7 @@ TEST_P(VideoTail, EventInTheLastFramesIsFound) {
     EXPECT_NE(out.find("Remaining video time [mm:ss]: 00:00\nEmpty frame!\n"), std::string::npos);
     size_t lines = 0;
     for (size_t at = out.find('\r'); at != std::string::npos; at = out.find('\r', at + 1)) ++lines;
-    EXPECT_EQ(lines, static_cast<size_t>(kFrames - 1));
+    EXPECT_EQ(lines, static_cast<size_t>(FRAMES - 1));
     EXPECT_EQ(testing_support::readFile(folder / "log.txt"), "Saved frames are: 1\n");
 }
 

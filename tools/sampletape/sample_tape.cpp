@@ -38,18 +38,18 @@ namespace {
 // The scene is laid out in units of a 1080-row frame; every length is scaled by
 // s = height / 1080 and every x is measured from the frame's vertical centre
 // line, so other sizes and aspect ratios keep the head in the middle.
-constexpr double kReferenceRows = 1080.0;
+constexpr double REFERENCE_ROWS = 1080.0;
 // Pixels per millimetre of tape at 1080 rows: the 6.35 mm wide tape shows as a
 // band of 110 rows.
-constexpr double kPixelsPerMm = 110.0 / 6.35;
-constexpr int kTapePeriod = 1 << 15;  // columns of the repeating tape texture
-constexpr double kExposure = 0.15;    // share of a frame interval the shutter is open (motion blur)
-constexpr double kGrain = 4.0;        // standard deviation of the tape's mottle, grey levels
+constexpr double PIXELS_PER_MM = 110.0 / 6.35;
+constexpr int TAPE_PERIOD = 1 << 15;  // columns of the repeating tape texture
+constexpr double EXPOSURE = 0.15;    // share of a frame interval the shutter is open (motion blur)
+constexpr double GRAIN = 4.0;        // standard deviation of the tape's mottle, grey levels
 // Thresholds of the configuration, percent of the area (see the README for the
 // figures they were chosen from). The tape threshold is raised by the analyser
 // by 20 at 15 ips without brands.
-constexpr int kTapeThreshold = 50;
-constexpr int kCapstanThreshold = 80;
+constexpr int TAPE_THRESHOLD = 50;
+constexpr int CAPSTAN_THRESHOLD = 80;
 
 double clamp01(double v) { return std::min(1.0, std::max(0.0, v)); }
 double smoothstep(double v) {
@@ -82,7 +82,7 @@ int even(double v) { return 2 * static_cast<int>(std::lround(v / 2.0)); }
 
 Layout makeLayout(const SampleTapeOptions& o) {
     Layout l;
-    l.s = o.height / kReferenceRows;
+    l.s = o.height / REFERENCE_ROWS;
     l.cx = o.width / 2.0;
     const double s = l.s;
     const int w = std::max(32, even(320 * s));
@@ -139,7 +139,7 @@ struct Scene {
     Layout layout;
     double pixelsPerMs = 0.0;
     cv::Mat base;       // deck and head assembly, clean, BGR
-    cv::Mat tapeStrip;  // kTapePeriod + width columns of tape texture, band height rows, BGR float
+    cv::Mat tapeStrip;  // TAPE_PERIOD + width columns of tape texture, band height rows, BGR float
     cv::Mat leaderStrip;
     cv::Mat noisePlus, noiseMinus;  // sensor noise bank, larger than the frame
     cv::Mat capLabel;   // printed cap of the pinch roller spindle
@@ -320,11 +320,11 @@ void placeHead(cv::Mat& deck, const Layout& l, double angleDeg) {
 // edges. Lengths scale with s so that every frame size sees the same tape.
 cv::Mat makeTapeStrip(const SampleTapeOptions& o, double s, int rows, cv::Vec3f colour, double textureGain,
                       cv::RNG& rng) {
-    const int cols = kTapePeriod + o.width + 4;
+    const int cols = TAPE_PERIOD + o.width + 4;
     cv::Mat strip(rows, cols, CV_32FC3);
     std::vector<double> streak(rows);
     for (auto& v : streak) v = rng.gaussian(1.2);
-    cv::Mat slow(1, kTapePeriod, CV_32F);
+    cv::Mat slow(1, TAPE_PERIOD, CV_32F);
     rng.fill(slow, cv::RNG::NORMAL, 0.0, 1.0);
     cv::GaussianBlur(slow, slow, cv::Size(0, 0), std::max(3.0, 40.0 * s), 0.1, cv::BORDER_REFLECT);
     cv::Scalar m, d;
@@ -332,32 +332,32 @@ cv::Mat makeTapeStrip(const SampleTapeOptions& o, double s, int rows, cv::Vec3f 
     slow = (slow - m[0]) * (0.25 / std::max(1e-6, d[0]));
     // Grain: a mottle of a few pixels, the part of the surface that survives the
     // motion blur and makes consecutive frames differ.
-    cv::Mat grain(rows, kTapePeriod, CV_32F);
+    cv::Mat grain(rows, TAPE_PERIOD, CV_32F);
     rng.fill(grain, cv::RNG::NORMAL, 0.0, 1.0);
     cv::GaussianBlur(grain, grain, cv::Size(0, 0), std::max(0.8, 6.0 * s), std::max(0.6, 3.0 * s), cv::BORDER_REFLECT);
     cv::meanStdDev(grain, m, d);
-    grain = (grain - m[0]) * (kGrain / std::max(1e-6, d[0]));
+    grain = (grain - m[0]) * (GRAIN / std::max(1e-6, d[0]));
     for (int y = 0; y < rows; ++y) {
         const double e = (y + 0.5) / rows * 2.0 - 1.0;
         const double edge = 1.0 - 0.25 * std::pow(std::abs(e), 6.0);
         cv::Vec3f* p = strip.ptr<cv::Vec3f>(y);
         const float* g = grain.ptr<float>(y);
-        for (int x = 0; x < kTapePeriod; ++x) {
+        for (int x = 0; x < TAPE_PERIOD; ++x) {
             const float t = static_cast<float>((streak[y] + slow.at<float>(0, x) + g[x]) * textureGain);
             p[x] = cv::Vec3f((colour[0] + t) * edge, (colour[1] + t) * edge, (colour[2] + t) * edge);
         }
     }
     // Specks: shed oxide and dust, a few pixels each.
-    const int specks = static_cast<int>(kTapePeriod / (40.0 * s) * rows / (110.0 * s));
+    const int specks = static_cast<int>(TAPE_PERIOD / (40.0 * s) * rows / (110.0 * s));
     for (int i = 0; i < specks; ++i) {
-        const int x = rng.uniform(0, kTapePeriod), y = rng.uniform(0, rows);
+        const int x = rng.uniform(0, TAPE_PERIOD), y = rng.uniform(0, rows);
         const float v = static_cast<float>(rng.uniform(10.0, 28.0) * textureGain);
         cv::circle(strip, cv::Point(x, y), static_cast<int>(rng.uniform(0.0, 2.0 * s + 0.5)),
                    cv::Scalar(v, v, v) + cv::Scalar(colour), cv::FILLED);
     }
     for (int y = 0; y < rows; ++y) {
         cv::Vec3f* p = strip.ptr<cv::Vec3f>(y);
-        for (int x = kTapePeriod; x < cols; ++x) p[x] = p[x - kTapePeriod];
+        for (int x = TAPE_PERIOD; x < cols; ++x) p[x] = p[x - TAPE_PERIOD];
     }
     return strip;
 }
@@ -384,7 +384,7 @@ Scene makeScene(const SampleTapeOptions& o, double headAngleDeg) {
     sc.options = o;
     sc.layout = makeLayout(o);
     const Layout& l = sc.layout;
-    sc.pixelsPerMs = o.tapeSpeedIps * 25.4 * kPixelsPerMm * l.s / 1000.0;
+    sc.pixelsPerMs = o.tapeSpeedIps * 25.4 * PIXELS_PER_MM * l.s / 1000.0;
     cv::RNG rng(static_cast<std::uint64_t>(mixSeed(o.seed, 0xDEC)));
     sc.base = makeDeck(o, l, rng);
     if (o.renderHead) placeHead(sc.base, l, headAngleDeg);
@@ -414,16 +414,16 @@ double frameTimeMs(const SampleTapeOptions& o, int index) { return index * 1000.
 
 // The recorder starts a moment after the camera: the tape stands still in the
 // first two frames (so the first comparison of a video sees no change in the
-// tape area), then takes kRampMs to reach its speed.
-constexpr double kRampMs = 200.0;
+// tape area), then takes RAMP_MS to reach its speed.
+constexpr double RAMP_MS = 200.0;
 double startMs(const Scene& sc) { return 1500.0 / sc.options.fps; }
 
 // Pixels of tape that have passed a fixed point by time t.
 double travel(const Scene& sc, double t) {
     const double v = sc.pixelsPerMs, t0 = startMs(sc);
     if (t <= t0) return 0.0;
-    if (t <= t0 + kRampMs) return v * (t - t0) * (t - t0) / (2 * kRampMs);
-    return v * (t - t0 - kRampMs / 2);
+    if (t <= t0 + RAMP_MS) return v * (t - t0) * (t - t0) / (2 * RAMP_MS);
+    return v * (t - t0 - RAMP_MS / 2);
 }
 
 // The instant at which travel reaches its value at fromMs plus px.
@@ -431,8 +431,8 @@ double whenTravelled(const Scene& sc, double fromMs, double px) {
     const double v = sc.pixelsPerMs, t0 = startMs(sc);
     const double p = travel(sc, fromMs) + px;
     if (p <= 0.0) return std::min(fromMs, t0);
-    if (p <= v * kRampMs / 2) return t0 + std::sqrt(2 * kRampMs * p / v);
-    return p / v + t0 + kRampMs / 2;
+    if (p <= v * RAMP_MS / 2) return t0 + std::sqrt(2 * RAMP_MS * p / v);
+    return p / v + t0 + RAMP_MS / 2;
 }
 
 // Column of the tail (first tape column) at time t; -inf before the tape end.
@@ -443,9 +443,9 @@ double tailX(const Scene& sc, double t) {
 }
 
 // When the tail has passed the nip the pinch roller is released (a solenoid:
-// within kReleaseMs) and the capstan stops kStopMs later.
-constexpr double kReleaseMs = 60.0;
-constexpr double kStopMs = 200.0;
+// within RELEASE_MS) and the capstan stops STOP_MS later.
+constexpr double RELEASE_MS = 60.0;
+constexpr double STOP_MS = 200.0;
 
 double nipMs(const Scene& sc) {
     const auto& e = sc.options.events[sc.tapeEndIndex];
@@ -456,14 +456,14 @@ double nipMs(const Scene& sc) {
 double rollerOffset(const Scene& sc, double t) {
     if (sc.tapeEndIndex < 0) return 0.0;
     const double nip = nipMs(sc);
-    return sc.layout.retract * smoothstep((t - nip) / kReleaseMs);
+    return sc.layout.retract * smoothstep((t - nip) / RELEASE_MS);
 }
 
-constexpr const char* kBrandText = "VISTREL 911";
-constexpr double kTailSlant = 0.2;  // the cut of the tail, columns per row
+constexpr const char* BRAND_TEXT = "VISTREL 911";
+constexpr double TAIL_SLANT = 0.2;  // the cut of the tail, columns per row
 
 // Slant of the cut of splices and leaders: columns per row from the band's middle.
-constexpr double kCutSlant = 0.45;
+constexpr double CUT_SLANT = 0.45;
 
 void drawBand(const Scene& sc, double t, cv::Mat& band) {
     const auto& o = sc.options;
@@ -471,8 +471,8 @@ void drawBand(const Scene& sc, double t, cv::Mat& band) {
     const int rows = band.rows, W = o.width;
     // The tape runs left to right: screen column x shows tape coordinate x - offset.
     const double offset = travel(sc, t);
-    double start = std::fmod(-offset, static_cast<double>(kTapePeriod));
-    if (start < 0) start += kTapePeriod;
+    double start = std::fmod(-offset, static_cast<double>(TAPE_PERIOD));
+    if (start < 0) start += TAPE_PERIOD;
     const int k = static_cast<int>(std::floor(start));
     const float f = static_cast<float>(start - k);
     cv::Mat a = sc.tapeStrip(cv::Rect(k, 0, W, rows));
@@ -486,7 +486,7 @@ void drawBand(const Scene& sc, double t, cv::Mat& band) {
         const double tail = lead - length;
         if (tail > W + rows || lead < -rows) continue;
         for (int y = 0; y < rows; ++y) {
-            const double sl = (y - rows / 2.0) * kCutSlant;
+            const double sl = (y - rows / 2.0) * CUT_SLANT;
             const double x0 = tail + sl, x1 = lead + sl;
             const int c0 = std::max(0, static_cast<int>(std::floor(x0))), c1 = std::min(W - 1, static_cast<int>(std::ceil(x1)));
             cv::Vec3f* p = band.ptr<cv::Vec3f>(y);
@@ -496,7 +496,7 @@ void drawBand(const Scene& sc, double t, cv::Mat& band) {
                 if (cover <= 0) continue;
                 cv::Vec3f v;
                 if (e.kind == EventKind::leader) {
-                    v = lp[(k + x) % kTapePeriod];
+                    v = lp[(k + x) % TAPE_PERIOD];
                 } else if (e.kind == EventKind::splice) {
                     // Splicing tape: a bright translucent piece over the butt joint.
                     v = p[x] * 0.25f + cv::Vec3f(172, 176, 182);
@@ -513,11 +513,11 @@ void drawBand(const Scene& sc, double t, cv::Mat& band) {
             const double step = 300 * l.s;
             const int thickness = std::max(1, static_cast<int>(std::lround(4 * l.s)));
             int base = 0;
-            const cv::Size unit = cv::getTextSize(kBrandText, cv::FONT_HERSHEY_SIMPLEX, 1.0, thickness, &base);
+            const cv::Size unit = cv::getTextSize(BRAND_TEXT, cv::FONT_HERSHEY_SIMPLEX, 1.0, thickness, &base);
             const double fontScale = std::min(0.8 * step / unit.width, 0.45 * rows / unit.height);
             for (double x = tail + 0.05 * step; x + step <= lead; x += step) {
                 if (x > W || x + step < 0) continue;
-                cv::putText(band, kBrandText, cv::Point2d(x, rows * 0.72), cv::FONT_HERSHEY_SIMPLEX, fontScale,
+                cv::putText(band, BRAND_TEXT, cv::Point2d(x, rows * 0.72), cv::FONT_HERSHEY_SIMPLEX, fontScale,
                             cv::Scalar(214, 214, 214), thickness, cv::LINE_AA);
                 cv::rectangle(band, cv::Rect2d(x, rows * 0.15, step * 0.8, rows * 0.12), cv::Scalar(200, 200, 200),
                               cv::FILLED);
@@ -525,7 +525,7 @@ void drawBand(const Scene& sc, double t, cv::Mat& band) {
         }
     }
     // Motion blur of the short exposure.
-    const int blur = std::max(1, static_cast<int>(std::lround(sc.pixelsPerMs * 1000.0 / o.fps * kExposure)));
+    const int blur = std::max(1, static_cast<int>(std::lround(sc.pixelsPerMs * 1000.0 / o.fps * EXPOSURE)));
     if (blur > 1) cv::blur(band, band, cv::Size(blur, 1), cv::Point(-1, -1), cv::BORDER_REPLICATE);
 }
 
@@ -533,7 +533,7 @@ void drawCapstanShaft(const Scene& sc, double t, cv::Mat& frame) {
     const Layout& l = sc.layout;
     const double r = (l.capX1 - l.capX0) / 2.0, xc = (l.capX0 + l.capX1) / 2.0;
     // The surface runs with the tape until the capstan stops after the tape end.
-    const double running = sc.tapeEndIndex < 0 ? t : std::min(t, nipMs(sc) + kReleaseMs + kStopMs);
+    const double running = sc.tapeEndIndex < 0 ? t : std::min(t, nipMs(sc) + RELEASE_MS + STOP_MS);
     const double theta = travel(sc, running) / r;
     const int knurls = 36;
     const int y0 = static_cast<int>(std::lround(l.capTop)), y1 = static_cast<int>(std::lround(l.capBottom));
@@ -643,7 +643,7 @@ cv::Mat renderScene(const Scene& sc, int index) {
         bandBytes.copyTo(dst);
     } else {
         for (int y = 0; y < rows; ++y) {
-            const double edge = tail + (y - rows / 2.0) * kTailSlant;
+            const double edge = tail + (y - rows / 2.0) * TAIL_SLANT;
             cv::Vec3b* d = dst.ptr<cv::Vec3b>(y);
             const cv::Vec3b* b = bandBytes.ptr<cv::Vec3b>(y);
             for (int x = std::max(0, static_cast<int>(std::floor(edge))); x < o.width; ++x) {
@@ -718,7 +718,7 @@ EventTruth eventTruth(const Scene& sc, const PlantedEvent& e) {
     const cv::Rect box = trueTapeArea(o).boundingRect();
     const int rows = l.tapeBottom - l.tapeTop;
     const double rowLow = box.y - l.tapeTop - rows / 2.0, rowHigh = box.y + box.height - l.tapeTop - rows / 2.0;
-    const int blur = std::max(1, static_cast<int>(std::lround(sc.pixelsPerMs * 1000.0 / o.fps * kExposure)));
+    const int blur = std::max(1, static_cast<int>(std::lround(sc.pixelsPerMs * 1000.0 / o.fps * EXPOSURE)));
     const double spread = blur / 2.0 + 1.0;
     const double length = std::max(1.0, sc.pixelsPerMs * e.lengthMs);
     const int n = frameCount(o);
@@ -732,19 +732,19 @@ EventTruth eventTruth(const Scene& sc, const PlantedEvent& e) {
         bool visible;
         if (e.kind == EventKind::tapeEnd) {
             const double tail = tailX(sc, ms);
-            visible = tail + std::max(rowLow, rowHigh) * kTailSlant > box.x - 1;
-            if (visible && t.capstanFirstFrame < 0 && tail + rows / 2.0 * kTailSlant > l.capstanArea.x - 1)
+            visible = tail + std::max(rowLow, rowHigh) * TAIL_SLANT > box.x - 1;
+            if (visible && t.capstanFirstFrame < 0 && tail + rows / 2.0 * TAIL_SLANT > l.capstanArea.x - 1)
                 t.capstanFirstFrame = i;
         } else {
             const double lead = l.headCentre.x + travel(sc, ms) - travel(sc, e.startMs);
-            visible = lead + rowHigh * kCutSlant + spread > box.x && lead - length + rowLow * kCutSlant - spread < box.x + box.width;
+            visible = lead + rowHigh * CUT_SLANT + spread > box.x && lead - length + rowLow * CUT_SLANT - spread < box.x + box.width;
         }
         if (visible && t.firstFrame < 0) t.firstFrame = i;
         if (visible) t.lastFrame = i;
     }
     if (e.kind == EventKind::tapeEnd) {
         // The end is over when the pinch roller has let go and the capstan stopped.
-        const double restMs = nipMs(sc) + kReleaseMs + kStopMs;
+        const double restMs = nipMs(sc) + RELEASE_MS + STOP_MS;
         t.lastFrame = std::min(n - 1, static_cast<int>(std::ceil(restMs * o.fps / 1000.0)));
         if (t.capstanFirstFrame >= 0) t.capstanLastFrame = t.lastFrame;
     }
@@ -953,7 +953,7 @@ int frameMs(const SampleTapeOptions& options, int index) {
 }
 
 double tapePixelsPerFrame(const SampleTapeOptions& options) {
-    return options.tapeSpeedIps * 25.4 * kPixelsPerMm * (options.height / kReferenceRows) / options.fps;
+    return options.tapeSpeedIps * 25.4 * PIXELS_PER_MM * (options.height / REFERENCE_ROWS) / options.fps;
 }
 
 std::string containerFourcc(const std::string& container) {
@@ -1036,7 +1036,7 @@ cv::RotatedRect trueTapeArea(const SampleTapeOptions& options) {
 }
 
 cv::RotatedRect stillArea(const SampleTapeOptions& options) {
-    const double s = options.height / kReferenceRows;
+    const double s = options.height / REFERENCE_ROWS;
     return cv::RotatedRect(cv::Point2f(static_cast<float>(options.width / 2.0 - 300 * s), static_cast<float>(640 * s)),
                            cv::Size2f(static_cast<float>(std::round(200 * s)), static_cast<float>(std::round(100 * s))), 0.0f);
 }
@@ -1054,14 +1054,14 @@ nlohmann::json sceneConfig(const SampleTapeOptions& options, const std::string& 
     // at 1080 rows, and the votes fall with a high power of the frame's scale
     // (fitted between 540 and 1080 rows). The minimum distance, in pixels of the
     // halved search image, is half the halved template's width.
-    const double s = options.height / kReferenceRows;
+    const double s = options.height / REFERENCE_ROWS;
     nlohmann::json c;
     c["WorkingPath"] = workingPath;
     c["FilesName"] = options.name + "." + options.container;
     c["Brands"] = options.brands;
     c["Speed"] = options.tapeSpeedIps;
-    c["TapeThresholdPercentual"] = kTapeThreshold;
-    c["CapstanThresholdPercentual"] = kCapstanThreshold;
+    c["TapeThresholdPercentual"] = TAPE_THRESHOLD;
+    c["CapstanThresholdPercentual"] = CAPSTAN_THRESHOLD;
     c["MinDist"] = std::max(5, static_cast<int>(std::lround(80 * s)));
     c["AngleThresh"] = std::max(10, static_cast<int>(std::lround(100000 * std::pow(s, 8.0))));
     c["ScaleThresh"] = std::max(2, static_cast<int>(std::lround(1500 * std::pow(s, 7.2))));
