@@ -17,7 +17,8 @@ namespace {
 
 // getArguments reads ../config/config.json: work in a folder of our own.
 bool enterScratchFolder() {
-    const auto root = std::filesystem::temp_directory_path() / ("vistrel_configuration_fuzz_" + std::to_string(getpid()));
+    const auto root =
+        std::filesystem::temp_directory_path() / ("vistrel_configuration_fuzz_" + std::to_string(getpid()));
     std::filesystem::create_directories(root / "config");
     std::filesystem::create_directories(root / "run");
     std::filesystem::current_path(root / "run");

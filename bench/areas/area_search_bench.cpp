@@ -172,10 +172,10 @@ int runChildPart(bool floor, const fs::path& root, const sampletape::SampleTapeO
         const size_t at = text.find(headTime);
         headMs = at == std::string::npos ? -1 : std::atof(text.c_str() + at + std::strlen(headTime));
     }
-    std::printf("RESULT %d %.1f %.1f %.1f %.1f %.1f %d %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g\n", found ? 1 : 0,
-                wholeMs, headMs, detectsMs, longestMs, capstanMs, plainPathsRequested() ? 1 : 0, rect.center.x, rect.center.y,
-                rect.size.width, rect.size.height, rect.angle, rectTape.center.x, rectTape.center.y,
-                rectTape.size.width, rectTape.size.height, rectCapstan.center.x);
+    std::printf("RESULT %d %.1f %.1f %.1f %.1f %.1f %d %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g %.9g\n",
+                found ? 1 : 0, wholeMs, headMs, detectsMs, longestMs, capstanMs, plainPathsRequested() ? 1 : 0,
+                rect.center.x, rect.center.y, rect.size.width, rect.size.height, rect.angle, rectTape.center.x,
+                rectTape.center.y, rectTape.size.width, rectTape.size.height, rectCapstan.center.x);
     return found ? 0 : 1;
 }
 
@@ -190,10 +190,9 @@ struct SearchRun {
 SearchRun runChild(const fs::path& self, const char* part, const fs::path& root, bool plain,
                    const sampletape::SampleTapeOptions& o, const DetectorSettings& d) {
     std::ostringstream command;
-    command << "VISTREL_PLAIN=" << (plain ? "1" : "0") << " '" << self.string() << "' " << part << " '"
-            << root.string()
-            << "' " << o.headAngleDeg << " " << o.width << " " << o.height << " " << d.posThresh << " "
-            << d.angleThresh << " " << d.scaleThresh << " " << d.minDist;
+    command << "VISTREL_PLAIN=" << (plain ? "1" : "0") << " '" << self.string() << "' " << part << " '" << root.string()
+            << "' " << o.headAngleDeg << " " << o.width << " " << o.height << " " << d.posThresh << " " << d.angleThresh
+            << " " << d.scaleThresh << " " << d.minDist;
     SearchRun run;
     FILE* child = ::popen(command.str().c_str(), "r");
     if (!child) return run;
@@ -270,8 +269,8 @@ int main(int argc, char* argv[]) {
     bool allSame = true;
     for (const DetectorSettings& settings : SETTINGS) {
         prepareSearch(options, settings, base / "settings");  // for the values printed
-        std::printf("\nreading head: %s (PosThresh %d, AngleThresh %d, ScaleThresh %d, MinDist %d)\n",
-                    settings.label, posThresh, angleThresh, scaleThresh, minDist);
+        std::printf("\nreading head: %s (PosThresh %d, AngleThresh %d, ScaleThresh %d, MinDist %d)\n", settings.label,
+                    posThresh, angleThresh, scaleThresh, minDist);
         std::fflush(stdout);
 
         // The whole search, plain once (a detect per threshold step), fast

@@ -78,8 +78,7 @@ int main(int argc, char* argv[]) {
     if (sizes.empty()) sizes = {{1920, 1080}, {3840, 2160}};
     const fs::path root = fs::temp_directory_path() / ("vistrel_station_bench_" + std::to_string(::getpid()));
 
-    std::printf("%-10s %12s %14s %12s   (median of %d, ms)\n", "frame", "search", "station file", "saved",
-                repetitions);
+    std::printf("%-10s %12s %14s %12s   (median of %d, ms)\n", "frame", "search", "station file", "saved", repetitions);
     for (const cv::Size size : sizes) {
         sampletape::SampleTapeOptions options;
         options.width = size.width;

@@ -44,9 +44,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 cv::RotatedRect rectFrom(const nlohmann::json& j) {
     return cv::RotatedRect(cv::Point2f(j.at("CenterX").get<float>(), j.at("CenterY").get<float>()),

@@ -53,9 +53,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Photographs of the opencv-doc package (examples/data).
-const char* const PHOTOGRAPHS[] = {"aero1.jpg",   "aloeL.jpg",   "baboon.jpg",    "box_in_scene.png", "building.jpg",
-                                   "butterfly.jpg", "fruits.jpg", "graf1.png",    "HappyFish.jpg",    "home.jpg",
-                                   "leuvenA.jpg", "messi5.jpg",  "orange.jpg",    "starry_night.jpg", "stuff.jpg"};
+const char* const PHOTOGRAPHS[] = {"aero1.jpg",     "aloeL.jpg",  "baboon.jpg", "box_in_scene.png", "building.jpg",
+                                   "butterfly.jpg", "fruits.jpg", "graf1.png",  "HappyFish.jpg",    "home.jpg",
+                                   "leuvenA.jpg",   "messi5.jpg", "orange.jpg", "starry_night.jpg", "stuff.jpg"};
 
 // Key points and descriptors at the capstan search's settings.
 struct Features {
@@ -97,8 +97,8 @@ std::vector<cv::DMatch> exactRatioMatches(const Features& query, const Features&
 std::vector<cv::DMatch> flannRatioMatches(const Features& query, const Features& train) {
     if (query.descriptors.rows == 0 || train.descriptors.rows < 2) return {};
     std::vector<std::vector<cv::DMatch>> pairs;
-    cv::DescriptorMatcher::create(cv::DescriptorMatcher::FLANNBASED)->knnMatch(query.descriptors, train.descriptors,
-                                                                                pairs, 2);
+    cv::DescriptorMatcher::create(cv::DescriptorMatcher::FLANNBASED)
+        ->knnMatch(query.descriptors, train.descriptors, pairs, 2);
     return ratioTestMatches(pairs);
 }
 
@@ -148,13 +148,20 @@ struct Change {
 };
 
 const Change CHANGES[] = {
-    {"turn", "turn 15", 15, 1, 0, 0},         {"turn", "turn 30", 30, 1, 0, 0},
-    {"turn", "turn 45", 45, 1, 0, 0},         {"turn", "turn 90", 90, 1, 0, 0},
-    {"turn", "turn 135", 135, 1, 0, 0},       {"scale", "scale 0.6", 0, 0.6, 0, 0},
-    {"scale", "scale 0.8", 0, 0.8, 0, 0},     {"scale", "scale 1.25", 0, 1.25, 0, 0},
-    {"scale", "scale 1.6", 0, 1.6, 0, 0},     {"turn", "turn 20, scale 0.85", 20, 0.85, 0, 0},
-    {"turn", "turn -40, scale 1.15", -40, 1.15, 0, 0}, {"noise", "noise 4", 0, 1, 4, 0},
-    {"noise", "noise 8", 0, 1, 8, 0},         {"jpeg", "JPEG 40", 0, 1, 0, 40},
+    {"turn", "turn 15", 15, 1, 0, 0},
+    {"turn", "turn 30", 30, 1, 0, 0},
+    {"turn", "turn 45", 45, 1, 0, 0},
+    {"turn", "turn 90", 90, 1, 0, 0},
+    {"turn", "turn 135", 135, 1, 0, 0},
+    {"scale", "scale 0.6", 0, 0.6, 0, 0},
+    {"scale", "scale 0.8", 0, 0.8, 0, 0},
+    {"scale", "scale 1.25", 0, 1.25, 0, 0},
+    {"scale", "scale 1.6", 0, 1.6, 0, 0},
+    {"turn", "turn 20, scale 0.85", 20, 0.85, 0, 0},
+    {"turn", "turn -40, scale 1.15", -40, 1.15, 0, 0},
+    {"noise", "noise 4", 0, 1, 4, 0},
+    {"noise", "noise 8", 0, 1, 8, 0},
+    {"jpeg", "JPEG 40", 0, 1, 0, 40},
     {"jpeg", "JPEG 70", 0, 1, 0, 70},
 };
 
@@ -195,7 +202,8 @@ struct PairResult {
 // size (the overlap criterion of region detectors' evaluations).
 bool corresponds(const cv::KeyPoint& original, const cv::KeyPoint& other, const cv::Matx33d& truth, double scale) {
     const double size = original.size * scale;
-    return cv::norm(cv::Point2d(other.pt) - mapped(truth, original.pt)) <= 3.0 && std::abs(other.size - size) <= 0.3 * size;
+    return cv::norm(cv::Point2d(other.pt) - mapped(truth, original.pt)) <= 3.0 &&
+           std::abs(other.size - size) <= 0.3 * size;
 }
 
 PairResult measurePair(const cv::Mat& grey, const Features& before, const Change& c, int seed) {
@@ -309,10 +317,14 @@ int main(int argc, char** argv) {
     int draws = 101, repetitions = 5;
     for (int k = 1; k + 1 < argc; k += 2) {
         const std::string option = argv[k];
-        if (option == "--photos") photos = argv[k + 1];
-        else if (option == "--work") work = argv[k + 1];
-        else if (option == "--draws") draws = std::max(1, std::atoi(argv[k + 1]));
-        else if (option == "--repetitions") repetitions = std::max(1, std::atoi(argv[k + 1]));
+        if (option == "--photos")
+            photos = argv[k + 1];
+        else if (option == "--work")
+            work = argv[k + 1];
+        else if (option == "--draws")
+            draws = std::max(1, std::atoi(argv[k + 1]));
+        else if (option == "--repetitions")
+            repetitions = std::max(1, std::atoi(argv[k + 1]));
     }
     if (photos.empty() || work.empty()) {
         std::fprintf(stderr, "usage: surf_bench --photos <folder> --work <folder> [--draws N] [--repetitions N]\n");
@@ -451,7 +463,8 @@ int main(int argc, char** argv) {
         inliers.push_back(in);
     }
     row("capstan centre error px, median (min-max) over seeds / inliers (median)",
-        format("%.2f (%.2f-%.2f) / %.0f", median(centreErrors), *std::min_element(centreErrors.begin(), centreErrors.end()),
+        format("%.2f (%.2f-%.2f) / %.0f", median(centreErrors),
+               *std::min_element(centreErrors.begin(), centreErrors.end()),
                *std::max_element(centreErrors.begin(), centreErrors.end()), median(inliers)));
     row("  draws of cv::theRNG()", std::to_string(draws));
 

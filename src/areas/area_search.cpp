@@ -11,8 +11,8 @@
 #include "areas/capstan.h"
 #include "areas/reading_head.h"
 #include "areas/shape_detection.h"
-#include "areas/template_picture.h"
 #include "areas/station_file.h"
+#include "areas/template_picture.h"
 #include "config/program_state.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
@@ -48,7 +48,6 @@ void printHeading(const char* plainHeading, const char* finderHeading) {
         std::cout << DARK_CYAN << plainHeading << END << '\n';
 }
 
-
 void writeLog(std::ofstream& log, const std::string& text) {
     log << text;
     log.flush();
@@ -82,8 +81,7 @@ bool findProcessingAreas(nlohmann::json) {
 
     cv::Mat halfFrame, halfTemplate;
     cv::pyrDown(greyFrame, halfFrame, cv::Size(greyFrame.cols / 2, greyFrame.rows / 2), cv::BORDER_DEFAULT);
-    cv::pyrDown(headTemplate, halfTemplate, cv::Size(headTemplate.cols / 2, headTemplate.rows / 2),
-                cv::BORDER_DEFAULT);
+    cv::pyrDown(headTemplate, halfTemplate, cv::Size(headTemplate.cols / 2, headTemplate.rows / 2), cv::BORDER_DEFAULT);
     const int W = halfFrame.cols, H = halfFrame.rows;
     const cv::Mat searchImage = halfFrame(cv::Rect(W / 4, H / 2, W / 2, H / 2));
 

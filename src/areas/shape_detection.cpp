@@ -269,8 +269,8 @@ void detectShapeFast(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, 
         }
         return [&, maxima, maximaVotes, minDistance = detector->getMinDist()](
                    int threshold, std::vector<cv::Vec4f>& positions, cv::Mat& votes) {
-            if (!guilDetectionsAbove(maxima, maximaVotes, initialThreshold, threshold, minDistance,
-                                     searchImage.size(), positions, votes))
+            if (!guilDetectionsAbove(maxima, maximaVotes, initialThreshold, threshold, minDistance, searchImage.size(),
+                                     positions, votes))
                 detector->detect(searchImage, positions, votes);
         };
     };
@@ -349,8 +349,7 @@ void detectShape(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int 
         detectShapePlain(detector, templ, initialThreshold, positionsPos, votesPos, positionsNeg, votesNeg,
                          searchImage);
     else
-        detectShapeFast(detector, templ, initialThreshold, positionsPos, votesPos, positionsNeg, votesNeg,
-                        searchImage);
+        detectShapeFast(detector, templ, initialThreshold, positionsPos, votesPos, positionsNeg, votesNeg, searchImage);
 }
 
 cv::RotatedRect drawShapes(cv::Mat picture, const cv::Vec4f& candidate, const cv::Scalar& colour, int templateWidth,

@@ -47,8 +47,8 @@ std::optional<double> numberAt(const json& object, const char* key, const std::s
 }
 
 // A number that fits a float and lies in [low, high].
-std::optional<float> boundedAt(const json& object, const char* key, const std::string& where, double low,
-                               double high, std::string& reason) {
+std::optional<float> boundedAt(const json& object, const char* key, const std::string& where, double low, double high,
+                               std::string& reason) {
     const std::optional<double> value = numberAt(object, key, where, reason);
     if (!value) return std::nullopt;
     if (!(*value >= low && *value <= high)) {
@@ -90,10 +90,10 @@ std::string stationFileText(cv::Size frameSize) {
         {"ReadingHead", areaJson(rect)},
         {"TapeArea", areaJson(rectTape)},
         {"CapstanArea", areaJson(rectCapstan)},
-        {"Detector", {{"MinDist", minDist}, {"AngleThresh", angleThresh}, {"ScaleThresh", scaleThresh},
-                      {"PosThresh", posThresh}}},
-        {"Templates", {{"ReadingHead", fileFacts(readingHeadTemplatePath())},
-                       {"Capstan", fileFacts(capstanTemplatePath())}}},
+        {"Detector",
+         {{"MinDist", minDist}, {"AngleThresh", angleThresh}, {"ScaleThresh", scaleThresh}, {"PosThresh", posThresh}}},
+        {"Templates",
+         {{"ReadingHead", fileFacts(readingHeadTemplatePath())}, {"Capstan", fileFacts(capstanTemplatePath())}}},
     };
     return document.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }

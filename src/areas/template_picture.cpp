@@ -47,11 +47,11 @@ std::optional<cv::Size> jpegSize(const std::string& b) {
         while (at < b.size() && static_cast<unsigned char>(b[at]) == 0xFF) ++at;  // fill bytes
         if (at >= b.size()) return std::nullopt;
         const unsigned marker = static_cast<unsigned char>(b[at++]);
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;              // no length
         if (marker == 0xD9 || marker == 0xDA || at + 2 > b.size()) return std::nullopt;  // end, scan
         const std::size_t length = bigEndian(b, at, 2);
-        const bool startOfFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                                  marker != 0xCC;
+        const bool startOfFrame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (startOfFrame) {
             if (length < 7 || at + 7 > b.size()) return std::nullopt;
             // A height of 0 would be given later, by a DNL marker.

@@ -27,31 +27,31 @@ constexpr const char* SSH_NOT_WITH = "--sshloginfile goes with the GNU parallel 
 
 po::options_description batchOptions() {
     po::options_description options(CAPTION);
-    options.add_options()
-        ("help,h", "print this help and stop")
-        ("version", "print the version and stop")
-        ("working,w", po::value<std::string>(), "the working folder (PreservationAudioVisualFile/ and temp/)")
-        ("manifest", po::value<std::string>(),
-         "CSV of the tapes: file name,brands,speed (default: every .avi, .mp4 and .mov video of the working folder)")
-        ("config", po::value<std::string>(), "the configuration file (default ../config/config.json)")
-        ("templates", po::value<std::string>(), "the folder of the template pictures (default ../input/)")
-        ("area-folder", po::value<std::string>(),
-         "the folder holding AreaJSONs/Auto/ (default VISTREL_AREA_FOLDER, else the parent of this folder)")
-        ("brands,b", po::value<std::string>(), "brands of tapes without their own: true or false (default: the configuration's)")
-        ("speed,s", po::value<std::string>(), "speed of tapes without their own: 7.5 or 15 (default: the configuration's)")
-        ("jobs,j", po::value<int>(), "tapes at once (default: half the cores; for --slurm the array's %K)")
-        ("force", "analyse every tape again, done or not")
-        ("retry-failed", "analyse again the tapes whose last run failed for their input (damaged video, no areas)")
-        ("keep-going", "go on after a failed tape (always so)")
-        ("sshloginfile", po::value<std::string>(),
-         "run on the machines of this GNU parallel login file (the working folder shared at the same path)")
-        ("slurm", "write a Slurm array script for the tapes that need a run (in temp/collection_slurm/)")
-        ("submit", "with --slurm: submit it, with a job that writes the summary when the array has ended")
-        ("cpus-per-task", po::value<int>(), "with --slurm: cores per tape (default 2)")
-        ("partition", po::value<std::string>(), "with --slurm: the partition")
-        ("summary-only", "only write the summary from the tapes' run records")
-        ("vistrel", po::value<std::string>(), "the vistrel program (default: the one beside vistrel_batch)")
-        ("run-one", po::value<std::string>(), "analyse this one video file (what each job runs)");
+    options.add_options()("help,h", "print this help and stop")("version", "print the version and stop")(
+        "working,w", po::value<std::string>(), "the working folder (PreservationAudioVisualFile/ and temp/)")(
+        "manifest", po::value<std::string>(),
+        "CSV of the tapes: file name,brands,speed (default: every .avi, .mp4 and .mov video of the working folder)")(
+        "config", po::value<std::string>(), "the configuration file (default ../config/config.json)")(
+        "templates", po::value<std::string>(), "the folder of the template pictures (default ../input/)")(
+        "area-folder", po::value<std::string>(),
+        "the folder holding AreaJSONs/Auto/ (default VISTREL_AREA_FOLDER, else the parent of this folder)")(
+        "brands,b", po::value<std::string>(),
+        "brands of tapes without their own: true or false (default: the configuration's)")(
+        "speed,s", po::value<std::string>(),
+        "speed of tapes without their own: 7.5 or 15 (default: the configuration's)")(
+        "jobs,j", po::value<int>(), "tapes at once (default: half the cores; for --slurm the array's %K)")(
+        "force", "analyse every tape again, done or not")(
+        "retry-failed", "analyse again the tapes whose last run failed for their input (damaged video, no areas)")(
+        "keep-going", "go on after a failed tape (always so)")(
+        "sshloginfile", po::value<std::string>(),
+        "run on the machines of this GNU parallel login file (the working folder shared at the same path)")(
+        "slurm", "write a Slurm array script for the tapes that need a run (in temp/collection_slurm/)")(
+        "submit", "with --slurm: submit it, with a job that writes the summary when the array has ended")(
+        "cpus-per-task", po::value<int>(), "with --slurm: cores per tape (default 2)")(
+        "partition", po::value<std::string>(), "with --slurm: the partition")(
+        "summary-only", "only write the summary from the tapes' run records")(
+        "vistrel", po::value<std::string>(), "the vistrel program (default: the one beside vistrel_batch)")(
+        "run-one", po::value<std::string>(), "analyse this one video file (what each job runs)");
     return options;
 }
 

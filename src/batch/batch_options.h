@@ -10,10 +10,10 @@
 #include "batch/tape_run.h"
 
 enum class BatchMode {
-    collection,  // run the tapes that need it through GNU parallel, then the summary
-    slurm,       // write (and with --submit, submit) the Slurm array for the tapes that need it
-    summaryOnly, // write the summary from the tapes' run records
-    runOne,      // one tape (what each job of an engine runs)
+    collection,   // run the tapes that need it through GNU parallel, then the summary
+    slurm,        // write (and with --submit, submit) the Slurm array for the tapes that need it
+    summaryOnly,  // write the summary from the tapes' run records
+    runOne,       // one tape (what each job of an engine runs)
     help,
     version,
 };
@@ -22,13 +22,13 @@ struct BatchSettings {
     BatchMode mode = BatchMode::collection;
     // As given; absolute paths are made by resolveStation.
     std::string working, manifest, config = "../config/config.json", templates = "../input/", areaFolder, vistrel;
-    TapeDefaults defaults;       // --brands, --speed
-    int jobs = 0;                // 0: defaultJobCount of this machine's cores
+    TapeDefaults defaults;  // --brands, --speed
+    int jobs = 0;           // 0: defaultJobCount of this machine's cores
     bool force = false, retryFailures = false;
-    std::string sshLoginFile;    // GNU parallel's --sshloginfile
-    bool submit = false;         // --slurm: also run sbatch
-    SlurmSettings slurm;         // --cpus-per-task, --partition; maxRunning from --jobs
-    CollectionTape oneTape;      // --run-one <file> with --brands and --speed
+    std::string sshLoginFile;  // GNU parallel's --sshloginfile
+    bool submit = false;       // --slurm: also run sbatch
+    SlurmSettings slurm;       // --cpus-per-task, --partition; maxRunning from --jobs
+    CollectionTape oneTape;    // --run-one <file> with --brands and --speed
 };
 
 // Parses args (without the program name). False with error set for an

@@ -33,8 +33,8 @@ constexpr const char* RESERVED_NAME = " would take the place of the collection's
 constexpr const char* CONTROL_CHARACTER = " holds a tab or a line feed";
 
 // The collection's own files and folders in temp/ (see summary.h, engines.h).
-const std::set<std::string> RESERVED = {"collection.json", "collection.csv", "collection.joblog",
-                                        "collection_slurm", "index.html"};
+const std::set<std::string> RESERVED = {"collection.json", "collection.csv", "collection.joblog", "collection_slurm",
+                                        "index.html"};
 
 bool acceptedExtension(const std::string& filesName) {
     std::string name, extension;
@@ -159,7 +159,8 @@ bool readManifestText(const std::string& text, const TapeDefaults& defaults, std
             error = where + UNCLOSED_QUOTE;
             return false;
         }
-        if (tapes.empty() && number == 1 && fields[0].rfind("file", 0) == 0 && parseBrands(fields.size() > 1 ? fields[1] : "x") == std::nullopt)
+        if (tapes.empty() && number == 1 && fields[0].rfind("file", 0) == 0 &&
+            parseBrands(fields.size() > 1 ? fields[1] : "x") == std::nullopt)
             continue;  // the header
         if (fields.size() > 3) {
             error = where + BAD_FIELDS;
@@ -223,7 +224,8 @@ std::vector<std::string> collectionProblems(const std::vector<CollectionTape>& t
     for (const auto& [name, files] : byFolder) {
         if (files.size() < 2) continue;
         std::string list;
-        for (size_t i = 0; i < files.size(); ++i) list += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i];
+        for (size_t i = 0; i < files.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i];
         problems.push_back(std::string(SHARED_FOLDER) + name + SHARED_BY + list);
     }
     return problems;

@@ -11,7 +11,7 @@ struct CollectionTape {
     std::string filesName;  // the video's file name in PreservationAudioVisualFile/, extension included
     std::string name;       // its name without the extension: the per-video folder temp/<name>
     bool brands = false;
-    float speed = 0;        // inches per second, 7.5 or 15
+    float speed = 0;  // inches per second, 7.5 or 15
 };
 
 // Brands and speed for tapes whose row (or the whole working folder) gives none.

@@ -10,12 +10,12 @@
 #include "batch/tape_run.h"
 
 struct CollectionProgress {
-    int tapes = 0;                  // to analyse in this command
-    int done = 0;                   // of those, finished (any outcome)
-    int failed = 0;                 // of those, not ok (analysed elsewhere is not a failure)
-    double videoSecondsDone = 0;    // video of the finished tapes that ran
-    double bytesDone = 0;           // size of their videos
-    double bytesLeft = 0;           // size of the videos still to analyse
+    int tapes = 0;                // to analyse in this command
+    int done = 0;                 // of those, finished (any outcome)
+    int failed = 0;               // of those, not ok (analysed elsewhere is not a failure)
+    double videoSecondsDone = 0;  // video of the finished tapes that ran
+    double bytesDone = 0;         // size of their videos
+    double bytesLeft = 0;         // size of the videos still to analyse
     std::chrono::steady_clock::time_point start;
 };
 

@@ -28,7 +28,8 @@ namespace {
 
 constexpr const char* PROGRAM_NAME = "vistrel_batch";
 constexpr const char* NO_VISTREL = "vistrel cannot be started or gives no version: ";
-constexpr const char* NO_PARALLEL = "GNU parallel is not installed (Debian package \"parallel\"): cannot run the collection.";
+constexpr const char* NO_PARALLEL =
+    "GNU parallel is not installed (Debian package \"parallel\"): cannot run the collection.";
 constexpr const char* NO_SBATCH = "sbatch is not found: cannot submit the Slurm array.";
 constexpr const char* SBATCH_FAILED = "sbatch did not accept the job: ";
 constexpr const char* NO_TAPES = "No video in ";
@@ -255,8 +256,9 @@ int runCollection(const BatchSettings& settings, const StationSettings& station,
             return COLLECTION_NOT_RUN;
         }
         const int jobs = settings.jobs > 0 ? settings.jobs : defaultJobCount(usableCores());
-        std::cout << STARTING << toRun.size() << STARTING_OF << tapes.size() << STARTING_JOBS << jobs << STARTING_AT_ONCE
-                  << "\n" << std::flush;
+        std::cout << STARTING << toRun.size() << STARTING_OF << tapes.size() << STARTING_JOBS << jobs
+                  << STARTING_AT_ONCE << "\n"
+                  << std::flush;
         const fs::path temp = station.working / "temp";
         std::error_code code;
         fs::create_directories(temp, code);
@@ -268,8 +270,9 @@ int runCollection(const BatchSettings& settings, const StationSettings& station,
         // A killed collection takes its engine, and through it every run, with it.
         options.parentDeathSignal = SIGKILL;
         std::string error;
-        const pid_t parallel = startChild(
-            "parallel", parallelArguments(self, station, jobs, temp / JOBLOG_FILE, settings.sshLoginFile), options, error);
+        const pid_t parallel =
+            startChild("parallel", parallelArguments(self, station, jobs, temp / JOBLOG_FILE, settings.sshLoginFile),
+                       options, error);
         ::close(input[0]);
         ::close(output[1]);
         if (parallel < 0) {
@@ -318,10 +321,10 @@ int writeSlurm(const BatchSettings& settings, const StationSettings& station, co
         slurmSummaryScript(self, collectionArguments(settings, station, "--summary-only"), slurm, folder);
     std::string error;
     if (!writeFileAtomically((folder / TASKS_FILE).string(), lines, &error) ||
-        !writeFileAtomically((folder / ARRAY_SCRIPT).string(),
-                             slurmArrayScript(self, station, folder / TASKS_FILE, static_cast<int>(toRun.size()), slurm,
-                                              folder),
-                             &error) ||
+        !writeFileAtomically(
+            (folder / ARRAY_SCRIPT).string(),
+            slurmArrayScript(self, station, folder / TASKS_FILE, static_cast<int>(toRun.size()), slurm, folder),
+            &error) ||
         !writeFileAtomically((folder / SUMMARY_SCRIPT).string(), summaryScript, &error)) {
         reportError(error);
         return COLLECTION_NOT_RUN;

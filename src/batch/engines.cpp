@@ -40,10 +40,10 @@ std::string jobInputLine(const CollectionTape& tape) {
 }
 
 std::vector<std::string> sharedWorkerArguments(const StationSettings& station) {
-    std::vector<std::string> args = {"--working",     station.working.string(),    "--config",
-                                     station.config.string(), "--templates", station.templates.string(),
-                                     "--area-folder", station.areaFolder.string(), "--vistrel",
-                                     station.vistrel.string()};
+    std::vector<std::string> args = {
+        "--working",   station.working.string(),   "--config",      station.config.string(),
+        "--templates", station.templates.string(), "--area-folder", station.areaFolder.string(),
+        "--vistrel",   station.vistrel.string()};
     if (station.force) args.push_back("--force");
     if (station.retryFailures) args.push_back("--retry-failed");
     return args;
@@ -53,8 +53,8 @@ std::vector<std::string> parallelArguments(const fs::path& self, const StationSe
                                            const fs::path& joblog, const fs::path& sshLoginFile) {
     // --quote passes every word of the command as it is; the tape's columns
     // are quoted by parallel itself.
-    std::vector<std::string> args = {"--will-cite", "--quote",          "--jobs", std::to_string(jobs),
-                                     "--joblog",    joblog.string(),    "--colsep", "\t"};
+    std::vector<std::string> args = {"--will-cite", "--quote",       "--jobs",   std::to_string(jobs),
+                                     "--joblog",    joblog.string(), "--colsep", "\t"};
     if (!sshLoginFile.empty()) {
         args.push_back("--sshloginfile");
         args.push_back(sshLoginFile.string());

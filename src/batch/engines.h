@@ -33,9 +33,9 @@ std::vector<std::string> parallelArguments(const std::filesystem::path& self, co
                                            const std::filesystem::path& sshLoginFile);
 
 struct SlurmSettings {
-    int maxRunning = 1;    // the array's %K: tapes at once
+    int maxRunning = 1;  // the array's %K: tapes at once
     int cpusPerTask = 1;
-    std::string partition; // empty: the cluster's default
+    std::string partition;  // empty: the cluster's default
 };
 
 // The text in single quotes for a POSIX shell.

@@ -85,7 +85,8 @@ std::string recordOutOfDate(const json& record, const RunFacts& facts, bool retr
     for (const auto& [key, path] : named) {
         const auto found = inputs.find(key);
         if (found == inputs.end() || !found->is_object()) return std::string(INPUT_MISSING) + key;
-        if (textOf(*found, "Path") != path->string()) return std::string(OTHER_INPUT) + key + " " + textOf(*found, "Path");
+        if (textOf(*found, "Path") != path->string())
+            return std::string(OTHER_INPUT) + key + " " + textOf(*found, "Path");
     }
     for (const auto& [key, input] : inputs.items()) {
         if (!input.is_object()) return std::string(INPUT_MISSING) + key;

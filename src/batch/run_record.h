@@ -13,7 +13,6 @@
 #include "config/run_record.h"
 #include "util/file_facts.h"
 
-
 // Seconds since the epoch of a "YYYY-MM-DDTHH:MM:SSZ" text (utcText's form);
 // nullopt when it is not one.
 std::optional<long long> utcSeconds(const std::string& text);
@@ -28,12 +27,12 @@ std::string modifiedText(const std::filesystem::path& file);
 
 // What a run of this tape now would be made from.
 struct RunFacts {
-    std::string version;             // vistrel's, from "vistrel --version"
-    std::string workingPath;         // as given to vistrel
+    std::string version;      // vistrel's, from "vistrel --version"
+    std::string workingPath;  // as given to vistrel
     std::string filesName;
     bool brands = false;
     float speed = 0;
-    std::filesystem::path video;     // the inputs that must match the record's by path
+    std::filesystem::path video;  // the inputs that must match the record's by path
     std::filesystem::path configuration;
     std::filesystem::path corvath;
 };

@@ -70,10 +70,14 @@ SummaryCounts countRows(const std::vector<SummaryRow>& rows) {
     SummaryCounts counts;
     for (const SummaryRow& row : rows) {
         ++counts.tapes;
-        if (row.outcome == OUTCOME_OK) ++counts.ok;
-        else if (row.action == ACTION_LOCKED || row.outcome == OUTCOME_LOCKED) ++counts.analysedElsewhere;
-        else if (row.outcome == OUTCOME_NOT_RUN) ++counts.notRun;
-        else ++counts.failed;
+        if (row.outcome == OUTCOME_OK)
+            ++counts.ok;
+        else if (row.action == ACTION_LOCKED || row.outcome == OUTCOME_LOCKED)
+            ++counts.analysedElsewhere;
+        else if (row.outcome == OUTCOME_NOT_RUN)
+            ++counts.notRun;
+        else
+            ++counts.failed;
     }
     return counts;
 }
@@ -114,8 +118,8 @@ std::string summaryCsv(const std::vector<SummaryRow>& rows) {
     for (const SummaryRow& row : rows) {
         text += csvField(row.tape) + "," + csvField(row.filesName) + "," + csvField(row.outcome) + "," +
                 numberField(row.irregularities) + "," + numberField(row.corvathEntries) + "," +
-                secondsField(row.videoSeconds) + "," + numberField(row.wallSeconds) + "," + csvField(row.action) +
-                "," + row.started + "," + row.ended + "," + csvField(row.problem) + "\n";
+                secondsField(row.videoSeconds) + "," + numberField(row.wallSeconds) + "," + csvField(row.action) + "," +
+                row.started + "," + row.ended + "," + csvField(row.problem) + "\n";
     }
     return text;
 }

@@ -25,16 +25,16 @@ inline constexpr const char* ACTION_LOCKED = "analysed-elsewhere";  // another r
 inline constexpr const char* ACTION_NONE = "";
 
 struct SummaryRow {
-    std::string tape;           // the per-video folder name
+    std::string tape;  // the per-video folder name
     std::string filesName;
-    std::string outcome;        // the record's, or OUTCOME_NOT_RUN / OUTCOME_KILLED
-    std::string action;         // ACTION_*
+    std::string outcome;            // the record's, or OUTCOME_NOT_RUN / OUTCOME_KILLED
+    std::string action;             // ACTION_*
     long long irregularities = -1;  // -1: unknown (no record)
     long long corvathEntries = -1;
-    double videoSeconds = -1;   // the video's duration
-    long long wallSeconds = -1; // from the record's start to its end
-    std::string started, ended; // the record's, UTC
-    std::string problem;        // a failed tape's last warning, or why it has no record of its own
+    double videoSeconds = -1;    // the video's duration
+    long long wallSeconds = -1;  // from the record's start to its end
+    std::string started, ended;  // the record's, UTC
+    std::string problem;         // a failed tape's last warning, or why it has no record of its own
 };
 
 // The row of one tape from its output folder's record; outcome and action as

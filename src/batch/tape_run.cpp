@@ -131,16 +131,25 @@ std::string runNeeded(const StationSettings& station, const CollectionTape& tape
 }
 
 std::vector<std::string> vistrelArguments(const StationSettings& station, const CollectionTape& tape) {
-    return {"--config",      station.config.string(),
-            "--templates",   station.templates.string(),
-            "--area-folder", station.areaFolder.string(),
-            "--log",         (outputFolderOf(station, tape) / TAPE_LOG_FILE).string(),
-            "--progress",    PROGRESS_MODE,
+    return {"--config",
+            station.config.string(),
+            "--templates",
+            station.templates.string(),
+            "--area-folder",
+            station.areaFolder.string(),
+            "--log",
+            (outputFolderOf(station, tape) / TAPE_LOG_FILE).string(),
+            "--progress",
+            PROGRESS_MODE,
             "--measurements",
-            "-w",            station.working.string(),
-            "-f",            tape.filesName,
-            "-b",            tape.brands ? "true" : "false",
-            "-s",            speedText(tape.speed)};
+            "-w",
+            station.working.string(),
+            "-f",
+            tape.filesName,
+            "-b",
+            tape.brands ? "true" : "false",
+            "-s",
+            speedText(tape.speed)};
 }
 
 TapeResult runTape(const StationSettings& station, const CollectionTape& tape, const std::string& version) {
@@ -203,8 +212,8 @@ TapeResult runTape(const StationSettings& station, const CollectionTape& tape, c
 }
 
 std::string resultLine(const TapeResult& result) {
-    return json{{"Tape", result.tape},         {"File", result.filesName}, {"Action", result.action},
-                {"Outcome", result.outcome},   {"Reason", result.reason},  {"ExitStatus", result.exitStatus}}
+    return json{{"Tape", result.tape},       {"File", result.filesName}, {"Action", result.action},
+                {"Outcome", result.outcome}, {"Reason", result.reason},  {"ExitStatus", result.exitStatus}}
         .dump();
 }
 

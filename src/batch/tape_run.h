@@ -43,13 +43,13 @@ std::string runNeeded(const StationSettings& station, const CollectionTape& tape
 std::vector<std::string> vistrelArguments(const StationSettings& station, const CollectionTape& tape);
 
 struct TapeResult {
-    std::string tape;       // the per-video folder name
+    std::string tape;  // the per-video folder name
     std::string filesName;
-    std::string action;     // ACTION_RAN, ACTION_UP_TO_DATE or ACTION_LOCKED (summary.h)
-    std::string outcome;    // the run record's, OUTCOME_KILLED, or OUTCOME_NOT_RUN when vistrel left none
+    std::string action;   // ACTION_RAN, ACTION_UP_TO_DATE or ACTION_LOCKED (summary.h)
+    std::string outcome;  // the run record's, OUTCOME_KILLED, or OUTCOME_NOT_RUN when vistrel left none
     // Why it was left alone; for a run that left no record of its own, why not.
     std::string reason;
-    int exitStatus = -1;    // vistrel's, -1 when it did not run or was killed
+    int exitStatus = -1;  // vistrel's, -1 when it did not run or was killed
 };
 
 // Runs the tape unless its record says it is done. vistrel's standard output

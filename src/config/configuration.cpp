@@ -167,11 +167,11 @@ po::options_description runOptions(const char* caption, bool areaFinder) {
                                         po::options_description::m_default_line_length / 2);
     if (areaFinder) {
         description.add_options()("help,h", HELP_TEXT)("working-path,w", WORKING_PATH_TEXT)(
-            "files-name,f", FILES_NAME_TEXT)("brands,b", po::value<bool>(), BRANDS_TEXT)(
-            "speed,s", po::value<float>(), SPEED_TEXT);
+            "files-name,f", FILES_NAME_TEXT)("brands,b", po::value<bool>(), BRANDS_TEXT)("speed,s", po::value<float>(),
+                                                                                         SPEED_TEXT);
     } else {
-        description.add_options()("help,h", HELP_TEXT)(
-            "working-path,w", po::value<std::string>()->required(), WORKING_PATH_TEXT)(
+        description.add_options()("help,h", HELP_TEXT)("working-path,w", po::value<std::string>()->required(),
+                                                       WORKING_PATH_TEXT)(
             "files-name,f", po::value<std::string>()->required(), FILES_NAME_TEXT)(
             "brands,b", po::value<bool>()->required(), BRANDS_TEXT)("speed,s", po::value<float>()->required(),
                                                                     SPEED_TEXT);

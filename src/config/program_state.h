@@ -21,7 +21,7 @@ inline constexpr const char* CAPSTAN_TEMPLATE = "capstanKALMU058prova.png";
 inline constexpr const char* LOG_FILE = "log.txt";
 
 // --- Configuration: written by getArguments (configuration.h) ---------------
-extern nlohmann::json configurationFile;  // the whole config.json; a copy goes to the area search
+extern nlohmann::json configurationFile;   // the whole config.json; a copy goes to the area search
 extern std::filesystem::path workingPath;  // "WorkingPath" or --working-path
 extern std::string filesName;              // "FilesName" or --files-name, extension included
 extern bool brands;                        // "Brands" or --brands; read by the frame differencing
@@ -57,12 +57,12 @@ extern std::filesystem::path saveStationPath;
 extern bool writeMeasurements;
 
 // --- Names and paths: written by the run driver (and findFileName) ----------
-extern std::string fileName;   // video file name without folder and extension
-extern std::string extension;  // text after the last dot of the video path; only printed
-extern std::filesystem::path videoPath;                   // workingPath/PreservationAudioVisualFile/filesName
-extern std::filesystem::path irregularityFileInputPath;   // Corvath's file in the per-video folder
-extern std::filesystem::path outputPath;                  // workingPath/temp/fileName
-extern std::filesystem::path irregularityImagesPath;      // outputPath/IrregularityImages
+extern std::string fileName;                             // video file name without folder and extension
+extern std::string extension;                            // text after the last dot of the video path; only printed
+extern std::filesystem::path videoPath;                  // workingPath/PreservationAudioVisualFile/filesName
+extern std::filesystem::path irregularityFileInputPath;  // Corvath's file in the per-video folder
+extern std::filesystem::path outputPath;                 // workingPath/temp/fileName
+extern std::filesystem::path irregularityImagesPath;     // outputPath/IrregularityImages
 
 // --- Irregularity documents ---------------------------------------------------
 extern nlohmann::json irregularityFileInput;    // Corvath's document; read by the run driver
@@ -70,10 +70,10 @@ extern nlohmann::json irregularityFileOutput1;  // appended to by the video scan
 extern nlohmann::json irregularityFileOutput2;  // appended to by the scan, then the Corvath extraction
 
 // --- Processing areas ---------------------------------------------------------
-extern cv::Mat myFrame;             // middle frame (run driver); the area search draws on it
-extern cv::RotatedRect rect;        // reading head: written by the area search
-extern cv::RotatedRect rectTape;    // tape area: written by the area search, read by the frame differencing
-extern cv::RotatedRect rectCapstan; // capstan area: written by the area search, read by the frame differencing
+extern cv::Mat myFrame;              // middle frame (run driver); the area search draws on it
+extern cv::RotatedRect rect;         // reading head: written by the area search
+extern cv::RotatedRect rectTape;     // tape area: written by the area search, read by the frame differencing
+extern cv::RotatedRect rectCapstan;  // capstan area: written by the area search, read by the frame differencing
 
 // --- Frame differencing: written and read by frameDifference ------------------
 extern bool firstBrand;       // true until the brand rule has fired once

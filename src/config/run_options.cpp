@@ -30,10 +30,14 @@ std::string takeStation(const std::string& value, bool fallback) {
 constexpr const char* BAD_PROGRESS_MODE = "--progress takes frame, percent or second, not ";
 
 std::string takeProgressMode(const std::string& value) {
-    if (value == "frame") progressMode = ProgressMode::everyFrame;
-    else if (value == "percent") progressMode = ProgressMode::perPercent;
-    else if (value == "second") progressMode = ProgressMode::perSecond;
-    else return BAD_PROGRESS_MODE + value;
+    if (value == "frame")
+        progressMode = ProgressMode::everyFrame;
+    else if (value == "percent")
+        progressMode = ProgressMode::perPercent;
+    else if (value == "second")
+        progressMode = ProgressMode::perSecond;
+    else
+        return BAD_PROGRESS_MODE + value;
     return "";
 }
 
@@ -52,8 +56,7 @@ const RunOption OPTIONS[] = {
          configurationPath = value;
          return std::string();
      }},
-    {"templates", "DIR", "Read readingHead.png and capstanKALMU058prova.png from DIR (default ../input/)",
-     FOR_BOTH,
+    {"templates", "DIR", "Read readingHead.png and capstanKALMU058prova.png from DIR (default ../input/)", FOR_BOTH,
      [](const std::string& value) {
          templatesFolder = value;
          return std::string();
@@ -71,11 +74,11 @@ const RunOption OPTIONS[] = {
          areaFolderOption = value;
          return std::string();
      }},
-    {"station", "FILE", "Take the processing areas from the station file FILE instead of searching them",
-     FOR_VISTREL, [](const std::string& value) { return takeStation(value, false); }},
+    {"station", "FILE", "Take the processing areas from the station file FILE instead of searching them", FOR_VISTREL,
+     [](const std::string& value) { return takeStation(value, false); }},
     {"station-fallback", "FILE",
-     "Search the processing areas; take them from the station file FILE only when the search finds none",
-     FOR_VISTREL, [](const std::string& value) { return takeStation(value, true); }},
+     "Search the processing areas; take them from the station file FILE only when the search finds none", FOR_VISTREL,
+     [](const std::string& value) { return takeStation(value, true); }},
     {"save-station", "FILE", "Save the found areas to the station file FILE, for vistrel --station", FOR_AREA_FINDER,
      [](const std::string& value) {
          saveStationPath = value;
@@ -125,4 +128,3 @@ std::string takeRunOptions(const po::variables_map& values, bool areaFinder) {
     }
     return "";
 }
-

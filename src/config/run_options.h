@@ -25,4 +25,3 @@ void declareRunOptions(boost::program_options::options_description& description,
 // Stores the values given for the declared options. Returns why a value cannot
 // be taken, or an empty text.
 std::string takeRunOptions(const boost::program_options::variables_map& values, bool areaFinder);
-

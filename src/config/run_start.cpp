@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <iostream>
@@ -49,7 +49,8 @@ bool fileNameLeavesTemp() { return fileName.empty() || fileName == "." || fileNa
 std::string logHeadText() {
     const std::time_t now = std::time(nullptr);
     std::ostringstream text;
-    text << "\n" << fileName << "\n"
+    text << "\n"
+         << fileName << "\n"
          << "tsh: " << tapeThresholdPercentual << "   tshp: " << capstanThresholdPercentual << "\n"
          << std::ctime(&now);
     return text.str();

@@ -24,9 +24,7 @@ constexpr const char* TIME_LABEL_KEY = "TimeLabel";
 constexpr const char* ID_KEY = "IrregularityID";
 constexpr const char* PICTURE_EXTENSION = ".jpg";
 
-void reportEntry(std::size_t index) {
-    printWarning(std::cout, TIME_LABEL_ERROR + std::to_string(index) + ".\n");
-}
+void reportEntry(std::size_t index) { printWarning(std::cout, TIME_LABEL_ERROR + std::to_string(index) + ".\n"); }
 
 // The label of an entry, when it is a string that reads as an instant of 0 ms
 // or more and can be part of a file name (a "/" would place the picture
@@ -91,9 +89,7 @@ std::vector<AudioEntry> audioEntries(const std::string& folder, const nlohmann::
     return entries;
 }
 
-std::string picturesFolder(const std::string& outputPathText) {
-    return outputPathText + "/" + CORVATH_PICTURES_FOLDER;
-}
+std::string picturesFolder(const std::string& outputPathText) { return outputPathText + "/" + CORVATH_PICTURES_FOLDER; }
 
 // Creates the folder; false when it cannot be.
 bool createPicturesFolder(const std::string& folder) {
@@ -105,8 +101,8 @@ bool createPicturesFolder(const std::string& folder) {
 // The picture of entry i (usable) by a seek of video (open on videoPathText;
 // readFrameAt), and its entry in output;
 // the message instead when the image library raises (no frame there).
-void saveSoughtFrame(cv::VideoCapture& video, const std::string& videoPathText, const AudioEntry& entry,
-                     std::size_t i, nlohmann::json& output) {
+void saveSoughtFrame(cv::VideoCapture& video, const std::string& videoPathText, const AudioEntry& entry, std::size_t i,
+                     nlohmann::json& output) {
     try {
         cv::Mat frame;
         if (const std::optional<int> index = truncatedToInt(entry.frameIndex))

@@ -55,9 +55,9 @@ struct AudioPicturesInTurn {
     std::string folder;
     bool folderFailed = false;
     bool listUnreadable = false;
-    std::vector<AudioEntry> entries;                            // input order
+    std::vector<AudioEntry> entries;                              // input order
     std::map<int, std::vector<std::vector<std::size_t>>> wanted;  // frame -> per picture file, its entries
-    std::vector<std::ptrdiff_t> jobs;                           // per entry: the writer's job, or NO_JOB
+    std::vector<std::ptrdiff_t> jobs;                             // per entry: the writer's job, or NO_JOB
     FrameLanding landing;
     PictureWriter writer;
 };

@@ -13,11 +13,11 @@
 
 // What the frames read so far tell; one per reading of a video from its start.
 struct FrameLanding {
-    double fps = 0;               // the rate the library reports (CAP_PROP_FPS)
-    int frameCount = 0;           // the count it reports (CAP_PROP_FRAME_COUNT); a seek goes no further
-    long long firstNumber = 0;    // time-stamp number of frame 0
-    int landingUpTo = -1;         // frames 0..landingUpTo are where a seek to their index lands
-    bool broken = false;          // a frame's time stamp did not match its index
+    double fps = 0;             // the rate the library reports (CAP_PROP_FPS)
+    int frameCount = 0;         // the count it reports (CAP_PROP_FRAME_COUNT); a seek goes no further
+    long long firstNumber = 0;  // time-stamp number of frame 0
+    int landingUpTo = -1;       // frames 0..landingUpTo are where a seek to their index lands
+    bool broken = false;        // a frame's time stamp did not match its index
 };
 
 // A landing for a video whose capture reports fps and frameCount; nothing read yet.

@@ -17,8 +17,7 @@ void appendIrregularity(nlohmann::json& document, nlohmann::json entry) {
     document[IRREGULARITIES_KEY].push_back(std::move(entry));
 }
 
-nlohmann::json makeVideoIrregularity(const std::string& id, const std::string& timeLabel,
-                                     const std::string& imageUri) {
+nlohmann::json makeVideoIrregularity(const std::string& id, const std::string& timeLabel, const std::string& imageUri) {
     nlohmann::json entry = {{"IrregularityID", id}, {"Source", "v"}, {"TimeLabel", timeLabel}};
     if (!imageUri.empty()) entry["ImageURI"] = imageUri;
     return entry;

@@ -36,9 +36,10 @@ TapeRow rowOf(const TapeFolder& tape) {
 }
 
 std::string tableOf(const std::vector<TapeRow>& rows) {
-    std::string html = "<table>\n<tr><th>Tape</th><th>Outcome</th><th class=\"num\">Irregularities</th>"
-                       "<th class=\"num\">Corvath entries</th><th class=\"num\">without picture</th>"
-                       "<th class=\"num\">Duration</th><th>Ended</th><th class=\"num\">Warnings</th></tr>\n";
+    std::string html =
+        "<table>\n<tr><th>Tape</th><th>Outcome</th><th class=\"num\">Irregularities</th>"
+        "<th class=\"num\">Corvath entries</th><th class=\"num\">without picture</th>"
+        "<th class=\"num\">Duration</th><th>Ended</th><th class=\"num\">Warnings</th></tr>\n";
     for (const TapeRow& r : rows) {
         const TapeFolder& t = *r.tape;
         std::string ended;
@@ -49,9 +50,8 @@ std::string tableOf(const std::vector<TapeRow>& rows) {
         const std::string name = t.folderExists ? "<a href=\"" + page + "\">" + escapeHtml(t.tape) + "</a>"
                                                 : escapeHtml(t.tape) + " <span class=\"none\">(no folder)</span>";
         html += std::string("<tr") + (outcomeIsFailure(r.outcome) ? " class=\"failure\"" : "") + "><td>" + name +
-                "</td><td>" + outcomeBadge(r.outcome) +
-                "</td><td class=\"num\">" + std::to_string(t.video.size()) + "</td><td class=\"num\">" +
-                std::to_string(t.corvath.size()) + "</td><td class=\"num\">" +
+                "</td><td>" + outcomeBadge(r.outcome) + "</td><td class=\"num\">" + std::to_string(t.video.size()) +
+                "</td><td class=\"num\">" + std::to_string(t.corvath.size()) + "</td><td class=\"num\">" +
                 std::to_string(r.corvathWithoutPicture) + "</td><td class=\"num\">" +
                 (r.durationMs >= 0 ? durationText(r.durationMs) : "?") + "</td><td class=\"mono\">" +
                 escapeHtml(ended) + "</td><td class=\"num\">" + (r.notes ? std::to_string(r.notes) : "") +
@@ -76,13 +76,17 @@ std::string totals(const std::vector<TapeRow>& rows) {
     for (int pass = 0; pass < 2; ++pass)
         for (const auto& [outcome, count] : byOutcome)
             if (outcomeIsFailure(outcome) == (pass == 0))
-                outcomes += "<span class=\"tally\">" + outcomeBadge(outcome) + " &times; " + std::to_string(count) +
-                            "</span>";
+                outcomes +=
+                    "<span class=\"tally\">" + outcomeBadge(outcome) + " &times; " + std::to_string(count) + "</span>";
     return "<table class=\"totals\">\n<caption>Collection</caption>\n<tr><th>Tapes</th><td>" +
-           std::to_string(rows.size()) + "</td></tr>\n<tr><th>Outcomes</th><td>" + outcomes + "</td></tr>\n<tr><th>Irregularities in the videos"
-           "</th><td>" + std::to_string(irregularities) + "</td></tr>\n<tr><th>Corvath entries</th><td>" +
-           std::to_string(corvath) + ", " + std::to_string(withoutPicture) + " without picture</td></tr>\n"
-           "<tr><th>Video analysed</th><td>" + durationText(durationMs) + "</td></tr>\n</table>\n";
+           std::to_string(rows.size()) + "</td></tr>\n<tr><th>Outcomes</th><td>" + outcomes +
+           "</td></tr>\n<tr><th>Irregularities in the videos"
+           "</th><td>" +
+           std::to_string(irregularities) + "</td></tr>\n<tr><th>Corvath entries</th><td>" + std::to_string(corvath) +
+           ", " + std::to_string(withoutPicture) +
+           " without picture</td></tr>\n"
+           "<tr><th>Video analysed</th><td>" +
+           durationText(durationMs) + "</td></tr>\n</table>\n";
 }
 
 bool byName(const TapeRow& a, const TapeRow& b) { return a.tape->tape < b.tape->tape; }
@@ -113,9 +117,8 @@ std::vector<TapeFolder> readCollection(const fs::path& workingFolder) {
             summary = nullptr;  // a damaged summary: the folders tell the collection
         }
     }
-    const json* listed = summary.is_object() && summary.contains("Tapes") && summary["Tapes"].is_array()
-                             ? &summary["Tapes"]
-                             : nullptr;
+    const json* listed =
+        summary.is_object() && summary.contains("Tapes") && summary["Tapes"].is_array() ? &summary["Tapes"] : nullptr;
     std::vector<TapeFolder> tapes;
     if (!listed) {
         for (const fs::path& folder : collectionTapeFolders(workingFolder)) tapes.push_back(readTapeFolder(folder));
@@ -158,9 +161,10 @@ std::string collectionPageHtml(const std::vector<TapeFolder>& tapes, const std::
                       : std::string("Every run ended ok.")) +
             "</div>\n</header>\n";
     page += "<div class=\"facts\">" + totals(rows) + "</div>\n";
-    page += "<h2>Tapes</h2>\n<p class=\"sorts\">Order: <a href=\"#by-attention\">failures first</a>"
-            "<a href=\"#by-name\">name</a><a href=\"#by-irregularities\">most irregularities</a>"
-            "<a href=\"#by-duration\">longest</a></p>\n";
+    page +=
+        "<h2>Tapes</h2>\n<p class=\"sorts\">Order: <a href=\"#by-attention\">failures first</a>"
+        "<a href=\"#by-name\">name</a><a href=\"#by-irregularities\">most irregularities</a>"
+        "<a href=\"#by-duration\">longest</a></p>\n";
 
     std::vector<TapeRow> order = rows;
     std::stable_sort(order.begin(), order.end(), byName);

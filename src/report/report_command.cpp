@@ -103,18 +103,11 @@ ReportSettings parseReportArguments(const std::vector<std::string>& args) {
 
 int runReport(const ReportSettings& settings, const std::string& programName) {
     switch (settings.mode) {
-        case ReportMode::version:
-            std::cout << programName << '\n';
-            return 0;
-        case ReportMode::help:
-            std::cout << REPORT_USAGE;
-            return 0;
-        case ReportMode::tape:
-            return tapeReport(settings.folder, programName);
-        case ReportMode::collection:
-            return collectionReport(settings.folder, programName);
-        case ReportMode::invalid:
-            break;
+        case ReportMode::version: std::cout << programName << '\n'; return 0;
+        case ReportMode::help: std::cout << REPORT_USAGE; return 0;
+        case ReportMode::tape: return tapeReport(settings.folder, programName);
+        case ReportMode::collection: return collectionReport(settings.folder, programName);
+        case ReportMode::invalid: break;
     }
     reportError(settings.error);
     std::cerr << REPORT_USAGE;

@@ -114,8 +114,8 @@ void readVideoEntries(TapeFolder& tape, const std::optional<json>& output1, cons
         for (const json& entry : irregularitiesOf(*output1)) {
             ReportEntry e = entryOf(entry, static_cast<int>(tape.video.size()));
             if (e.ms)
-                e.picture = std::string(IMAGES_FOLDER) + "/" + std::to_string(e.index) + "_" + getSafeTimeLabel(*e.ms) +
-                            ".jpg";
+                e.picture =
+                    std::string(IMAGES_FOLDER) + "/" + std::to_string(e.index) + "_" + getSafeTimeLabel(*e.ms) + ".jpg";
             tape.video.push_back(e);
         }
     }

@@ -20,21 +20,21 @@ inline constexpr const char* REPORT_PAGE_FILE = "report.html";
 // One irregularity: found in the video (an entry of the output files) or listed
 // by Corvath (an entry of its file).
 struct ReportEntry {
-    int index = 0;                // position among the video entries, or in Corvath's list (from 0)
-    std::string id;               // "IrregularityID" as text (a non-string value in its JSON form)
-    std::string timeLabel;        // "TimeLabel" as written; empty when missing or not text
-    std::optional<int> ms;        // the instant, when the label can be read
-    std::string picture;          // picture path relative to the folder ("/"-separated), or empty
-    bool pictureExists = false;   // that file is there
-    std::string missingReason;    // Corvath entries without picture: why
+    int index = 0;               // position among the video entries, or in Corvath's list (from 0)
+    std::string id;              // "IrregularityID" as text (a non-string value in its JSON form)
+    std::string timeLabel;       // "TimeLabel" as written; empty when missing or not text
+    std::optional<int> ms;       // the instant, when the label can be read
+    std::string picture;         // picture path relative to the folder ("/"-separated), or empty
+    bool pictureExists = false;  // that file is there
+    std::string missingReason;   // Corvath entries without picture: why
 };
 
 struct TapeFolder {
     std::filesystem::path folder;
-    std::string tape;             // the run record's "Tape", else the folder's name
-    nlohmann::json runRecord;     // null when there is none or it cannot be read
-    std::vector<ReportEntry> video;    // in the order found
-    std::vector<ReportEntry> corvath;  // every entry of Corvath's file, in its order
+    std::string tape;                            // the run record's "Tape", else the folder's name
+    nlohmann::json runRecord;                    // null when there is none or it cannot be read
+    std::vector<ReportEntry> video;              // in the order found
+    std::vector<ReportEntry> corvath;            // every entry of Corvath's file, in its order
     std::vector<FrameMeasurement> measurements;  // in file order; empty without the file
     bool hasMeasurements = false;
     bool hasAreaPicture = false;

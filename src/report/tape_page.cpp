@@ -116,8 +116,8 @@ std::string facts(const TapeFolder& tape, const std::string& outcome, long long 
         html += row("Video", valueText(field(video, "Width")) + " &times; " + valueText(field(video, "Height")) +
                                  " px, " + valueText(field(video, "FramesPerSecond")) + " frames/s");
     }
-    html += row("Duration", escapeHtml(getTimeLabel(static_cast<int>(durationMs))) + " (" + durationText(durationMs) +
-                                ")");
+    html +=
+        row("Duration", escapeHtml(getTimeLabel(static_cast<int>(durationMs))) + " (" + durationText(durationMs) + ")");
     const json& areas = field(record, "Areas");
     if (areas.is_object()) html += row("Areas from", valueText(field(areas, "Source")));
     html += row("Measurements", tape.hasMeasurements ? std::string(MEASUREMENTS_FILE) + " (" +
@@ -141,8 +141,7 @@ std::string facts(const TapeFolder& tape, const std::string& outcome, long long 
                 "\" alt=\"Processing areas\"></a><figcaption>Processing areas found in the middle frame (" +
                 AREAS_PICTURE_FILE + ")</figcaption></figure>\n";
     } else {
-        html += "<p class=\"none\">No picture of the processing areas (" + std::string(AREAS_PICTURE_FILE) +
-                ").</p>\n";
+        html += "<p class=\"none\">No picture of the processing areas (" + std::string(AREAS_PICTURE_FILE) + ").</p>\n";
     }
     html += "</div>\n";
     return html;
@@ -153,9 +152,10 @@ std::string timeline(const TapeFolder& tape, long long durationMs) {
                                         runParameter(tape, "CapstanThresholdPercentual")};
     std::string html = "<h2 id=\"timeline-heading\">Timeline</h2>\n<div class=\"timeline-box\">" +
                        timelineSvg(tape, durationMs, thresholds) + "</div>\n";
-    html += "<p class=\"legend\"><span class=\"key v\"></span>irregularity found in the video"
-            "<span class=\"key a\"></span>Corvath entry<span class=\"key missing\"></span>Corvath entry without "
-            "picture";
+    html +=
+        "<p class=\"legend\"><span class=\"key v\"></span>irregularity found in the video"
+        "<span class=\"key a\"></span>Corvath entry<span class=\"key missing\"></span>Corvath entry without "
+        "picture";
     if (tape.hasMeasurements)
         html += " &middot; curves: largest value per pixel column; dashed: threshold; dots: frames that fired";
     html += ". Click a mark to go to its entry.</p>\n";
@@ -165,7 +165,8 @@ std::string timeline(const TapeFolder& tape, long long durationMs) {
 std::string missingCorvath(const TapeFolder& tape) {
     if (withoutPicture(tape) == 0) return "";
     std::string html = "<h2 id=\"corvath-missing\">Corvath entries without picture (" +
-                       std::to_string(withoutPicture(tape)) + ")</h2>\n<table>\n<tr><th class=\"num\">#</th>"
+                       std::to_string(withoutPicture(tape)) +
+                       ")</h2>\n<table>\n<tr><th class=\"num\">#</th>"
                        "<th>TimeLabel</th><th>Identifier</th><th>Why</th></tr>\n";
     for (const ReportEntry& e : tape.corvath) {
         if (e.pictureExists) continue;
@@ -187,8 +188,8 @@ std::string frameText(const ReportEntry& e, const std::unordered_map<int, long>&
 }
 
 std::string contactSheet(const TapeFolder& tape) {
-    std::string html = "<h2 id=\"sheet\">Irregularities found in the video (" + std::to_string(tape.video.size()) +
-                       ")</h2>\n";
+    std::string html =
+        "<h2 id=\"sheet\">Irregularities found in the video (" + std::to_string(tape.video.size()) + ")</h2>\n";
     if (tape.video.empty()) return html + "<p class=\"none\">None.</p>\n";
     const PictureSize size = frameSize(tape);
     const int videoThumbHeight = scaledHeight(VIDEO_THUMB_WIDTH, size.width, size.height / 2);
@@ -201,9 +202,11 @@ std::string contactSheet(const TapeFolder& tape) {
 
     html += "<div class=\"sheet\">\n";
     for (const ReportEntry& e : tape.video) {
-        html += "<div class=\"card\" id=\"v-" + std::to_string(e.index) + "\"><div class=\"card-head\"><span "
-                "class=\"time\">" + escapeHtml(e.timeLabel) + "</span>#" + std::to_string(e.index) +
-                frameText(e, measuredFrames, fps) + "</div><div class=\"mono\">" + escapeHtml(e.id) + "</div>";
+        html += "<div class=\"card\" id=\"v-" + std::to_string(e.index) +
+                "\"><div class=\"card-head\"><span "
+                "class=\"time\">" +
+                escapeHtml(e.timeLabel) + "</span>#" + std::to_string(e.index) + frameText(e, measuredFrames, fps) +
+                "</div><div class=\"mono\">" + escapeHtml(e.id) + "</div>";
         html += "<div class=\"pics\"><figure>" +
                 thumbnail(e, VIDEO_THUMB_WIDTH, videoThumbHeight, "Irregularity " + e.timeLabel) +
                 "<figcaption>video, odd rows</figcaption></figure>";
@@ -212,12 +215,12 @@ std::string contactSheet(const TapeFolder& tape) {
             const ReportEntry& a = tape.corvath[*pair];
             const long long delta = static_cast<long long>(*a.ms) - *e.ms;
             html += "<figure>" + thumbnail(a, CORVATH_THUMB_WIDTH, corvathThumbHeight, "Corvath " + a.timeLabel) +
-                    "<figcaption><a href=\"#a-" + std::to_string(a.index) + "\">Corvath #" +
-                    std::to_string(a.index) + "</a> " + escapeHtml(a.timeLabel) + " (" + (delta >= 0 ? "+" : "") +
-                    std::to_string(delta) + " ms)</figcaption></figure>";
+                    "<figcaption><a href=\"#a-" + std::to_string(a.index) + "\">Corvath #" + std::to_string(a.index) +
+                    "</a> " + escapeHtml(a.timeLabel) + " (" + (delta >= 0 ? "+" : "") + std::to_string(delta) +
+                    " ms)</figcaption></figure>";
         } else {
-            html += "<div class=\"nopic\" style=\"width:" + std::to_string(CORVATH_THUMB_WIDTH) + "px;height:" +
-                    std::to_string(corvathThumbHeight) + "px\">no Corvath picture<br>within 1 s</div>";
+            html += "<div class=\"nopic\" style=\"width:" + std::to_string(CORVATH_THUMB_WIDTH) +
+                    "px;height:" + std::to_string(corvathThumbHeight) + "px\">no Corvath picture<br>within 1 s</div>";
         }
         html += "</div></div>\n";
     }
@@ -233,9 +236,11 @@ std::string corvathSheet(const TapeFolder& tape) {
     std::string cards;
     for (const ReportEntry& e : tape.corvath) {
         if (!e.pictureExists) continue;
-        cards += "<div class=\"card\" id=\"a-" + std::to_string(e.index) + "\"><div class=\"card-head\"><span "
-                 "class=\"time\">" + escapeHtml(e.timeLabel) + "</span>#" + std::to_string(e.index) +
-                 "</div><div class=\"mono\">" + escapeHtml(e.id) + "</div><div class=\"pics\">" +
+        cards += "<div class=\"card\" id=\"a-" + std::to_string(e.index) +
+                 "\"><div class=\"card-head\"><span "
+                 "class=\"time\">" +
+                 escapeHtml(e.timeLabel) + "</span>#" + std::to_string(e.index) + "</div><div class=\"mono\">" +
+                 escapeHtml(e.id) + "</div><div class=\"pics\">" +
                  thumbnail(e, CORVATH_SHEET_THUMB_WIDTH, height, "Corvath " + e.timeLabel) + "</div></div>\n";
     }
     if (cards.empty()) return html + "<p class=\"none\">None.</p>\n";

@@ -34,8 +34,8 @@ std::string px(double value) { return shortNumber(value, 1); }
 
 // Tick spacing so that the axis carries at most ten labels.
 long long tickStepMs(long long durationMs) {
-    static const long long steps[] = {1000,   2000,   5000,    10000,   15000,   30000,   60000,
-                                      120000, 300000, 600000,  900000,  1800000, 3600000, 7200000};
+    static const long long steps[] = {1000,   2000,   5000,   10000,  15000,   30000,   60000,
+                                      120000, 300000, 600000, 900000, 1800000, 3600000, 7200000};
     for (long long step : steps)
         if (durationMs / step <= 10) return step;
     return 36000000;
@@ -107,8 +107,7 @@ void panel(std::string& svg, const Geometry& g, const std::vector<FrameMeasureme
     auto y = [&](double v) { return top + PANEL_HEIGHT - std::clamp(v / top_value, 0.0, 1.0) * PANEL_HEIGHT; };
 
     svg += "<rect class=\"panel\" x=\"" + std::to_string(TIMELINE_PLOT_LEFT) + "\" y=\"" + std::to_string(top) +
-           "\" width=\"" + std::to_string(TIMELINE_PLOT_WIDTH) + "\" height=\"" + std::to_string(PANEL_HEIGHT) +
-           "\"/>";
+           "\" width=\"" + std::to_string(TIMELINE_PLOT_WIDTH) + "\" height=\"" + std::to_string(PANEL_HEIGHT) + "\"/>";
     rowLabel(svg, top, PANEL_HEIGHT / 2, curve.title);
     svg += "<text class=\"scale-label\" x=\"" + std::to_string(TIMELINE_PLOT_LEFT - 8) + "\" y=\"" +
            std::to_string(top + PANEL_HEIGHT) + "\" text-anchor=\"end\">0</text>";
@@ -120,8 +119,8 @@ void panel(std::string& svg, const Geometry& g, const std::vector<FrameMeasureme
     int last = -CURVE_JOIN_GAP - 1;
     for (int c = 0; c < TIMELINE_PLOT_WIDTH; ++c) {
         if (column[c] < 0) continue;
-        path += (c - last > CURVE_JOIN_GAP ? "M" : "L") + std::to_string(TIMELINE_PLOT_LEFT + c) + " " +
-                px(y(column[c]));
+        path +=
+            (c - last > CURVE_JOIN_GAP ? "M" : "L") + std::to_string(TIMELINE_PLOT_LEFT + c) + " " + px(y(column[c]));
         last = c;
     }
     if (!path.empty()) svg += "<path class=\"curve\" d=\"" + path + "\"/>";
@@ -134,8 +133,8 @@ void panel(std::string& svg, const Geometry& g, const std::vector<FrameMeasureme
                shortNumber(*curve.threshold) + curve.unit + "</text>";
     }
     for (const FrameMeasurement& row : rows) {
-        const bool fired = row.rule == curve.firingRule ||
-                           (std::string(curve.firingRule) == RULE_TAPE && row.rule == RULE_BRAND);
+        const bool fired =
+            row.rule == curve.firingRule || (std::string(curve.firingRule) == RULE_TAPE && row.rule == RULE_BRAND);
         const auto v = curve.value(row);
         if (!fired || !v) continue;
         svg += "<circle class=\"fired\" cx=\"" + px(g.x(row.ms)) + "\" cy=\"" + px(y(*v)) + "\" r=\"3\"/>";

@@ -77,9 +77,8 @@ void buildCutOutMaps(const cv::Mat& rotation, const cv::Rect& window, cv::Mat& m
     if (wholePixels && samePixels) map1.release();
 }
 
-void cutOutAreaWindow(const cv::Mat& frame, const cv::Point2f& centre, const cv::Size& cropSize,
-                      const cv::Rect& window, const cv::Mat& map1, const cv::Mat& map2, cv::Mat& windowBuffer,
-                      cv::Mat& crop) {
+void cutOutAreaWindow(const cv::Mat& frame, const cv::Point2f& centre, const cv::Size& cropSize, const cv::Rect& window,
+                      const cv::Mat& map1, const cv::Mat& map2, cv::Mat& windowBuffer, cv::Mat& crop) {
     // One call: cv::remap keeps outputs this small on one thread, and splitting
     // them into strips costs more in calls than it gains on other cores.
     const cv::Point2f inWindow(centre.x - static_cast<float>(window.x), centre.y - static_cast<float>(window.y));
@@ -91,8 +90,7 @@ void cutOutAreaWindow(const cv::Mat& frame, const cv::Point2f& centre, const cv:
         return;
     }
     if (map2.empty())
-        cv::remap(frame, windowBuffer, map1, cv::noArray(), cv::INTER_NEAREST, cv::BORDER_CONSTANT,
-                  cv::Scalar::all(0));
+        cv::remap(frame, windowBuffer, map1, cv::noArray(), cv::INTER_NEAREST, cv::BORDER_CONSTANT, cv::Scalar::all(0));
     else if (frame.type() == CV_8UC3)
         remapCubic(frame, map1, map2, windowBuffer);
     else

@@ -41,6 +41,5 @@ void buildCutOutMaps(const cv::Mat& rotation, const cv::Rect& window, cv::Mat& m
 // centre. Gives the bytes of
 // cutOutArea(frame, area, rotation, cropSize) when window and maps were made by
 // the two functions above for the same area and frame size.
-void cutOutAreaWindow(const cv::Mat& frame, const cv::Point2f& centre, const cv::Size& cropSize,
-                      const cv::Rect& window, const cv::Mat& map1, const cv::Mat& map2, cv::Mat& windowBuffer,
-                      cv::Mat& crop);
+void cutOutAreaWindow(const cv::Mat& frame, const cv::Point2f& centre, const cv::Size& cropSize, const cv::Rect& window,
+                      const cv::Mat& map1, const cv::Mat& map2, cv::Mat& windowBuffer, cv::Mat& crop);

@@ -99,7 +99,7 @@ void cubicPixel(const cv::Mat& frame, int x0, int y0, const short* w, uchar* out
 // read as one 32-byte row of the plain table (which stays in the first-level
 // cache) and spread over the lanes in registers.
 __attribute__((target("avx2"), always_inline)) inline void cubicPixelVector(const uchar* firstTap, size_t step,
-                                                                             const short* w, uchar* out) {
+                                                                            const short* w, uchar* out) {
     // Bytes B0 G0 R0 B1 G1 R1 B2 G2 R2 B3 G3 R3 of a tap row, as 16-bit lanes:
     // (B0 B1)(G0 G1)(R0 R1)(B2 B3) and (G2 G3)(R2 R3), for two rows at once.
     const __m256i pairs01 = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, 6, -1, 9, -1,  //
@@ -115,9 +115,9 @@ __attribute__((target("avx2"), always_inline)) inline void cubicPixelVector(cons
     __m256i first = _mm256_setzero_si256(), second = _mm256_setzero_si256();
     for (int pair = 0; pair < 2; ++pair) {
         const uchar* top = firstTap + 2 * pair * step;
-        const __m256i bytes = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + step)), 1);
+        const __m256i bytes =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top))),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + step)), 1);
         const __m256i w01 = _mm256_permutevar8x32_epi32(weights, spread01[pair]);
         const __m256i w23 = _mm256_permutevar8x32_epi32(weights, spread23[pair]);
         first = _mm256_add_epi32(first, _mm256_madd_epi16(_mm256_shuffle_epi8(bytes, pairs01), w01));
@@ -137,7 +137,7 @@ bool vectorKernel() { return processorLevel() == ProcessorLevel::AVX2; }
 
 // One output row; pixels at the frame's edges go through cubicPixel.
 __attribute__((target("avx2"))) void remapRowVector(const cv::Mat& frame, const short* positions,
-                                                     const ushort* fractions, int columns, uchar* pixels) {
+                                                    const ushort* fractions, int columns, uchar* pixels) {
     const WeightTable& weights = weightTable();
     const size_t step = frame.step[0];
     for (int column = 0; column < columns; ++column) {

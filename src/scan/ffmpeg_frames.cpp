@@ -51,7 +51,8 @@ void freeBands(std::vector<FrameBand>& bands) {
 // The frame's rows [from, to) of picture, whose row 0 is coded row firstRow.
 void copyRows(const AVFrame* picture, int firstRow, int from, int to, int width, cv::Mat& frame) {
     for (int row = from; row < to; ++row)
-        std::memcpy(frame.ptr(row), picture->data[0] + static_cast<std::ptrdiff_t>(row - firstRow) * picture->linesize[0],
+        std::memcpy(frame.ptr(row),
+                    picture->data[0] + static_cast<std::ptrdiff_t>(row - firstRow) * picture->linesize[0],
                     static_cast<size_t>(width) * 3);
 }
 
@@ -61,8 +62,9 @@ void planesFrom(const AVFrame* decoded, int firstRow, const uint8_t* planes[4]) 
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(decoded->format));
     for (int p = 0; p < 4; ++p) {
         const int shift = (p == 1 || p == 2) ? desc->log2_chroma_h : 0;
-        planes[p] = decoded->data[p] ? decoded->data[p] + static_cast<std::ptrdiff_t>(firstRow >> shift) * decoded->linesize[p]
-                                     : nullptr;
+        planes[p] = decoded->data[p]
+                        ? decoded->data[p] + static_cast<std::ptrdiff_t>(firstRow >> shift) * decoded->linesize[p]
+                        : nullptr;
     }
 }
 
@@ -95,9 +97,8 @@ bool openFfmpegFrames(FfmpegFrames& source, const std::string& path, int threadC
     }
     for (unsigned i = 0; i < source.format->nb_streams && source.stream < 0; ++i)
         if (source.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) source.stream = static_cast<int>(i);
-    const AVCodec* codec = source.stream >= 0
-                               ? avcodec_find_decoder(source.format->streams[source.stream]->codecpar->codec_id)
-                               : nullptr;
+    const AVCodec* codec =
+        source.stream >= 0 ? avcodec_find_decoder(source.format->streams[source.stream]->codecpar->codec_id) : nullptr;
     if (codec) source.decoder = avcodec_alloc_context3(codec);
     if (!source.decoder ||
         avcodec_parameters_to_context(source.decoder, source.format->streams[source.stream]->codecpar) < 0) {
@@ -141,7 +142,8 @@ bool grabFrame(FfmpegFrames& source) {
         if (avcodec_send_packet(source.decoder, source.packet) < 0) break;
         result = avcodec_receive_frame(source.decoder, source.decoded);
         if (result >= 0) {
-            const long long stamp = source.decoded->pts != AV_NOPTS_VALUE ? source.decoded->pts : source.decoded->pkt_dts;
+            const long long stamp =
+                source.decoded->pts != AV_NOPTS_VALUE ? source.decoded->pts : source.decoded->pkt_dts;
             source.timeStamp = stamp;
             source.hasTimeStamp = stamp != AV_NOPTS_VALUE;
             valid = true;
@@ -252,7 +254,8 @@ bool setFfmpegBands(FfmpegFrames& source, const std::vector<cv::Range>& rowRange
     return !source.bands.empty();
 }
 
-bool bandsReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame, const std::vector<cv::Range>& rowRanges) {
+bool bandsReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame,
+                              const std::vector<cv::Range>& rowRanges) {
     if (!source.holdsFrame || source.bands.empty() || wholeFrame.rows != source.height ||
         wholeFrame.cols != source.width || wholeFrame.type() != CV_8UC3)
         return false;

@@ -61,7 +61,7 @@ struct FfmpegFrames {
     long long streamFrames = 0;  // the stream's frame count, 0 when unknown
     int width = 0, height = 0;   // of the frames handed out
     int codedWidth = 0, codedHeight = 0;
-    int pixelFormat = -1;        // of the first frame; the conversions are made for it
+    int pixelFormat = -1;  // of the first frame; the conversions are made for it
     SwsContext* wholeConverter = nullptr;
     AVFrame* wholePicture = nullptr;  // BGR24 of the coded size
     std::vector<FrameBand> bands;     // empty: whole frames
@@ -92,7 +92,6 @@ bool setFfmpegBands(FfmpegFrames& source, const std::vector<cv::Range>& rowRange
 
 // True when, on the current frame, the rows of rowRanges come out of the bands
 // byte for byte as out of the whole conversion in wholeFrame.
-bool bandsReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame,
-                              const std::vector<cv::Range>& rowRanges);
+bool bandsReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame, const std::vector<cv::Range>& rowRanges);
 
 void closeFfmpegFrames(FfmpegFrames& source);

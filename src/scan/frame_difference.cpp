@@ -23,12 +23,10 @@ constexpr uchar CHANGED = 0;
 // Whole pixels of an area: width times height in single precision, truncated.
 int wholeArea(const cv::RotatedRect& area) { return static_cast<int>(area.size.width * area.size.height); }
 
-float limitOf(int area, float thresholdPercentual) {
-    return static_cast<float>(area) * thresholdPercentual / 100.0f;
-}
+float limitOf(int area, float thresholdPercentual) { return static_cast<float>(area) * thresholdPercentual / 100.0f; }
 
-void cutOutBoth(const cv::Mat& prevFrame, const cv::Mat& currentFrame, const cv::RotatedRect& area,
-                cv::Mat& prevCrop, cv::Mat& currentCrop) {
+void cutOutBoth(const cv::Mat& prevFrame, const cv::Mat& currentFrame, const cv::RotatedRect& area, cv::Mat& prevCrop,
+                cv::Mat& currentCrop) {
     const cv::Size cropSize = areaCropSize(area);
     const cv::Mat rotation = areaRotation(area);
     prevCrop = cutOutArea(prevFrame, area, rotation, cropSize);
@@ -119,7 +117,8 @@ bool decide(const AreaCrops& capstanCrops, const AreaCrops& tapeCrops, CountChan
 }  // namespace
 
 cv::Size areaCropSize(const cv::RotatedRect& area) {
-    cv::Size size(static_cast<int>(std::nearbyint(area.size.width)), static_cast<int>(std::nearbyint(area.size.height)));
+    cv::Size size(static_cast<int>(std::nearbyint(area.size.width)),
+                  static_cast<int>(std::nearbyint(area.size.height)));
     if (area.angle < -45.0f) std::swap(size.width, size.height);
     return size;
 }

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <initializer_list>
 #include <climits>
 #include <cmath>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -139,9 +139,7 @@ std::optional<int> videoEndMs(std::optional<int> frameCount, double fps, std::op
     return fromCount;
 }
 
-int clampedToInt(long long value) {
-    return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX));
-}
+int clampedToInt(long long value) { return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX)); }
 
 }  // namespace
 
@@ -213,8 +211,8 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     // plain form reads them here, in turn. The reader stops at the latest when
     // it goes out of scope.
     FfmpegFrames directFrames;
-    const bool direct = !plain && startDirectFrames(directFrames, videoFile, prevFrame, firstPositionMs,
-                                                    {&tapeCache, &capstanCache});
+    const bool direct =
+        !plain && startDirectFrames(directFrames, videoFile, prevFrame, firstPositionMs, {&tapeCache, &capstanCache});
     // Its own decoder's threads and buffers are not needed any more (they go
     // when no other handle holds the capture).
     if (direct) videoCapture.release();
@@ -242,7 +240,7 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
 
     ProgressPace pace;
     pace.mode = effectiveProgressMode(progressMode, ::isatty(STDOUT_FILENO) == 1);
-    int lastFrameNumber = 0;  // of the last frame read, counted from 1
+    int lastFrameNumber = 0;                          // of the last frame read, counted from 1
     const int framesToRead = frameCount.value_or(0);  // 0 when the video does not say: no percent
     const auto showProgress = [&](int frameNumber, int msToEnd, bool final) {
         const auto now = std::chrono::steady_clock::now();
@@ -295,8 +293,8 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
         showProgress(lastFrameNumber, msToEnd, false);
 
         // Until a non-empty previous frame exists there is nothing to compare with.
-        const bool compare = !prevFrame.empty() &&
-                             static_cast<float>(positionMs) - lastIrregularityMs > static_cast<float>(minGap);
+        const bool compare =
+            !prevFrame.empty() && static_cast<float>(positionMs) - lastIrregularityMs > static_cast<float>(minGap);
         FrameMeasurement* measurement = nullptr;
         if (compare && measured.target) {
             row = FrameMeasurement{index, positionMs, {}, {}, {}, {}, {}};
@@ -332,9 +330,9 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     // run does not pass for a complete one. The decoder's last frame lasts one
     // frame period, which below 1 frame per second is more than the margin.
     const double lastFrameEndMs = lastPositionMs + (rateKnown ? 1000.0 / reportedFps : 0.0);
-    const std::optional<double> countEndMs =
-        frameCount && *frameCount >= 0 && rateKnown ? std::optional<double>(*frameCount * 1000.0 / reportedFps)
-                                                    : std::nullopt;
+    const std::optional<double> countEndMs = frameCount && *frameCount >= 0 && rateKnown
+                                                 ? std::optional<double>(*frameCount * 1000.0 / reportedFps)
+                                                 : std::nullopt;
     const auto endsShort = [&](std::optional<double> end) {
         return end && *end - lastFrameEndMs > ENDED_EARLY_MARGIN_MS;
     };
@@ -346,8 +344,7 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     }
     if (expectedEndMs && *expectedEndMs - lastFrameEndMs > ENDED_EARLY_MARGIN_MS) {
         printWarning(std::cerr, RED + (ENDED_EARLY + getTimeLabel(std::max(lastPositionMs, 0))) + ENDED_EARLY_OF +
-                                    getTimeLabel(truncatedToInt(*expectedEndMs).value_or(INT_MAX)) + "." + END +
-                                    "\n");
+                                    getTimeLabel(truncatedToInt(*expectedEndMs).value_or(INT_MAX)) + "." + END + "\n");
         return SCAN_STOPPED_EARLY;
     }
     return SCAN_COMPLETE;

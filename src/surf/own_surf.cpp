@@ -25,8 +25,8 @@ void checkSurfArguments(const cv::Mat& image, int octaves, int layers) {
         CV_Error(cv::Error::StsBadArg, std::string(NOT_GREY_ERROR) + cv::typeToString(image.type()));
     }
     if (octaves < 1 || layers < 1) {
-        CV_Error(cv::Error::StsBadArg, std::string(BAD_OCTAVES_ERROR) + std::to_string(octaves) + " and " +
-                                           std::to_string(layers));
+        CV_Error(cv::Error::StsBadArg,
+                 std::string(BAD_OCTAVES_ERROR) + std::to_string(octaves) + " and " + std::to_string(layers));
     }
 }
 

@@ -7,11 +7,11 @@
 
 namespace {
 
-constexpr int SAMPLES = 20;          // wavelet samples along each side of the square
-constexpr int CELLS = SAMPLES + 1;   // cells along each side: a wavelet spans 2 x 2 cells
-constexpr int SUB_REGION_SIDE = 5;   // samples along each side of a sub-region
-constexpr int SUB_REGIONS = 4;       // sub-regions along each side
-constexpr double SIGMA = 3.3;        // Gaussian weight, in units of the scale
+constexpr int SAMPLES = 20;         // wavelet samples along each side of the square
+constexpr int CELLS = SAMPLES + 1;  // cells along each side: a wavelet spans 2 x 2 cells
+constexpr int SUB_REGION_SIDE = 5;  // samples along each side of a sub-region
+constexpr int SUB_REGIONS = 4;      // sub-regions along each side
+constexpr double SIGMA = 3.3;       // Gaussian weight, in units of the scale
 // Side of the square a cell averages, in units of the scale: a little more
 // than the step, so that a grid turned off the pixel axes reads a smoothed
 // picture (measured: better recall under turns and scales than side 1).
@@ -23,7 +23,7 @@ inline float sampleOffset(int k) { return static_cast<float>(k) - (SAMPLES - 1) 
 inline float cellOffset(int k) { return static_cast<float>(k) - (CELLS - 1) * 0.5f; }
 
 const std::array<float, SAMPLES * SAMPLES>& sampleWeights() {
-    static const std::array<float, SAMPLES * SAMPLES> weights = [] {
+    static const std::array<float, SAMPLES* SAMPLES> weights = [] {
         std::array<float, SAMPLES * SAMPLES> w{};
         for (int v = 0; v < SAMPLES; ++v) {
             for (int u = 0; u < SAMPLES; ++u) {
@@ -121,7 +121,7 @@ void describe(const cv::Mat& integral, const cv::KeyPoint& keyPoint, bool extend
             cells[static_cast<size_t>(v * CELLS + u)] = cellMean<Inside>(integral, px, py, cellSide);
         }
     }
-    const std::array<float, SAMPLES * SAMPLES>& weights = sampleWeights();
+    const std::array<float, SAMPLES* SAMPLES>& weights = sampleWeights();
     std::fill(out, out + length, 0.0f);
     const int cellValues = length / (SUB_REGIONS * SUB_REGIONS);
     for (int v = 0; v < SAMPLES; ++v) {

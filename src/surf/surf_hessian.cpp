@@ -92,34 +92,32 @@ void computeLayerRowsWithStep(const cv::Mat& integral, int filterSize, int sampl
         for (int c = firstColumn; c <= lastColumn; ++c) {
             const int x = c * step;
             // Unsigned arithmetic wraps like the table itself; each box total is exact.
-            const std::uint32_t xxOuter = xxBottom[x + radius + 1] - xxBottom[x - radius] - xxTop[x + radius + 1] +
-                                          xxTop[x - radius];
-            const std::uint32_t xxInner = xxBottom[x + halfInner + 1] - xxBottom[x - halfInner] -
-                                          xxTop[x + halfInner + 1] + xxTop[x - halfInner];
-            const std::uint32_t yyOuter = yyOuterBottom[x + lobe] - yyOuterBottom[x - lobe + 1] -
-                                          yyOuterTop[x + lobe] + yyOuterTop[x - lobe + 1];
-            const std::uint32_t yyInner = yyInnerBottom[x + lobe] - yyInnerBottom[x - lobe + 1] -
-                                          yyInnerTop[x + lobe] + yyInnerTop[x - lobe + 1];
+            const std::uint32_t xxOuter =
+                xxBottom[x + radius + 1] - xxBottom[x - radius] - xxTop[x + radius + 1] + xxTop[x - radius];
+            const std::uint32_t xxInner =
+                xxBottom[x + halfInner + 1] - xxBottom[x - halfInner] - xxTop[x + halfInner + 1] + xxTop[x - halfInner];
+            const std::uint32_t yyOuter =
+                yyOuterBottom[x + lobe] - yyOuterBottom[x - lobe + 1] - yyOuterTop[x + lobe] + yyOuterTop[x - lobe + 1];
+            const std::uint32_t yyInner =
+                yyInnerBottom[x + lobe] - yyInnerBottom[x - lobe + 1] - yyInnerTop[x + lobe] + yyInnerTop[x - lobe + 1];
             const std::uint32_t upperLeft =
                 xyUpperBottom[x] - xyUpperBottom[x - lobe] - xyUpperTop[x] + xyUpperTop[x - lobe];
-            const std::uint32_t upperRight = xyUpperBottom[x + lobe + 1] - xyUpperBottom[x + 1] -
-                                             xyUpperTop[x + lobe + 1] + xyUpperTop[x + 1];
+            const std::uint32_t upperRight =
+                xyUpperBottom[x + lobe + 1] - xyUpperBottom[x + 1] - xyUpperTop[x + lobe + 1] + xyUpperTop[x + 1];
             const std::uint32_t lowerLeft =
                 xyLowerBottom[x] - xyLowerBottom[x - lobe] - xyLowerTop[x] + xyLowerTop[x - lobe];
-            const std::uint32_t lowerRight = xyLowerBottom[x + lobe + 1] - xyLowerBottom[x + 1] -
-                                             xyLowerTop[x + lobe + 1] + xyLowerTop[x + 1];
-            out[c] = determinantFromSums(static_cast<int>(xxOuter - 3u * xxInner),
-                                         static_cast<int>(yyOuter - 3u * yyInner),
-                                         static_cast<int>(upperLeft + lowerRight - upperRight - lowerLeft),
-                                         weights, nullptr);
+            const std::uint32_t lowerRight =
+                xyLowerBottom[x + lobe + 1] - xyLowerBottom[x + 1] - xyLowerTop[x + lobe + 1] + xyLowerTop[x + 1];
+            out[c] = determinantFromSums(
+                static_cast<int>(xxOuter - 3u * xxInner), static_cast<int>(yyOuter - 3u * yyInner),
+                static_cast<int>(upperLeft + lowerRight - upperRight - lowerLeft), weights, nullptr);
         }
     }
 }
 
 // The plain form of computeLayerRows: surfHessianPlain at every sample where
 // the filter fits.
-void computeLayerRowsPlain(const cv::Mat& integral, int filterSize, int step, cv::Mat& map, int rowBegin,
-                           int rowEnd) {
+void computeLayerRowsPlain(const cv::Mat& integral, int filterSize, int step, cv::Mat& map, int rowBegin, int rowEnd) {
     const int radius = (filterSize - 1) / 2;
     const int width = integral.cols - 1;
     const int height = integral.rows - 1;
@@ -304,8 +302,8 @@ cv::Mat surfHessianLayer(const cv::Mat& integral, int filterSize, int step) {
     return map;
 }
 
-std::vector<cv::KeyPoint> findSurfKeyPoints(const cv::Mat& integral, double hessianThreshold, int octaves,
-                                            int layers, bool plainForms) {
+std::vector<cv::KeyPoint> findSurfKeyPoints(const cv::Mat& integral, double hessianThreshold, int octaves, int layers,
+                                            bool plainForms) {
     CV_Assert(integral.type() == CV_32S && integral.rows >= 2 && integral.cols >= 2);
     CV_Assert(octaves >= 1 && layers >= 1);
     const int width = integral.cols - 1;

@@ -43,8 +43,8 @@ cv::Mat surfHessianLayer(const cv::Mat& integral, int filterSize, int step);
 // class_id, the sign of the Laplacian (+1 or -1). angle is left at -1. Octaves
 // and layers whose filters do not fit in the image give no key points (and
 // cost nothing). plainForms computes the layer maps with surfHessianPlain at
-// every sample instead of surfHessianLayer's fast form (the same values). A key point found again in the next octave at the same place,
-// size and response is kept once, in the finer octave. Order: by octave,
-// layer, row, column of the sample; the same at every thread count.
-std::vector<cv::KeyPoint> findSurfKeyPoints(const cv::Mat& integral, double hessianThreshold, int octaves,
-                                            int layers, bool plainForms = false);
+// every sample instead of surfHessianLayer's fast form (the same values). A key point found again in the next octave at
+// the same place, size and response is kept once, in the finer octave. Order: by octave, layer, row, column of the
+// sample; the same at every thread count.
+std::vector<cv::KeyPoint> findSurfKeyPoints(const cv::Mat& integral, double hessianThreshold, int octaves, int layers,
+                                            bool plainForms = false);

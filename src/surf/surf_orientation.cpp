@@ -73,8 +73,9 @@ inline int directionBin(float x, float y) {
     const bool steep = across > along;
     const float z = steep ? along / across : across / along;
     const float z2 = z * z;
-    float a = z * (0.99997726f +
-                   z2 * (-0.33262347f + z2 * (0.19354346f + z2 * (-0.11643287f + z2 * (0.05265332f + z2 * -0.01172120f)))));
+    float a =
+        z * (0.99997726f +
+             z2 * (-0.33262347f + z2 * (0.19354346f + z2 * (-0.11643287f + z2 * (0.05265332f + z2 * -0.01172120f)))));
     if (steep) {
         a = static_cast<float>(PI) * 0.5f - a;
     }

@@ -9,7 +9,7 @@ using json = nlohmann::json;
 // The library's document builder, with a count of open arrays and objects:
 // one level too many stops the parse before the value is built.
 class NestingLimitedBuilder {
-  public:
+public:
     explicit NestingLimitedBuilder(json& result) : builder(result) {}
 
     bool null() { return builder.null(); }
@@ -39,7 +39,7 @@ class NestingLimitedBuilder {
 
     bool tooDeep = false;
 
-  private:
+private:
     bool enter() {
         tooDeep = ++depth > MAX_JSON_NESTING;
         return !tooDeep;

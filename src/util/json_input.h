@@ -15,7 +15,7 @@ inline constexpr const char* JSON_TOO_DEEP = "nested more than 1000 levels deep"
 // JSON_TOO_DEEP. A nlohmann::json::exception, so that it is reported like the
 // parser's own errors.
 class JsonTooDeep : public nlohmann::json::exception {
-  public:
+public:
     JsonTooDeep() : nlohmann::json::exception(0, JSON_TOO_DEEP) {}
 };
 

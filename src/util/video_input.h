@@ -28,9 +28,9 @@ void readFrameAt(cv::VideoCapture& capture, const std::string& path, int index, 
 // What the demuxer finds when it reads every packet of the video stream of the
 // file at path, without decoding.
 struct VideoPackets {
-    long long count = 0;      // packets read, shown or not
-    double shownEndMs = 0;    // end of the last shown packet (time stamp + duration) after the stream's start
-    bool readError = false;   // reading stopped on an error other than the file's end
+    long long count = 0;     // packets read, shown or not
+    double shownEndMs = 0;   // end of the last shown packet (time stamp + duration) after the stream's start
+    bool readError = false;  // reading stopped on an error other than the file's end
 };
 
 // Reads the video stream's packets of path to its end; nothing when the file

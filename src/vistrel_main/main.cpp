@@ -60,10 +60,8 @@ void recordVideoFacts(cv::VideoCapture& video) {
     const double durationMs = frames && *frames >= 0 && fps > 0
                                   ? std::floor(1000.0 * *frames / fps)
                                   : std::floor(presentationDurationMs(videoPath.string()).value_or(0.0));
-    runRecordAdditions["Video"] = {{"Width", myFrame.cols},
-                                   {"Height", myFrame.rows},
-                                   {"FramesPerSecond", fps},
-                                   {"DurationMs", durationMs}};
+    runRecordAdditions["Video"] = {
+        {"Width", myFrame.cols}, {"Height", myFrame.rows}, {"FramesPerSecond", fps}, {"DurationMs", durationMs}};
 }
 
 // False, after the report, when station's frames are not the video's.
@@ -196,8 +194,7 @@ int run(int argc, char* argv[], const char*& stage) {
 
     stage = "opening the video";
     cv::VideoCapture videoCapture;
-    const MiddleFrame opened =
-        openRunVideo(videoCapture, std::string(RED) + BOLD + VIDEO_UNREADABLE + END + "\n");
+    const MiddleFrame opened = openRunVideo(videoCapture, std::string(RED) + BOLD + VIDEO_UNREADABLE + END + "\n");
     if (opened != MiddleFrame::read) {
         setRunOutcome(opened == MiddleFrame::sizeChanges ? OUTCOME_FRAME_SIZE_MISMATCH : OUTCOME_VIDEO_UNREADABLE);
         return -1;
@@ -232,8 +229,7 @@ int run(int argc, char* argv[], const char*& stage) {
     const bool picturesInTurn = !plainPathsRequested();
     AudioPicturesInTurn audioPictures;
     if (picturesInTurn)
-        planAudioPictures(audioPictures, outputPath.string(), irregularityFileInput,
-                          videoCapture.get(cv::CAP_PROP_FPS),
+        planAudioPictures(audioPictures, outputPath.string(), irregularityFileInput, videoCapture.get(cv::CAP_PROP_FPS),
                           truncatedToInt(videoCapture.get(cv::CAP_PROP_FRAME_COUNT)).value_or(0));
     FrameTap takeAudioPictures;
     if (picturesInTurn) {
@@ -262,7 +258,8 @@ int run(int argc, char* argv[], const char*& stage) {
     const std::time_t t1 = std::time(nullptr);
 
     const long elapsed = static_cast<long>(t1 - t0);
-    const std::string message = std::string(ELAPSED) + std::to_string(elapsed / 60) + ":" + std::to_string(elapsed % 60);
+    const std::string message =
+        std::string(ELAPSED) + std::to_string(elapsed / 60) + ":" + std::to_string(elapsed % 60);
     std::cout << "\n" << message << "\n";
     appendToFile(logFilePath, message + "\n\n");
 

@@ -54,15 +54,18 @@ TEST(AreaFileText, SortedKeysWidenedFloatsAndLineFeed) {
         cv::RotatedRect tape;
         std::string text;
     } cases[] = {
-        {"tape01", {{500, 450}, {200, 50}, 1},
+        {"tape01",
+         {{500, 450}, {200, 50}, 1},
          "{\"PreservationAudioVisualFile\":\"tape01\",\"RotatedRect\":{\"Angle\":1.0,\"CenterX\":500.0,"
          "\"CenterY\":450.0,\"Height\":50.0,\"Width\":200.0}}\n"},
-        {"BERIO_072_2", {{260.1f, 0.7f}, {201, 50}, 358.6f},
+        {"BERIO_072_2",
+         {{260.1f, 0.7f}, {201, 50}, 358.6f},
          "{\"PreservationAudioVisualFile\":\"BERIO_072_2\",\"RotatedRect\":{\"Angle\":358.6000061035156,"
          "\"CenterX\":260.1000061035156,\"CenterY\":0.699999988079071,\"Height\":50.0,\"Width\":201.0}}\n"},
         // A name that is not UTF-8 is written with a replacement character
         // rather than stopping the run.
-        {"tape\xff", {{1, 2}, {3, 4}, 0},
+        {"tape\xff",
+         {{1, 2}, {3, 4}, 0},
          "{\"PreservationAudioVisualFile\":\"tape\xef\xbf\xbd\",\"RotatedRect\":{\"Angle\":0.0,\"CenterX\":1.0,"
          "\"CenterY\":2.0,\"Height\":4.0,\"Width\":3.0}}\n"},
     };

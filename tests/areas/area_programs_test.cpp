@@ -20,10 +20,10 @@ namespace {
 
 struct ProgramCase {
     const char* name;
-    bool areaFinder;      // vistrel_areas, else vistrel
+    bool areaFinder;  // vistrel_areas, else vistrel
     double angle;
     bool withHead;
-    bool areaFolderSet;   // VISTREL_AREA_FOLDER given, else the parent of the start folder
+    bool areaFolderSet;  // VISTREL_AREA_FOLDER given, else the parent of the start folder
 };
 
 const ProgramCase CASES[] = {
@@ -68,9 +68,8 @@ TEST_P(AreaProgramsTest, ReportsWhetherTheAreasWereFound) {
     const fs::path areaFolder = c.areaFolderSet ? root / "areas" : root;
     fs::create_directories(areaFolder / "AreaJSONs/Auto");
 
-    const ProgramResult result =
-        runProgram(c.areaFinder ? vistrelAreasProgram() : vistrelProgram(), {}, root / "run",
-                   {{"VISTREL_AREA_FOLDER", c.areaFolderSet ? areaFolder.string() : ""}});
+    const ProgramResult result = runProgram(c.areaFinder ? vistrelAreasProgram() : vistrelProgram(), {}, root / "run",
+                                            {{"VISTREL_AREA_FOLDER", c.areaFolderSet ? areaFolder.string() : ""}});
     const std::string log = readFile(root / "run/log.txt");
     const fs::path areaFile = areaFolder / "AreaJSONs/Auto" / (name + ".json");
     const fs::path picture = root / "work/temp" / name / "tapeAreas.jpg";
@@ -174,11 +173,11 @@ TEST(AreaProgramsRunOptions, PlaceEveryFileWhereTheOptionsSay) {
         const fs::path start = root / "elsewhere/deeper";
         fs::create_directories(start);
 
-        const ProgramResult result = runProgram(
-            areaFinder ? vistrelAreasProgram() : vistrelProgram(),
-            {"--config", (root / "config/config.json").string(), "--templates", (root / "input").string(), "--log",
-             "../../logs/run.log", "--area-folder", "../../chosen"},
-            start, {{"VISTREL_AREA_FOLDER", (root / "environment").string()}});
+        const ProgramResult result =
+            runProgram(areaFinder ? vistrelAreasProgram() : vistrelProgram(),
+                       {"--config", (root / "config/config.json").string(), "--templates", (root / "input").string(),
+                        "--log", "../../logs/run.log", "--area-folder", "../../chosen"},
+                       start, {{"VISTREL_AREA_FOLDER", (root / "environment").string()}});
         ASSERT_EQ(result.status, 0) << result.out << result.err;
         const std::string log = readFile(root / "logs/run.log");
         EXPECT_NE(log.find("READING HEAD: "), std::string::npos) << log;

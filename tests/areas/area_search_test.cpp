@@ -166,11 +166,16 @@ TEST_P(AreaSearchSceneTest, FindsHeadTapeAndCapstanAndWritesTheirRecords) {
             finder ? "\x1b\\[1;36mReading head\x1b\\[0m\n"
                      "Processing positive angles\\.\\.\\.\n(\x1b\\[0;31mNot found for positive angles\\.\x1b\\[0m\n)?"
                      "Processing negative angles\\.\\.\\.\n(\x1b\\[0;31mNot found for negative angles\\.\x1b\\[0m\n)?"
-                     "Reading head detection time: " + number + " ms\n"
-                     "(Positive|Negative) is (best|the only choice), match number: [0-9]+\n\n"
-                     "\x1b\\[1;36mCapstan\x1b\\[0m\nCapstan detection time: " + number + " ms\n\n"
-                   : "\x1b\\[36mReading head\x1b\\[0m\nReading head detection time: " + number + " ms\n\n"
-                     "\x1b\\[36mCapstan\x1b\\[0m\nCapstan detection time: " + number + " ms\n\n";
+                     "Reading head detection time: " +
+                         number +
+                         " ms\n"
+                         "(Positive|Negative) is (best|the only choice), match number: [0-9]+\n\n"
+                         "\x1b\\[1;36mCapstan\x1b\\[0m\nCapstan detection time: " +
+                         number + " ms\n\n"
+                   : "\x1b\\[36mReading head\x1b\\[0m\nReading head detection time: " + number +
+                         " ms\n\n"
+                         "\x1b\\[36mCapstan\x1b\\[0m\nCapstan detection time: " +
+                         number + " ms\n\n";
         EXPECT_TRUE(std::regex_match(out, std::regex(expectedOut))) << out;
 
         // Log: the choice, then the tape and capstan blocks for the stored areas.
@@ -198,12 +203,11 @@ TEST_P(AreaSearchSceneTest, FindsHeadTapeAndCapstanAndWritesTheirRecords) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Turns, AreaSearchSceneTest, ::testing::Values(0.0, 1.5, -1.5),
-                         [](const auto& info) {
-                             return info.param == 0 ? std::string("Upright")
-                                                    : info.param > 0 ? std::string("Clockwise")
-                                                                     : std::string("Anticlockwise");
-                         });
+INSTANTIATE_TEST_SUITE_P(Turns, AreaSearchSceneTest, ::testing::Values(0.0, 1.5, -1.5), [](const auto& info) {
+    return info.param == 0  ? std::string("Upright")
+           : info.param > 0 ? std::string("Clockwise")
+                            : std::string("Anticlockwise");
+});
 
 TEST_F(AreaSearchTest, CapstanWithoutMatchesIsNotFoundAfterTheTapeArea) {
     useScene(0);

@@ -13,15 +13,15 @@ cv::DMatch match(int query, int train, float distance) { return cv::DMatch(query
 TEST(RatioTestMatches, KeepsNearestClearlyBelowSecondInQueryOrder) {
     const float secondJustAboveOne = 1.0f + 3 * std::ldexp(1.0f, -23);
     const std::vector<std::vector<cv::DMatch>> knn = {
-        {match(0, 5, 0.5f), match(0, 6, 1.0f)},    // kept
-        {match(1, 7, 0.75f), match(1, 8, 1.0f)},   // exactly the ratio: dropped
-        {match(2, 9, 0.7499f), match(2, 3, 1.0f)}, // kept
-        {match(3, 4, 0.1f)},                       // one neighbour only: dropped
-        {},                                        // none: dropped
+        {match(0, 5, 0.5f), match(0, 6, 1.0f)},     // kept
+        {match(1, 7, 0.75f), match(1, 8, 1.0f)},    // exactly the ratio: dropped
+        {match(2, 9, 0.7499f), match(2, 3, 1.0f)},  // kept
+        {match(3, 4, 0.1f)},                        // one neighbour only: dropped
+        {},                                         // none: dropped
         // 0.75 * second is 0.75 + 4.5 units of the last place in double but
         // rounds to 0.75 + 4 units in single precision: not below, dropped.
         {match(5, 1, 0.75f + std::ldexp(1.0f, -22)), match(5, 2, secondJustAboveOne)},
-        {match(6, 0, 2.0f), match(6, 1, 9.0f)},    // kept
+        {match(6, 0, 2.0f), match(6, 1, 9.0f)},  // kept
     };
     const std::vector<cv::DMatch> kept = ratioTestMatches(knn);
     ASSERT_EQ(kept.size(), 3u);
@@ -64,11 +64,11 @@ TEST(DrawCapstanArea, UprightBoxBelowTheProjectedTemplateCentre) {
         {{300, 400}, {{100, 200}, {420, 210}, {400, 600}, {90, 580}}, 1, {262.5f, 442.5f}, {280, 310}, {191, 0, 0}},
     };
     for (const auto& c : cases) {
-        const std::vector<cv::Point2f> corners = {{0, 0},
-                                                  {static_cast<float>(c.templateSize.width), 0},
-                                                  {static_cast<float>(c.templateSize.width),
-                                                   static_cast<float>(c.templateSize.height)},
-                                                  {0, static_cast<float>(c.templateSize.height)}};
+        const std::vector<cv::Point2f> corners = {
+            {0, 0},
+            {static_cast<float>(c.templateSize.width), 0},
+            {static_cast<float>(c.templateSize.width), static_cast<float>(c.templateSize.height)},
+            {0, static_cast<float>(c.templateSize.height)}};
         const cv::Mat homography = cv::getPerspectiveTransform(corners, c.projectedCorners);
         cv::Mat picture(800, 800, CV_8UC3, cv::Scalar(0, 0, 0));
         const cv::RotatedRect area = drawCapstanArea(picture, homography, c.templateSize, c.iP);

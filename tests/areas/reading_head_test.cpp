@@ -21,11 +21,7 @@ TEST(BestCandidate, GreatestPositionVoteWithTiesToTheLater) {
         std::vector<int> votes;
         int index, vote;
     } cases[] = {
-        {{}, 0, 0},
-        {{40}, 0, 40},
-        {{10, 50, 30}, 1, 50},
-        {{50, 20, 50, 10}, 2, 50},
-        {{0, 0}, 1, 0},
+        {{}, 0, 0}, {{40}, 0, 40}, {{10, 50, 30}, 1, 50}, {{50, 20, 50, 10}, 2, 50}, {{0, 0}, 1, 0},
     };
     for (const auto& c : cases) {
         const std::vector<cv::Vec4f> positions(c.votes.size());

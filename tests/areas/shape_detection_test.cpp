@@ -161,6 +161,8 @@ struct DetectCase {
     std::string finderMessages;
 };
 
+// One case to a line keeps the table readable.
+// clang-format off
 const DetectCase CASES[] = {
     {"OneAtOnce", atLeast({150, 90}), atLeast({130}), {"P100", "N100"}, {150}, {130}, POSITIVE + NEGATIVE},
     {"NoneAtOnceTriesNoLowerThreshold", atLeast({99}), atLeast({120}), {"P100", "N100"}, {}, {120},
@@ -186,6 +188,7 @@ const DetectCase CASES[] = {
     {"NegativeRaisesFromInitialThreshold", atLeast({350, 120}), atLeast({205, 204}),
      calls("P", {100, 200}) + calls("N", {200, 200, 201, 202, 203, 204, 205}), {350}, {205}, POSITIVE + NEGATIVE},
 };
+// clang-format on
 
 void PrintTo(const DetectCase& c, std::ostream* os) { *os << c.name; }
 
@@ -275,7 +278,7 @@ public:
     void setTemplate(cv::InputArray templ, cv::Point centre) override { inner_->setTemplate(templ, centre); }
     void setTemplate(cv::InputArray, cv::InputArray, cv::InputArray, cv::Point) override { ADD_FAILURE(); }
 
-#define FORWARD(Name, Type)                                      \
+#define FORWARD(Name, Type)                                           \
     void set##Name(Type value) override { inner_->set##Name(value); } \
     Type get##Name() const override { return inner_->get##Name(); }
     FORWARD(PosThresh, int)
@@ -303,10 +306,22 @@ private:
 
 // Every setting of a detector, to compare the state two runs leave behind.
 std::vector<double> settingsOf(const cv::Ptr<cv::GeneralizedHoughGuil>& d) {
-    return {double(d->getPosThresh()), d->getMinAngle(), d->getMaxAngle(), d->getMinDist(), d->getXi(),
-            double(d->getLevels()), d->getAngleEpsilon(), d->getAngleStep(), double(d->getAngleThresh()),
-            d->getMinScale(), d->getMaxScale(), d->getScaleStep(), double(d->getScaleThresh()),
-            double(d->getCannyLowThresh()), double(d->getCannyHighThresh()), d->getDp(),
+    return {double(d->getPosThresh()),
+            d->getMinAngle(),
+            d->getMaxAngle(),
+            d->getMinDist(),
+            d->getXi(),
+            double(d->getLevels()),
+            d->getAngleEpsilon(),
+            d->getAngleStep(),
+            double(d->getAngleThresh()),
+            d->getMinScale(),
+            d->getMaxScale(),
+            d->getScaleStep(),
+            double(d->getScaleThresh()),
+            double(d->getCannyLowThresh()),
+            double(d->getCannyHighThresh()),
+            d->getDp(),
             double(d->getMaxBufferSize())};
 }
 
@@ -343,8 +358,7 @@ SampleScene sampleScene(const std::vector<double>& angles, int width, int height
 // Configured as the area search configures its detector.
 cv::Ptr<LoggingGuil> sceneDetector(const SampleScene& scene, double minDistance, int angleVotes, int scaleVotes,
                                    int positionVotes) {
-    auto detector =
-        cv::makePtr<LoggingGuil>(createGuilDetector(minDistance, angleVotes, scaleVotes, positionVotes));
+    auto detector = cv::makePtr<LoggingGuil>(createGuilDetector(minDistance, angleVotes, scaleVotes, positionVotes));
     detector->setTemplate(scene.halfTemplate, cv::Point(-1, -1));
     return detector;
 }
@@ -391,10 +405,10 @@ enum Stepping {
     raisedBy1 = 1,
     raisedBy5 = 2,
     raisedBy100 = 4,
-    steppedBack = 8,            // the last detect of a pass one below the one before
-    negativeWentLower = 16,     // the negative pass's second threshold below its first
-    keptSeveral = 32,           // a pass ended with more than one candidate
-    endedEmpty = 64,            // a pass ended with none
+    steppedBack = 8,         // the last detect of a pass one below the one before
+    negativeWentLower = 16,  // the negative pass's second threshold below its first
+    keptSeveral = 32,        // a pass ended with more than one candidate
+    endedEmpty = 64,         // a pass ended with none
 };
 
 int steppingOf(const std::vector<LoggingGuil::Call>& calls, size_t positiveCount, size_t negativeCount) {
@@ -494,8 +508,8 @@ TEST_P(SampleSceneTest, DetectAtAThresholdIsTheLowerMaximaFiltered) {
                 std::vector<cv::Vec4f> positions, derived;
                 cv::Mat votes, derivedVotes;
                 detector->detect(scene.searchImage, positions, votes);
-                ASSERT_TRUE(guilDetectionsAbove(maxima, maximaVotes, lowest, t, minDistance,
-                                                scene.searchImage.size(), derived, derivedVotes));
+                ASSERT_TRUE(guilDetectionsAbove(maxima, maximaVotes, lowest, t, minDistance, scene.searchImage.size(),
+                                                derived, derivedVotes));
                 expectSameDetections(positions, votes, derived, derivedVotes);
                 equal += equalNeighbours(votes);
             }
@@ -651,8 +665,8 @@ TEST(GuilDetectionsAbove, DeclinesWhatItCannotDerive) {
         SCOPED_TRACE(c.name);
         std::vector<cv::Vec4f> positions = before;
         cv::Mat votes = beforeVotes.clone();
-        EXPECT_FALSE(guilDetectionsAbove(maxima, maximaVotes, 20, c.threshold, c.minDist, c.imageSize, positions,
-                                         votes));
+        EXPECT_FALSE(
+            guilDetectionsAbove(maxima, maximaVotes, 20, c.threshold, c.minDist, c.imageSize, positions, votes));
         EXPECT_EQ(positions, before);
         EXPECT_EQ(voteList(votes), voteList(beforeVotes));
     }

@@ -65,7 +65,8 @@ TEST(StationFile, DamagedOrHostileContentIsRefusedWithItsReason) {
          "CapstanArea: \"Width\" must lie between 1 and 1920."},
         {"an angle beyond a turn", [](json& j) { j["ReadingHead"]["Angle"] = -400; },
          "ReadingHead: \"Angle\" must lie between -360 and 360."},
-        {"a number as text", [](json& j) { j["ReadingHead"]["Angle"] = "0"; }, "ReadingHead: \"Angle\" must be a number."},
+        {"a number as text", [](json& j) { j["ReadingHead"]["Angle"] = "0"; },
+         "ReadingHead: \"Angle\" must be a number."},
         {"a truth value", [](json& j) { j["TapeArea"]["Height"] = true; }, "TapeArea: \"Height\" must be a number."},
         {"a part of a frame size", [](json& j) { j["FrameSize"]["Width"] = 640.5; },
          "FrameSize: \"Width\" and \"Height\" must be whole numbers."},
@@ -73,7 +74,11 @@ TEST(StationFile, DamagedOrHostileContentIsRefusedWithItsReason) {
          "FrameSize: \"Height\" must lie between 1 and 16384."},
         {"no frame size", [](json& j) { j.erase("FrameSize"); }, "FrameSize: \"Width\" must be a number."},
         {"no tape area", [](json& j) { j.erase("TapeArea"); }, "\"TapeArea\" must be an object."},
-        {"an array", [](json& j) { j = json::array({1, 2}); }, "it must be one JSON object."},
+        {"an array",
+         [](json& j) {
+             j = json::array({1, 2});
+         },
+         "it must be one JSON object."},
     };
     setAreas();
     const fs::path file = makeTestFolder() / "station.json";

@@ -59,8 +59,8 @@ TEST(TemplatePicture, HeaderSizesOfTheReadFormats) {
     std::string jpeg = encoded(".jpg", cv::Size(50, 40));
     jpeg.insert(2, std::string("\xFF\xE1\xFF\xFF", 4) + std::string(0xFFFD, 'x'));
     EXPECT_EQ(pictureSizeFromHeader(jpeg), cv::Size(50, 40));
-    for (const std::string& other : {encoded(".tiff", cv::Size(20, 20)), std::string("not a picture"),
-                                     std::string(), pngStating(cv::Size(0, 5))})
+    for (const std::string& other :
+         {encoded(".tiff", cv::Size(20, 20)), std::string("not a picture"), std::string(), pngStating(cv::Size(0, 5))})
         EXPECT_EQ(pictureSizeFromHeader(other), std::nullopt);
 }
 

@@ -26,10 +26,10 @@ samplecollection::SampleCollection makeCollection(double seconds) {
 
 std::vector<std::string> collectionArgs(const samplecollection::SampleCollection& collection,
                                         const std::vector<std::string>& more) {
-    std::vector<std::string> args = {"--working",  collection.working.string(),   "--manifest",
-                                     collection.manifest.string(), "--config", collection.config.string(),
-                                     "--templates", collection.templates.string(), "--area-folder",
-                                     collection.station.string(), "--vistrel", testing_support::vistrelProgram()};
+    std::vector<std::string> args = {
+        "--working",     collection.working.string(), "--manifest",  collection.manifest.string(),
+        "--config",      collection.config.string(),  "--templates", collection.templates.string(),
+        "--area-folder", collection.station.string(), "--vistrel",   testing_support::vistrelProgram()};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }

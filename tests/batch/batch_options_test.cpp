@@ -12,8 +12,8 @@ namespace {
 TEST(BatchOptions, ModesAndValues) {
     BatchSettings s;
     std::string error;
-    ASSERT_TRUE(parseBatchCommandLine({"-w", "/a", "--manifest", "m.csv", "-b", "yes", "-s", "7.50", "-j", "3", "--force",
-                                       "--sshloginfile", "hosts", "--keep-going"},
+    ASSERT_TRUE(parseBatchCommandLine({"-w", "/a", "--manifest", "m.csv", "-b", "yes", "-s", "7.50", "-j", "3",
+                                       "--force", "--sshloginfile", "hosts", "--keep-going"},
                                       s, error))
         << error;
     EXPECT_EQ(s.mode, BatchMode::collection);
@@ -28,8 +28,8 @@ TEST(BatchOptions, ModesAndValues) {
     EXPECT_FALSE(s.retryFailures);
     EXPECT_EQ(s.sshLoginFile, "hosts");
 
-    ASSERT_TRUE(parseBatchCommandLine({"-w", "/a", "--slurm", "--submit", "--cpus-per-task", "4", "--partition", "p"}, s,
-                                      error));
+    ASSERT_TRUE(parseBatchCommandLine({"-w", "/a", "--slurm", "--submit", "--cpus-per-task", "4", "--partition", "p"},
+                                      s, error));
     EXPECT_EQ(s.mode, BatchMode::slurm);
     EXPECT_TRUE(s.submit);
     EXPECT_EQ(s.slurm.cpusPerTask, 4);

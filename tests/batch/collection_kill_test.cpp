@@ -44,8 +44,8 @@ TEST(KilledCollection, StartedAgainFinishesTheRestAndLeavesFinishedTapesAlone) {
         << "runs left behind: " << batchtest::runsOf(collection).size();
 
     batchtest::stampRecord(collection, "tape01_splice");
-    const std::string finishedOutput =
-        testing_support::readFile(batchtest::outputOf(collection, "tape01_splice") / "Vistrel_IrregularityFileOutput1.json");
+    const std::string finishedOutput = testing_support::readFile(batchtest::outputOf(collection, "tape01_splice") /
+                                                                 "Vistrel_IrregularityFileOutput1.json");
     const auto again = batchtest::runBatch(collection, args);
     EXPECT_EQ(again.status, 1) << again.out << again.err;
     EXPECT_NE(again.out.find("1 of 4 tapes are up to date"), std::string::npos) << again.out;

@@ -61,14 +61,17 @@ TEST(CollectionRun, AnalysesEveryTapeIntoItsFolderAndSummarises) {
     EXPECT_FALSE(fs::exists(collection.station / "run" / "log.txt")) << "no shared log in the starting folder";
 
     const json summary = batchtest::summaryOf(collection);
-    EXPECT_EQ(summary["Counts"], (json{{"Tapes", 4}, {"Ok", 3}, {"Failed", 1}, {"NotRun", 0}, {"AnalysedElsewhere", 0}}));
+    EXPECT_EQ(summary["Counts"],
+              (json{{"Tapes", 4}, {"Ok", 3}, {"Failed", 1}, {"NotRun", 0}, {"AnalysedElsewhere", 0}}));
     const std::string csv = testing_support::readFile(collection.working / "temp" / "collection.csv");
-    EXPECT_EQ(csv.rfind("tape,file,outcome,irregularities,corvath_entries,video_seconds,wall_seconds,action,started,ended,problem\n",
+    EXPECT_EQ(csv.rfind("tape,file,outcome,irregularities,corvath_entries,video_seconds,wall_seconds,action,started,"
+                        "ended,problem\n",
                         0),
               0u);
     EXPECT_NE(csv.find("\ntape04_damaged,tape04_damaged.mp4,video-unreadable,"), std::string::npos) << csv;
     EXPECT_NE(csv.find(",Video unreadable.\n"), std::string::npos) << csv;
-    EXPECT_NE(result.out.find("\ntape04_damaged: video-unreadable (Video unreadable.)\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\ntape04_damaged: video-unreadable (Video unreadable.)\n"), std::string::npos)
+        << result.out;
     EXPECT_TRUE(fs::exists(collection.working / "temp" / "collection.joblog"));
     // The review pages: the collection's index and each tape's page.
     EXPECT_TRUE(fs::exists(collection.working / "temp" / "index.html"));
@@ -86,8 +89,10 @@ TEST(CollectionRun, AgainDoesNothingForceRedoesAllAndAChangedInputRedoesItsTape)
 
     const auto again = batchtest::runBatch(collection, args);
     EXPECT_EQ(again.status, 1) << "the damaged tape still failed";
-    EXPECT_NE(again.out.find("Nothing to do: all 4 tapes are up to date and stay as they are (3 ok, 1 failed for their input; "
-                            "--retry-failed analyses those again; --force analyses every tape again)."), std::string::npos)
+    EXPECT_NE(again.out.find(
+                  "Nothing to do: all 4 tapes are up to date and stay as they are (3 ok, 1 failed for their input; "
+                  "--retry-failed analyses those again; --force analyses every tape again)."),
+              std::string::npos)
         << again.out;
     EXPECT_EQ(again.out.find("Analysing"), std::string::npos) << again.out;
     for (const auto& tape : collection.tapes) EXPECT_FALSE(batchtest::recordRewritten(collection, tapeName(tape)));
@@ -111,8 +116,8 @@ TEST(CollectionRun, AgainDoesNothingForceRedoesAllAndAChangedInputRedoesItsTape)
 
     const fs::path logins = collection.station / "logins";
     testing_support::writeFile(logins, ":\n");  // this machine, through parallel's login handling
-    const auto forced =
-        batchtest::runBatch(collection, batchtest::collectionArgs(collection, {"--force", "--sshloginfile", logins.string()}));
+    const auto forced = batchtest::runBatch(
+        collection, batchtest::collectionArgs(collection, {"--force", "--sshloginfile", logins.string()}));
     EXPECT_EQ(forced.status, 1) << forced.out << forced.err;
     EXPECT_NE(forced.out.find("Analysing 4 of 4 tapes"), std::string::npos) << forced.out;
     for (const auto& tape : collection.tapes) EXPECT_TRUE(batchtest::recordRewritten(collection, tapeName(tape)));

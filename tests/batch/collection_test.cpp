@@ -96,9 +96,10 @@ TEST(Manifest, NamesTheLineOfEveryKindOfMistake) {
 TEST(CollectionProblems, ReportsSharedFoldersAndUnusableNamesAndNothingElse) {
     std::vector<CollectionTape> tapes;
     std::string error;
-    ASSERT_TRUE(readManifestText("tape01.mp4\ntape01.mov\ntape02.mp4\ntape03.avi\ntape01.avi\n"
-                                 "tape02.mp4\n..mp4\ncollection.json.mp4\ntape04.mov\n",
-                                 {false, 15.0f}, tapes, error))
+    ASSERT_TRUE(
+        readManifestText("tape01.mp4\ntape01.mov\ntape02.mp4\ntape03.avi\ntape01.avi\n"
+                         "tape02.mp4\n..mp4\ncollection.json.mp4\ntape04.mov\n",
+                         {false, 15.0f}, tapes, error))
         << error;
     const std::vector<std::string> problems = collectionProblems(tapes);
     EXPECT_EQ(problems, (std::vector<std::string>{

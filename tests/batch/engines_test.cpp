@@ -87,14 +87,13 @@ TEST(Engines, SlurmTaskRunsTheWorkerOnItsLineWordForWord) {
               std::string::npos)
         << script;
     testing_support::writeFile(folder / "array.sbatch", script);
-    const auto result =
-        testing_support::runProgram("/bin/bash", {(folder / "array.sbatch").string()}, folder, {{"SLURM_ARRAY_TASK_ID", "2"}});
+    const auto result = testing_support::runProgram("/bin/bash", {(folder / "array.sbatch").string()}, folder,
+                                                    {{"SLURM_ARRAY_TASK_ID", "2"}});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, expectedWorkerArguments(station, tape));
 
-    const std::string summary =
-        slurmSummaryScript(argumentPrinter(folder), {"--summary-only", "--working", station.working.string()}, slurm,
-                           folder / "logs");
+    const std::string summary = slurmSummaryScript(
+        argumentPrinter(folder), {"--summary-only", "--working", station.working.string()}, slurm, folder / "logs");
     testing_support::writeFile(folder / "summary.sbatch", summary);
     const auto summaryRun = testing_support::runProgram("/bin/bash", {(folder / "summary.sbatch").string()}, folder);
     EXPECT_EQ(summaryRun.out, "--summary-only\n--working\n" + station.working.string() + "\n");

@@ -69,20 +69,22 @@ TEST(RunRecord, EveryDifferenceNeedsARun) {
         const char* reason;
     } cases[] = {
         {"no record", [](RecordFixture& f) { f.record = json(); }, "no run record"},
-        {"other program", [](RecordFixture& f) { f.record["Program"] = "vistrel_areas"; }, "the record is not vistrel's"},
+        {"other program", [](RecordFixture& f) { f.record["Program"] = "vistrel_areas"; },
+         "the record is not vistrel's"},
         {"version", [](RecordFixture& f) { f.facts.version = "1.2.0"; }, "analysed by vistrel 1.1.0"},
         {"brands", [](RecordFixture& f) { f.facts.brands = true; }, "analysed with another brands setting"},
         {"speed", [](RecordFixture& f) { f.facts.speed = 15; }, "analysed with another speed"},
         {"working", [](RecordFixture& f) { f.facts.workingPath += "2"; }, "analysed with another working folder"},
-        {"configuration path",
-         [](RecordFixture& f) { f.facts.configuration = f.folder / "other.json"; },
+        {"configuration path", [](RecordFixture& f) { f.facts.configuration = f.folder / "other.json"; },
          "analysed with another Configuration"},
         {"video size", [](RecordFixture& f) { testing_support::writeFile(f.facts.video, "other bytes!"); },
          "Video changed since the run"},
         {"template time",
          [](RecordFixture& f) {
              const fs::path head = f.folder / "head.png";
-             struct utimbuf times {1000000000, 1000000000};
+             struct utimbuf times {
+                 1000000000, 1000000000
+             };
              ::utime(head.c_str(), &times);
          },
          "ReadingHeadTemplate changed since the run"},

@@ -140,12 +140,11 @@ SlurmCluster startSlurmCluster(const fs::path& folder) {
         fs::permissions(munge / "munge.key", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
     }
     const fs::path socket = cluster.socketFolder / "munge.socket";
-    cluster.munged = startDaemon({programPath("munged"), "--foreground", "--force", "--socket=" + socket.string(),
-                                  "--key-file=" + (munge / "munge.key").string(),
-                                  "--pid-file=" + (munge / "munged.pid").string(),
-                                  "--seed-file=" + (munge / "munged.seed").string(),
-                                  "--log-file=" + (munge / "munged.log").string()},
-                                 munge / "munged.out", {});
+    cluster.munged = startDaemon(
+        {programPath("munged"), "--foreground", "--force", "--socket=" + socket.string(),
+         "--key-file=" + (munge / "munge.key").string(), "--pid-file=" + (munge / "munged.pid").string(),
+         "--seed-file=" + (munge / "munged.seed").string(), "--log-file=" + (munge / "munged.log").string()},
+        munge / "munged.out", {});
     if (!waitFor([&] { return fs::exists(socket) || !running(cluster.munged); }, 10000) || !fs::exists(socket)) {
         cluster.whyNot = "munged did not start: " + tail(munge / "munged.out") + tail(munge / "munged.log");
         stopSlurmCluster(cluster);
@@ -179,14 +178,15 @@ SlurmCluster startSlurmCluster(const fs::path& folder) {
     testing_support::writeFile(conf, text.str());
     cluster.env = {{"SLURM_CONF", conf.string()}};
 
-    cluster.slurmctld = startDaemon({programPath("slurmctld"), "-D", "-i", "-f", conf.string()},
-                                    folder / "slurmctld.out", cluster.env);
+    cluster.slurmctld =
+        startDaemon({programPath("slurmctld"), "-D", "-i", "-f", conf.string()}, folder / "slurmctld.out", cluster.env);
     cluster.slurmd =
         startDaemon({programPath("slurmd"), "-D", "-N", NODE, "-f", conf.string()}, folder / "slurmd.out", cluster.env);
     const bool idle = waitFor(
         [&] {
             if (!running(cluster.slurmctld) || !running(cluster.slurmd)) return true;
-            const auto state = testing_support::runProgram(programPath("sinfo"), {"-h", "-o", "%T"}, folder, cluster.env);
+            const auto state =
+                testing_support::runProgram(programPath("sinfo"), {"-h", "-o", "%T"}, folder, cluster.env);
             return state.status == 0 && state.out.find("idle") != std::string::npos;
         },
         30000);
@@ -213,7 +213,8 @@ void stopSlurmCluster(SlurmCluster& cluster) {
 }
 
 int queuedJobs(const SlurmCluster& cluster) {
-    const auto queue = testing_support::runProgram(programPath("squeue"), {"-h", "-o", "%i"}, cluster.folder, cluster.env);
+    const auto queue =
+        testing_support::runProgram(programPath("squeue"), {"-h", "-o", "%i"}, cluster.folder, cluster.env);
     if (queue.status != 0) return -1;
     int lines = 0;
     for (const char c : queue.out) lines += c == '\n';

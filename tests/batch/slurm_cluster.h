@@ -14,13 +14,13 @@ namespace batchtest {
 
 struct SlurmCluster {
     bool started = false;
-    std::string whyNot;                       // when not started: what failed, with the daemons' words
-    std::filesystem::path folder;             // configuration, state and logs (in the build tree)
+    std::string whyNot;            // when not started: what failed, with the daemons' words
+    std::filesystem::path folder;  // configuration, state and logs (in the build tree)
     // Sockets must have short paths (at most 108 bytes): munge's socket and
     // slurmd's spool live in a folder of their own under /tmp, made for this
     // cluster and removed with it.
     std::filesystem::path socketFolder;
-    std::map<std::string, std::string> env;   // SLURM_CONF for the clients (sbatch, squeue)
+    std::map<std::string, std::string> env;  // SLURM_CONF for the clients (sbatch, squeue)
     pid_t munged = -1, slurmctld = -1, slurmd = -1;
 };
 

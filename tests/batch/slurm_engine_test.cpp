@@ -30,8 +30,8 @@ TEST(SlurmEngine, ArrayAnalysesEveryTapeAndTheSummaryJobSummarises) {
     EXPECT_NE(submitted.out.find("Submitted the Slurm array job "), std::string::npos) << submitted.out;
 
     const fs::path summaryFile = collection.working / "temp" / "collection.json";
-    const bool ended = batchtest::waitUntil(
-        [&] { return fs::exists(summaryFile) && batchtest::queuedJobs(cluster) == 0; }, 180000);
+    const bool ended =
+        batchtest::waitUntil([&] { return fs::exists(summaryFile) && batchtest::queuedJobs(cluster) == 0; }, 180000);
     const int left = batchtest::queuedJobs(cluster);
     batchtest::stopSlurmCluster(cluster);
     ASSERT_TRUE(ended) << "jobs left: " << left;

@@ -27,15 +27,14 @@ CollectionTape tapeNamed(const std::string& name) {
 TEST(Summary, RowsComeFromTheRecordsAndBothFilesAgree) {
     const fs::path working = testing_support::makeTestFolder();
     const fs::path temp = working / "temp";
-    testing_support::writeFile(
-        temp / "ok, \"quoted\"" / "vistrel_run.json",
-        json{{"Outcome", "ok"},
-             {"Counts", {{"Irregularities", 3}, {"CorvathEntries", 5}, {"CorvathPictures", 5}}},
-             {"Video", {{"DurationMs", 61500}}},
-             {"Started", "2026-12-21T10:00:00Z"},
-             {"Ended", "2026-12-21T10:01:05Z"},
-             {"Warnings", json::array({"Warning: cannot write x"})}}
-                .dump());
+    testing_support::writeFile(temp / "ok, \"quoted\"" / "vistrel_run.json",
+                               json{{"Outcome", "ok"},
+                                    {"Counts", {{"Irregularities", 3}, {"CorvathEntries", 5}, {"CorvathPictures", 5}}},
+                                    {"Video", {{"DurationMs", 61500}}},
+                                    {"Started", "2026-12-21T10:00:00Z"},
+                                    {"Ended", "2026-12-21T10:01:05Z"},
+                                    {"Warnings", json::array({"Warning: cannot write x"})}}
+                                   .dump());
     testing_support::writeFile(temp / "bad" / "vistrel_run.json",
                                json{{"Outcome", "video-unreadable"},
                                     {"Counts", {{"Irregularities", 0}, {"CorvathEntries", 2}}},
@@ -67,16 +66,18 @@ TEST(Summary, RowsComeFromTheRecordsAndBothFilesAgree) {
 
     std::string error;
     ASSERT_TRUE(writeSummary(temp, rows, working.string(), "1.1.0", error)) << error;
-    EXPECT_EQ(testing_support::readFile(temp / "collection.csv"),
-              "tape,file,outcome,irregularities,corvath_entries,video_seconds,wall_seconds,action,started,ended,problem\n"
-              "\"ok, \"\"quoted\"\"\",\"ok, \"\"quoted\"\".mp4\",ok,3,5,61.5,65,ran,2026-12-21T10:00:00Z,"
-              "2026-12-21T10:01:05Z,\n"
-              "bad,bad.mp4,video-unreadable,0,2,,1,up-to-date,2026-12-21T10:00:00Z,2026-12-21T10:00:01Z,"
-              "Video unreadable.\n"
-              "new,new.mp4,not-run,,,,,,,,\n"
-              "held,held.mp4,not-run,,,,,analysed-elsewhere,,,\n");
+    EXPECT_EQ(
+        testing_support::readFile(temp / "collection.csv"),
+        "tape,file,outcome,irregularities,corvath_entries,video_seconds,wall_seconds,action,started,ended,problem\n"
+        "\"ok, \"\"quoted\"\"\",\"ok, \"\"quoted\"\".mp4\",ok,3,5,61.5,65,ran,2026-12-21T10:00:00Z,"
+        "2026-12-21T10:01:05Z,\n"
+        "bad,bad.mp4,video-unreadable,0,2,,1,up-to-date,2026-12-21T10:00:00Z,2026-12-21T10:00:01Z,"
+        "Video unreadable.\n"
+        "new,new.mp4,not-run,,,,,,,,\n"
+        "held,held.mp4,not-run,,,,,analysed-elsewhere,,,\n");
     const json summary = json::parse(testing_support::readFile(temp / "collection.json"));
-    EXPECT_EQ(summary["Counts"], (json{{"Tapes", 4}, {"Ok", 1}, {"Failed", 1}, {"NotRun", 1}, {"AnalysedElsewhere", 1}}));
+    EXPECT_EQ(summary["Counts"],
+              (json{{"Tapes", 4}, {"Ok", 1}, {"Failed", 1}, {"NotRun", 1}, {"AnalysedElsewhere", 1}}));
     EXPECT_EQ(summary["WorkingPath"], working.string());
     ASSERT_EQ(summary["Tapes"].size(), 4u);
     EXPECT_EQ(summary["Tapes"][0]["Tape"], "ok, \"quoted\"");
@@ -118,7 +119,8 @@ TEST(CollectionProgress, FinishedTapeLines) {
     row.corvathEntries = 4;
     row.videoSeconds = 3599.6;
     row.wallSeconds = 61;
-    EXPECT_EQ(finishedTapeLine(result, row), "tape01: ok, 2 irregularities, 4 Corvath entries, 1:00:00 of video in 0:01:01");
+    EXPECT_EQ(finishedTapeLine(result, row),
+              "tape01: ok, 2 irregularities, 4 Corvath entries, 1:00:00 of video in 0:01:01");
     row.outcome = "areas-not-found";
     row.problem = "Processing area not found. Try changing JSON parameters.";
     EXPECT_EQ(finishedTapeLine(result, row),

@@ -80,11 +80,11 @@ std::string parameters(int brandsValue, const std::string& speedText, const std:
 struct StartCase {
     const char* name;
     std::vector<std::string> args;
-    json changes;           // merged into the base configuration; a null value removes the key
-    bool corvathFile;       // Corvath's file present in temp/tape01
+    json changes;      // merged into the base configuration; a null value removes the key
+    bool corvathFile;  // Corvath's file present in temp/tape01
     int status;
-    std::string err;        // exact standard error
-    std::string out;        // exact standard output, when checkOut
+    std::string err;  // exact standard error
+    std::string out;  // exact standard output, when checkOut
     bool checkOut;
 };
 
@@ -94,6 +94,8 @@ void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
 const std::string CORVATH = "../work/temp/tape01/Corvath_IrregularityFileOutput1.json";
 
 std::vector<StartCase> startCases() {
+    // One case to a line keeps the table readable.
+    // clang-format off
     return {
         {"help", {"-h"}, {}, true, 0, "", "", false},
         {"help with other options, required ones missing", {"--speed", "15", "--help"}, {}, true, 0, "", "", false},
@@ -140,6 +142,7 @@ std::vector<StartCase> startCases() {
         {"no video at the path", {}, {}, true, 255, R + B + "Video unreadable." + E + "\n",
          parameters(0, "7.5", "111"), true},
     };
+    // clang-format on
 }
 
 json merged(const json& changes) {
@@ -211,7 +214,8 @@ TEST(CommandLine, ThresholdAdjustmentByBrandsAndSpeed) {
 }
 
 TEST(CommandLine, CommandLineReplacesTheRunParametersOfTheFile) {
-    json configuration = merged({{"WorkingPath", nullptr}, {"FilesName", nullptr}, {"Brands", nullptr}, {"Speed", nullptr}});
+    json configuration =
+        merged({{"WorkingPath", nullptr}, {"FilesName", nullptr}, {"Brands", nullptr}, {"Speed", nullptr}});
     const fs::path root = makeRunLayout(makeTestFolder() / "layout", configuration.dump());
     writeFile(root / "elsewhere/temp/tape02/Corvath_IrregularityFileOutput1.json", "null");
     const auto result =
@@ -227,7 +231,8 @@ TEST(CommandLine, CommandLineReplacesTheRunParametersOfTheFile) {
 TEST(CommandLine, VersionOfBothProgramsWithoutAConfiguration) {
     const fs::path folder = makeTestFolder() / "anywhere";
     fs::create_directories(folder);
-    for (const auto& [program, name] : {std::pair{vistrelProgram(), "vistrel"}, {vistrelAreasProgram(), "vistrel_areas"}}) {
+    for (const auto& [program, name] :
+         {std::pair{vistrelProgram(), "vistrel"}, {vistrelAreasProgram(), "vistrel_areas"}}) {
         const auto result = runProgram(program, {"--version"}, folder);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, std::string(name) + " " + VISTREL_VERSION + "\n");
@@ -246,16 +251,20 @@ TEST(CommandLine, ConfigurationOptionLeavesTheRunParametersInTheFile) {
         std::string err;
     };
     const Case cases[] = {
-        {"run parameters from the named file", {"--config", "../station/other.json"},
+        {"run parameters from the named file",
+         {"--config", "../station/other.json"},
          reportA("../work/temp/tape03/Corvath_IrregularityFileOutput1.json cannot be found or opened.")},
-        {"one run parameter asks for all four", {"--config", "../station/other.json", "-s", "15"},
+        {"one run parameter asks for all four",
+         {"--config", "../station/other.json", "-s", "15"},
          "Error: the option '--brands' is required but missing\n"},
-        {"all four from the command line", {"--config", "../station/other.json", "-w", "../work", "-f", "tape01.avi",
-                                            "-b", "0", "-s", "7.5"},
+        {"all four from the command line",
+         {"--config", "../station/other.json", "-w", "../work", "-f", "tape01.avi", "-b", "0", "-s", "7.5"},
          R + B + "Video unreadable." + E + "\n"},
-        {"a named file that is missing", {"--config", "../station/none.json"},
+        {"a named file that is missing",
+         {"--config", "../station/none.json"},
          reportA("../station/none.json cannot be found or opened.")},
-        {"an option without its value", {"--config"},
+        {"an option without its value",
+         {"--config"},
          R + B + "The command line syntax is invalid: " + E + R +
              "the required argument for option '--config' is missing" + E + "\n"},
     };

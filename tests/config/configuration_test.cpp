@@ -94,8 +94,9 @@ TEST(Configuration, ValuesTheDetectorsCannotTakeAreConfigurationErrors) {
     std::string text = FULL;
     text.replace(text.find("15.0"), 4, "1e400");  // beyond a double: refused by the parser
     EXPECT_FALSE(readConfiguration(text, {}, status, err));
-    EXPECT_EQ(err, "\e[91m\e[1mconfig.json error!\e[0m\n\e[91m../config/config.json is not valid JSON: "
-                   "[json.exception.out_of_range.406] number overflow parsing '1e400'\e[0m\n");
+    EXPECT_EQ(err,
+              "\e[91m\e[1mconfig.json error!\e[0m\n\e[91m../config/config.json is not valid JSON: "
+              "[json.exception.out_of_range.406] number overflow parsing '1e400'\e[0m\n");
 }
 
 TEST(Configuration, FileThatCannotBeReadIsReported) {

@@ -50,8 +50,9 @@ TEST(FailureReportDeathTest, AnErrorOnAnotherThreadEndsWith255AndTheReport) {
     EXPECT_EXIT(
         {
             reportTerminationAs("vistrel", &stage);
-            std::thread([] { throw std::runtime_error("pthread_create has failed: Resource temporarily unavailable"); })
-                .join();
+            std::thread([] {
+                throw std::runtime_error("pthread_create has failed: Resource temporarily unavailable");
+            }).join();
         },
         testing::ExitedWithCode(255), "vistrel could not start a thread while scanning the video");
     EXPECT_EXIT(

@@ -30,7 +30,7 @@ struct MiddleCase {
 
 TEST(MiddleFrame, IsFrameCountHalvedCountedFromZero) {
     const fs::path folder = testing_support::makeTestFolder();
-    const MiddleCase cases[] = {{1, "one.avi"},    {2, "two.avi"},   {10, "ten.avi"},
+    const MiddleCase cases[] = {{1, "one.avi"},     {2, "two.avi"},  {10, "ten.avi"},
                                 {11, "eleven.avi"}, {10, "ten.mp4"}, {11, "eleven.mp4"}};
     for (const MiddleCase& c : cases) {
         SCOPED_TRACE(c.file);

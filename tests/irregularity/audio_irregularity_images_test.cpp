@@ -42,8 +42,7 @@ protected:
     fs::path makeVideo(const std::string& name, int count, double fps, const std::string& fourcc = "MJPG") {
         const fs::path path = folder / name;
         EXPECT_TRUE(writeVideo(
-            path, count, SIZE, fps, [](int i) { return cv::Mat(SIZE, CV_8UC3, cv::Scalar::all(10 + 4 * i)); },
-            fourcc));
+            path, count, SIZE, fps, [](int i) { return cv::Mat(SIZE, CV_8UC3, cv::Scalar::all(10 + 4 * i)); }, fourcc));
         return path;
     }
 
@@ -93,7 +92,8 @@ json entry(const json& id, const json& label) {
 
 TEST_F(AudioImages, FramesOfTheLabelsAfterTheScansEntries) {
     const fs::path video = makeVideo("tape.avi", FRAMES, 25.0);
-    const json scanEntry = {{"ImageURI", "x.jpg"}, {"IrregularityID", "v1"}, {"Source", "v"}, {"TimeLabel", "00:00:00.040"}};
+    const json scanEntry = {
+        {"ImageURI", "x.jpg"}, {"IrregularityID", "v1"}, {"Source", "v"}, {"TimeLabel", "00:00:00.040"}};
     output = {{"Irregularities", {scanEntry}}};
     const json input = {{"Irregularities",
                          {entry("a0", "00:00:00.000"), entry(17, "00:00:00.020"), entry(nullptr, "00:00:01.000"),
@@ -103,19 +103,27 @@ TEST_F(AudioImages, FramesOfTheLabelsAfterTheScansEntries) {
 
     EXPECT_EQ(out, message(3));  // 5 s lies past the end of the 1.2 s video
     EXPECT_EQ(frameShown(video, "00-00-00-000"), 0);
-    EXPECT_EQ(frameShown(video, "00-00-00-020"), 1);   // 0.5 frames round away from zero
+    EXPECT_EQ(frameShown(video, "00-00-00-020"), 1);  // 0.5 frames round away from zero
     EXPECT_EQ(frameShown(video, "00-00-01-000"), 25);
-    EXPECT_EQ(frameShown(video, "00-00-01-5"), 25);    // read as 1005 ms, named as written
+    EXPECT_EQ(frameShown(video, "00-00-01-5"), 25);  // read as 1005 ms, named as written
     EXPECT_FALSE(fs::exists(picturePath("00-00-05-000")));
     const json expected = {{"Irregularities",
                             {scanEntry,
-                             {{"IrregularityID", "a0"}, {"Source", "a"}, {"TimeLabel", "00:00:00.000"},
+                             {{"IrregularityID", "a0"},
+                              {"Source", "a"},
+                              {"TimeLabel", "00:00:00.000"},
                               {"ImageURI", picturePath("00-00-00-000")}},
-                             {{"IrregularityID", 17}, {"Source", "a"}, {"TimeLabel", "00:00:00.020"},
+                             {{"IrregularityID", 17},
+                              {"Source", "a"},
+                              {"TimeLabel", "00:00:00.020"},
                               {"ImageURI", picturePath("00-00-00-020")}},
-                             {{"IrregularityID", nullptr}, {"Source", "a"}, {"TimeLabel", "00:00:01.000"},
+                             {{"IrregularityID", nullptr},
+                              {"Source", "a"},
+                              {"TimeLabel", "00:00:01.000"},
                               {"ImageURI", picturePath("00-00-01-000")}},
-                             {{"IrregularityID", "a4"}, {"Source", "a"}, {"TimeLabel", "00:00:01.5"},
+                             {{"IrregularityID", "a4"},
+                              {"Source", "a"},
+                              {"TimeLabel", "00:00:01.5"},
                               {"ImageURI", picturePath("00-00-01-5")}}}}};
     EXPECT_EQ(output, expected);
 }
@@ -138,10 +146,10 @@ TEST_F(AudioImages, FrameRateBelowOneIsNotTruncated) {
 
 TEST_F(AudioImages, UnusableEntriesAreSkippedWithTheirIndex) {
     const fs::path video = makeVideo("tape.avi", FRAMES, 25.0);
-    const json input = {{"Irregularities",
-                         {json{{"IrregularityID", "no label"}}, entry("a1", 40), entry("a2", "garbage"),
-                          entry("a3", "00:00:00.040"), json(5), entry("a5", "00:00:00.0/../../x"),
-                          entry("a6", "00:00"), entry("a7", "00:00:00.080")}}};
+    const json input = {
+        {"Irregularities",
+         {json{{"IrregularityID", "no label"}}, entry("a1", 40), entry("a2", "garbage"), entry("a3", "00:00:00.040"),
+          json(5), entry("a5", "00:00:00.0/../../x"), entry("a6", "00:00"), entry("a7", "00:00:00.080")}}};
     EXPECT_EQ(extract(video, input), message(0) + message(1) + message(2) + message(4) + message(5) + message(6));
     ASSERT_EQ(output["Irregularities"].size(), 2u);
     EXPECT_EQ(output["Irregularities"][0]["IrregularityID"], "a3");
@@ -181,7 +189,8 @@ TEST_F(AudioImages, MissingVideoGivesTheMessageForEveryEntry) {
 
 // The frame read after a seek is the frame of that index, for every container,
 // in any order of the labels, up to the very last frames.
-class SeekByContainer : public AudioImages, public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+class SeekByContainer : public AudioImages,
+                        public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
 
 TEST_P(SeekByContainer, PictureShowsTheFrameOfItsInstant) {
     const auto [name, fourcc] = GetParam();
@@ -224,7 +233,8 @@ TEST_P(InTurnByContainer, SameAsTheSeeks) {
     const int count = 60;
     const fs::path video = makeVideo(c.file, count, 25.0, c.fourcc);
     json list = json::array();
-    for (const int frame : {59, 0, 30, 1, 57, 12, 45, 58, 2, 29, 30}) list.push_back(entry(frame, getTimeLabel(frame * 40)));
+    for (const int frame : {59, 0, 30, 1, 57, 12, 45, 58, 2, 29, 30})
+        list.push_back(entry(frame, getTimeLabel(frame * 40)));
     // Past the end, unusable, written otherwise, and a picture file named by
     // three entries (frame 30 above and with other separators here).
     for (const json& e : {entry("end", "00:00:02.400"), entry("far", "00:09:00.000"), entry("bad", "00:00"),

@@ -37,8 +37,8 @@ TEST_P(FrameLandingTest, SeekGivesTheFrameReadInTurnWhereverTheRuleSaysSo) {
 
     cv::VideoCapture inTurn(video.string(), VIDEO_BACK_END);
     ASSERT_TRUE(inTurn.isOpened());
-    FrameLanding landing = startFrameLanding(inTurn.get(cv::CAP_PROP_FPS),
-                                             static_cast<int>(inTurn.get(cv::CAP_PROP_FRAME_COUNT)));
+    FrameLanding landing =
+        startFrameLanding(inTurn.get(cv::CAP_PROP_FPS), static_cast<int>(inTurn.get(cv::CAP_PROP_FRAME_COUNT)));
     std::vector<cv::Mat> frames;
     for (cv::Mat frame; inTurn.read(frame);) {
         noteFrameRead(landing, static_cast<int>(frames.size()), inTurn.get(cv::CAP_PROP_POS_MSEC));
@@ -49,8 +49,8 @@ TEST_P(FrameLandingTest, SeekGivesTheFrameReadInTurnWhereverTheRuleSaysSo) {
     // Both sides of the key frames (every 50, or 25 on the jumping video), the
     // first and last frames and the search's own step back of 16; in an order
     // that also seeks backwards, on one capture as the extraction does.
-    const std::vector<int> targets{77, 0, 1, 2, 15, 16, 17, 24, 25, 26, 49, 50, 51, 59, 60, 61,
-                                   99, 100, 101, 120, 147, 148, 149, 3, 90};
+    const std::vector<int> targets{77, 0,  1,  2,  15,  16,  17,  24,  25,  26,  49, 50, 51,
+                                   59, 60, 61, 99, 100, 101, 120, 147, 148, 149, 3,  90};
     cv::VideoCapture seeking(video.string(), VIDEO_BACK_END);
     int accepted = 0, differing = 0;
     for (const int target : targets) {

@@ -18,18 +18,21 @@ TEST(IrregularityFile, DocumentWithoutEntriesIsNull) {
 TEST(IrregularityFile, EntriesAreAppendedInOrderWithSortedKeys) {
     json first, second;
     appendIrregularity(first, makeVideoIrregularity("id-1", "00:00:05.000"));
-    appendIrregularity(second, makeVideoIrregularity("id-1", "00:00:05.000", "/t/IrregularityImages/0_00-00-05-000.jpg"));
-    appendIrregularity(second, makeAudioIrregularity(17, "00:00:01.5", "/t/fromCorvath/AudioIrregularity_00-00-01.5.jpg"));
+    appendIrregularity(second,
+                       makeVideoIrregularity("id-1", "00:00:05.000", "/t/IrregularityImages/0_00-00-05-000.jpg"));
+    appendIrregularity(second,
+                       makeAudioIrregularity(17, "00:00:01.5", "/t/fromCorvath/AudioIrregularity_00-00-01.5.jpg"));
     appendIrregularity(second, makeAudioIrregularity(nullptr, "00:01:00.000", "/t/a.jpg"));
     EXPECT_EQ(irregularityFileText(first),
               R"({"Irregularities":[{"IrregularityID":"id-1","Source":"v","TimeLabel":"00:00:05.000"}]})"
               "\n");
-    EXPECT_EQ(irregularityFileText(second),
-              R"({"Irregularities":[)"
-              R"({"ImageURI":"/t/IrregularityImages/0_00-00-05-000.jpg","IrregularityID":"id-1","Source":"v","TimeLabel":"00:00:05.000"},)"
-              R"({"ImageURI":"/t/fromCorvath/AudioIrregularity_00-00-01.5.jpg","IrregularityID":17,"Source":"a","TimeLabel":"00:00:01.5"},)"
-              R"({"ImageURI":"/t/a.jpg","IrregularityID":null,"Source":"a","TimeLabel":"00:01:00.000"}]})"
-              "\n");
+    EXPECT_EQ(
+        irregularityFileText(second),
+        R"({"Irregularities":[)"
+        R"({"ImageURI":"/t/IrregularityImages/0_00-00-05-000.jpg","IrregularityID":"id-1","Source":"v","TimeLabel":"00:00:05.000"},)"
+        R"({"ImageURI":"/t/fromCorvath/AudioIrregularity_00-00-01.5.jpg","IrregularityID":17,"Source":"a","TimeLabel":"00:00:01.5"},)"
+        R"({"ImageURI":"/t/a.jpg","IrregularityID":null,"Source":"a","TimeLabel":"00:01:00.000"}]})"
+        "\n");
 }
 
 TEST(IrregularityFile, StringsKeepNonAsciiAndEscapeOnlyWhatJsonNeeds) {

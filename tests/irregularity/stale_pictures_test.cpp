@@ -26,12 +26,16 @@ TEST(StalePictures, OnlyTheProgramsOwnUnlistedPicturesGo) {
     const std::vector<std::string> stale = {"IrregularityImages/1_00-00-02-000.jpg",
                                             "IrregularityImages/12_100-00-00-000.jpg",
                                             "fromCorvath/AudioIrregularity_00-00-05-000.jpg"};
-    const std::vector<std::string> kept = {
-        "IrregularityImages/notes.jpg",          "IrregularityImages/0_00-00-01-000.jpg.bak",
-        "IrregularityImages/0_00-00-01-000.png", "IrregularityImages/x_00-00-01-000.jpg",
-        "IrregularityImages/AudioIrregularity_00-00-05-000.jpg",
-        "fromCorvath/AudioIrregularity_notes.jpg", "fromCorvath/AudioIrregularity_00-00-01-5.jpg",
-        "fromCorvath/3_00-00-03-000.jpg",        "tapeAreas.jpg", "4_00-00-04-000.jpg"};
+    const std::vector<std::string> kept = {"IrregularityImages/notes.jpg",
+                                           "IrregularityImages/0_00-00-01-000.jpg.bak",
+                                           "IrregularityImages/0_00-00-01-000.png",
+                                           "IrregularityImages/x_00-00-01-000.jpg",
+                                           "IrregularityImages/AudioIrregularity_00-00-05-000.jpg",
+                                           "fromCorvath/AudioIrregularity_notes.jpg",
+                                           "fromCorvath/AudioIrregularity_00-00-01-5.jpg",
+                                           "fromCorvath/3_00-00-03-000.jpg",
+                                           "tapeAreas.jpg",
+                                           "4_00-00-04-000.jpg"};
     for (const auto* names : {&listed, &stale, &kept})
         for (const std::string& name : *names) testing_support::writeFile(output / name, "picture");
     // A folder and a link with a picture's name are not pictures of a run.
@@ -42,8 +46,9 @@ TEST(StalePictures, OnlyTheProgramsOwnUnlistedPicturesGo) {
     // The first entry's path as the scan writes it, the second as the
     // extraction does (the folder with its own trailing slash).
     appendIrregularity(document, makeVideoIrregularity("a", "00:00:01.000", (images / "0_00-00-01-000.jpg").string()));
-    appendIrregularity(document, makeAudioIrregularity(1, "00:00:01.000",
-                                                       output.string() + "/fromCorvath/AudioIrregularity_00-00-01-000.jpg"));
+    appendIrregularity(
+        document,
+        makeAudioIrregularity(1, "00:00:01.000", output.string() + "/fromCorvath/AudioIrregularity_00-00-01-000.jpg"));
     testing::internal::CaptureStdout();
     EXPECT_EQ(removeUnlistedPictures(images, corvath, document), 3);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),

@@ -44,7 +44,8 @@ json readMessage(Browser& b, std::chrono::steady_clock::time_point deadline) {
             b.pending.erase(0, end + 1);
             return message;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) throw std::runtime_error("the browser did not answer in time");
         pollfd p{b.fromBrowser, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -70,12 +71,18 @@ std::string decodeBase64(const std::string& text) {
     unsigned value = 0;  // only the bits not yet given out matter (fewer than 14)
     for (char c : text) {
         int d;
-        if (c >= 'A' && c <= 'Z') d = c - 'A';
-        else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') d = c - '0' + 52;
-        else if (c == '+') d = 62;
-        else if (c == '/') d = 63;
-        else continue;
+        if (c >= 'A' && c <= 'Z')
+            d = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            d = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            d = c - '0' + 52;
+        else if (c == '+')
+            d = 62;
+        else if (c == '/')
+            d = 63;
+        else
+            continue;
         value = ((value << 6) | static_cast<unsigned>(d)) & 0xFFFFu;
         bits += 6;
         if (bits >= 8) {
@@ -165,8 +172,8 @@ Browser startBrowser(const fs::path& profileFolder) {
     ::signal(SIGPIPE, SIG_IGN);
     try {
         const json target = command(b, "Target.createTarget", {{"url", "about:blank"}}, false, 60000);
-        const json attached = command(b, "Target.attachToTarget",
-                                      {{"targetId", target.at("targetId")}, {"flatten", true}}, false);
+        const json attached =
+            command(b, "Target.attachToTarget", {{"targetId", target.at("targetId")}, {"flatten", true}}, false);
         b.sessionId = attached.at("sessionId").get<std::string>();
         command(b, "Runtime.enable");
         command(b, "Log.enable");
@@ -216,7 +223,8 @@ void navigate(Browser& b, const std::string& url) {
     for (auto it = b.events.begin(); it != b.events.end();)
         it = it->value("method", "") == "Page.loadEventFired" ? b.events.erase(it) : it + 1;
     const json result = command(b, "Page.navigate", {{"url", url}});
-    if (result.contains("errorText")) throw std::runtime_error("cannot load " + url + ": " + result["errorText"].dump());
+    if (result.contains("errorText"))
+        throw std::runtime_error("cannot load " + url + ": " + result["errorText"].dump());
     waitForEvent(b, "Page.loadEventFired");
 }
 
@@ -252,7 +260,8 @@ void screenshot(Browser& b, const fs::path& path, int width, int height) {
 void stopBrowser(Browser& b) {
     if (b.pid <= 0) return;
     try {
-        if (b.toBrowser >= 0) writeMessage(b, {{"id", b.nextId++}, {"method", "Browser.close"}, {"params", json::object()}});
+        if (b.toBrowser >= 0)
+            writeMessage(b, {{"id", b.nextId++}, {"method", "Browser.close"}, {"params", json::object()}});
     } catch (const std::exception&) {
     }
     int status = 0;

@@ -5,9 +5,9 @@
 // a report page as a person would and look at it: console errors, links,
 // pictures, positions of elements, a screenshot.
 
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,9 +19,9 @@ struct Browser {
     int toBrowser = -1;    // our end of the browser's descriptor 3
     int fromBrowser = -1;  // our end of the browser's descriptor 4
     int nextId = 1;
-    std::string pending;                // bytes read, not yet a whole message
-    std::string sessionId;              // the page's session
-    std::vector<nlohmann::json> events; // events of the page's session, in order
+    std::string pending;                 // bytes read, not yet a whole message
+    std::string sessionId;               // the page's session
+    std::vector<nlohmann::json> events;  // events of the page's session, in order
 };
 
 // The path of chromium on PATH, or "" when there is none.

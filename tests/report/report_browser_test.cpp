@@ -132,7 +132,8 @@ protected:
 
 TEST_F(ReportInBrowser, TapePageShowsEveryEntryAndResolvesEveryLink) {
     const auto tape = report_fixture::makeTapeFixture(root / "work" / "temp");
-    const auto result = testing_support::runProgram(testing_support::vistrelReportProgram(), {tape.folder.string()}, root);
+    const auto result =
+        testing_support::runProgram(testing_support::vistrelReportProgram(), {tape.folder.string()}, root);
     ASSERT_EQ(result.status, 0) << result.err;
     const fs::path page = tape.folder / "report.html";
 
@@ -146,8 +147,7 @@ TEST_F(ReportInBrowser, TapePageShowsEveryEntryAndResolvesEveryLink) {
     EXPECT_EQ(facts["italics"], 0);
     const std::vector<std::string> monos = facts["monoTexts"];
     for (const auto* list : {&tape.video, &tape.corvath})
-        for (const auto& e : *list)
-            EXPECT_NE(std::find(monos.begin(), monos.end(), e.id), monos.end()) << e.id;
+        for (const auto& e : *list) EXPECT_NE(std::find(monos.begin(), monos.end(), e.id), monos.end()) << e.id;
     const std::vector<std::string> attention = facts["attention"];
     EXPECT_NE(std::find(attention.begin(), attention.end(), tape.warnings.front()), attention.end());
 
@@ -192,12 +192,14 @@ TEST_F(ReportInBrowser, ThousandsOfIrregularitiesLoadTheirPicturesOnlyWhenShown)
     options.durationMs = 3600000;
     options.extraIrregularities = 1995;
     const auto tape = report_fixture::makeTapeFixture(root, options);
-    ASSERT_EQ(testing_support::runProgram(testing_support::vistrelReportProgram(), {tape.folder.string()}, root).status, 0);
+    ASSERT_EQ(testing_support::runProgram(testing_support::vistrelReportProgram(), {tape.folder.string()}, root).status,
+              0);
 
     browser::navigate(b, browser::urlOfFile(tape.folder / "report.html"));
     const json counts = browser::evaluate(
-        b, "({images: document.images.length, marks: document.querySelectorAll('#timeline a.mark.v').length,"
-           " started: performance.getEntriesByType('resource').filter(r => r.initiatorType === 'img').length})");
+        b,
+        "({images: document.images.length, marks: document.querySelectorAll('#timeline a.mark.v').length,"
+        " started: performance.getEntriesByType('resource').filter(r => r.initiatorType === 'img').length})");
     expectNoConsoleErrors();
     EXPECT_EQ(counts["marks"], 2000);
     EXPECT_GE(counts["images"], 2000);
@@ -251,9 +253,10 @@ TEST_F(ReportInBrowser, CollectionIndexListsFailuresFirstAndSortsWithoutScript) 
                             {{"Tape", "../x"}, {"Outcome", "not-run"}, {"Problem", ""}}}}};
     testing_support::writeFile(work / "temp" / "collection.json", summary.dump());
     report_fixture::makeTapeFixture(work / "temp", report_fixture::FixtureOptions{"e-not-listed"});
-    ASSERT_EQ(testing_support::runProgram(testing_support::vistrelReportProgram(), {"--collection", work.string()}, root)
-                  .status,
-              0);
+    ASSERT_EQ(
+        testing_support::runProgram(testing_support::vistrelReportProgram(), {"--collection", work.string()}, root)
+            .status,
+        0);
     facts = load(index);
     expectNoConsoleErrors();
     expectEverythingResolves(facts, index);
@@ -310,8 +313,10 @@ TEST_F(ReportInBrowser, PageOfARealRunShowsItsEntriesAndCurves) {
         EXPECT_NEAR(marks[href], left + layout.truth.corvath[k].ms / durationMs * width, 1.0) << href;
     }
     EXPECT_EQ(marks.size(), i + layout.truth.corvath.size());
-    const json curves = browser::evaluate(b, "({curves: document.querySelectorAll('#timeline path.curve').length,"
-                                             " thresholds: document.querySelectorAll('#timeline line.threshold').length})");
+    const json curves =
+        browser::evaluate(b,
+                          "({curves: document.querySelectorAll('#timeline path.curve').length,"
+                          " thresholds: document.querySelectorAll('#timeline line.threshold').length})");
     EXPECT_EQ(curves, json({{"curves", 3}, {"thresholds", 3}}));
     keepScreenshot("real_run", std::min(facts["scrollHeight"].get<int>(), 2000));
 

@@ -87,28 +87,30 @@ TapeFixture makeTapeFixture(const fs::path& parent, const FixtureOptions& option
 
     f.warnings = {"<i>Warning</i>: cannot write \"x\" & 'y'"};
     if (options.runRecord) {
-        json record = {{"Program", "vistrel"},
-                       {"Version", "1.1.0"},
-                       {"Outcome", options.outcome},
-                       {"ExitStatus", options.exitStatus},
-                       {"Tape", options.tape},
-                       {"Started", "2026-01-02T03:04:05Z"},
-                       {"Ended", "2026-01-02T03:05:06Z"},
-                       {"Parameters",
-                        {{"WorkingPath", "/old/place"},
-                         {"FilesName", options.tape + ".mp4"},
-                         {"Brands", false},
-                         {"Speed", 7.5},
-                         {"TapeThresholdPercentual", f.tapeThreshold},
-                         {"CapstanThresholdPercentual", f.capstanThreshold},
-                         {"MinDist", 10},
-                         {"AngleThresh", 1000},
-                         {"ScaleThresh", 100},
-                         {"PosThresh", 100}}},
-                       {"Video", {{"Width", WIDTH}, {"Height", HEIGHT}, {"FramesPerSecond", 25}, {"DurationMs", options.durationMs}}},
-                       {"Counts", {{"Irregularities", f.video.size()}, {"CorvathEntries", 6}, {"CorvathPictures", 3}}},
-                       {"Areas", {{"Source", "search"}}},
-                       {"Warnings", f.warnings}};
+        json record = {
+            {"Program", "vistrel"},
+            {"Version", "1.1.0"},
+            {"Outcome", options.outcome},
+            {"ExitStatus", options.exitStatus},
+            {"Tape", options.tape},
+            {"Started", "2026-01-02T03:04:05Z"},
+            {"Ended", "2026-01-02T03:05:06Z"},
+            {"Parameters",
+             {{"WorkingPath", "/old/place"},
+              {"FilesName", options.tape + ".mp4"},
+              {"Brands", false},
+              {"Speed", 7.5},
+              {"TapeThresholdPercentual", f.tapeThreshold},
+              {"CapstanThresholdPercentual", f.capstanThreshold},
+              {"MinDist", 10},
+              {"AngleThresh", 1000},
+              {"ScaleThresh", 100},
+              {"PosThresh", 100}}},
+            {"Video",
+             {{"Width", WIDTH}, {"Height", HEIGHT}, {"FramesPerSecond", 25}, {"DurationMs", options.durationMs}}},
+            {"Counts", {{"Irregularities", f.video.size()}, {"CorvathEntries", 6}, {"CorvathPictures", 3}}},
+            {"Areas", {{"Source", "search"}}},
+            {"Warnings", f.warnings}};
         if (options.measurements) record["Measurements"] = MEASUREMENTS_FILE;
         testing_support::writeFile(f.folder / "vistrel_run.json", record.dump() + "\n");
     }

@@ -26,9 +26,9 @@ struct FixtureOptions {
 
 struct FixtureEntry {
     std::string id;
-    std::string label;            // "" when the entry has no TimeLabel
-    std::optional<int> ms;        // the instant, when the label is one
-    bool picture = false;         // a picture was made for it
+    std::string label;      // "" when the entry has no TimeLabel
+    std::optional<int> ms;  // the instant, when the label is one
+    bool picture = false;   // a picture was made for it
 };
 
 struct TapeFixture {

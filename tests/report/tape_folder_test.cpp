@@ -62,7 +62,8 @@ TEST(TapeFolder, DamagedFilesAndMissingPicturesAreListedAndTheRestShown) {
     const auto f = report_fixture::makeTapeFixture(testing_support::makeTestFolder());
     testing_support::writeFile(f.folder / "Corvath_IrregularityFileOutput1.json", "{\"Irregularities\": [");
     fs::remove(f.folder / "IrregularityImages" / "0_00-00-01-000.jpg");
-    testing_support::writeFile(f.folder / "vistrel_frames.csv", std::string(MEASUREMENTS_HEADER) + "\n1,40,1,1,1,,\nbroken\n");
+    testing_support::writeFile(f.folder / "vistrel_frames.csv",
+                               std::string(MEASUREMENTS_HEADER) + "\n1,40,1,1,1,,\nbroken\n");
     const TapeFolder tape = readTapeFolder(f.folder);
     EXPECT_TRUE(tape.corvath.empty());
     ASSERT_EQ(tape.video.size(), f.video.size());
@@ -93,8 +94,8 @@ TEST(TapeFolder, ClosestCorvathPictureWithinASecond) {
     const struct {
         int ms;
         std::optional<size_t> expected;
-    } cases[] = {{1000, 1}, {0, 1}, {-1, std::nullopt}, {2000, 1}, {2001, 2}, {3000, 2},
-                 {4000, 2}, {4001, 0}, {6000, 0}, {6001, std::nullopt}};
+    } cases[] = {{1000, 1}, {0, 1},    {-1, std::nullopt}, {2000, 1}, {2001, 2},
+                 {3000, 2}, {4000, 2}, {4001, 0},          {6000, 0}, {6001, std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(closestCorvathPicture(tape, byTime, c.ms, 1000), c.expected) << c.ms;
 }
 

@@ -60,11 +60,11 @@ enum class Outputs {
 
 struct Expected {
     int status = 0;
-    std::string err;        // standard error, exactly (unless errPart)
-    bool errPart = false;   // err need only appear in standard error
-    std::string out;        // must appear in standard output
+    std::string err;       // standard error, exactly (unless errPart)
+    bool errPart = false;  // err need only appear in standard error
+    std::string out;       // must appear in standard output
     Outputs outputs = Outputs::written;
-    int progressLines = -1; // when 0 or more: the frames compared, one progress line each
+    int progressLines = -1;  // when 0 or more: the frames compared, one progress line each
 };
 
 struct BadInputCase {
@@ -98,7 +98,9 @@ Expected configTypeError(const std::string& libraryText) {
 }
 // Text the JSON parser refused; its own explanation follows.
 Expected notJson(const std::string& path, const std::string& kind = "parse_error") {
-    return {255, RED + BOLD + "config.json error!" + END + "\n" + RED + path + " is not valid JSON: [json.exception." + kind + ".",
+    return {255,
+            RED + BOLD + "config.json error!" + END + "\n" + RED + path + " is not valid JSON: [json.exception." +
+                kind + ".",
             true, "", Outputs::kept};
 }
 
@@ -264,6 +266,8 @@ void patchAfterTag(const fs::path& file, const std::string& tag, size_t offset, 
 const Expected AREAS_NOT_FOUND{255, "", false, "Processing area not found. Try changing JSON parameters.\n",
                                Outputs::kept};
 
+// One case to a line keeps the table readable.
+// clang-format off
 const BadInputCase CASES[] = {
     // The configuration.
     {"ConfigMissing",
@@ -778,6 +782,7 @@ const BadInputCase CASES[] = {
      },
      2.0, "vistrel_areas"},
 };
+// clang-format on
 
 class BadInput : public ::testing::TestWithParam<BadInputCase> {};
 
@@ -849,6 +854,8 @@ TEST_P(BadInput, ReportsItAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BadInputCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

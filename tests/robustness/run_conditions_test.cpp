@@ -47,14 +47,13 @@ TEST(RunConditions, AClosedConsoleLosesOnlyTheConsoleText) {
     writeOldOutputs(layout);
     // Standard output is a pipe nobody reads, as behind "| head -c 300" once
     // head has ended: every write to it fails.
-    const testing_support::ProgramResult result =
-        robustness::runIn(layout, {}, testing_support::vistrelProgram(), [] {
-            ::signal(SIGPIPE, SIG_DFL);
-            int ends[2];
-            if (::pipe(ends) != 0) ::_exit(126);
-            ::close(ends[0]);
-            ::dup2(ends[1], 1);
-        });
+    const testing_support::ProgramResult result = robustness::runIn(layout, {}, testing_support::vistrelProgram(), [] {
+        ::signal(SIGPIPE, SIG_DFL);
+        int ends[2];
+        if (::pipe(ends) != 0) ::_exit(126);
+        ::close(ends[0]);
+        ::dup2(ends[1], 1);
+    });
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 0) << result.err;
     expectNewOutputs(layout);

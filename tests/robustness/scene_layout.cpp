@@ -95,9 +95,9 @@ std::vector<fs::path> strayFiles(const fs::path& folder) {
 }
 
 std::string rawLibraryFailure(const std::string& text) {
-    static const char* const marks[] = {"OpenCV(",       "Assertion failed", "terminate called", "what():",
-                                        "Segmentation",  "core dumped",      "Aborted",          "AddressSanitizer",
-                                        "runtime error:", "std::bad_alloc",   " @ 0x"};
+    static const char* const marks[] = {
+        "OpenCV(", "Assertion failed", "terminate called", "what():",        "Segmentation", "core dumped",
+        "Aborted", "AddressSanitizer", "runtime error:",   "std::bad_alloc", " @ 0x"};
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line))

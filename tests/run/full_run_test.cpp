@@ -114,7 +114,8 @@ TEST(FullRun, PlantedSplicesAndTapeEnd) {
         frames.push_back(frameOf(label));
         const std::string picture = imagesFolder + "/" + std::to_string(i) + "_" + safeForm(label) + ".jpg";
         EXPECT_EQ(video[i], (json{{"IrregularityID", id}, {"Source", "v"}, {"TimeLabel", label}}));
-        EXPECT_EQ(both[i], (json{{"IrregularityID", id}, {"Source", "v"}, {"TimeLabel", label}, {"ImageURI", picture}}));
+        EXPECT_EQ(both[i],
+                  (json{{"IrregularityID", id}, {"Source", "v"}, {"TimeLabel", label}, {"ImageURI", picture}}));
         EXPECT_EQ(cv::imread(picture).size(), cv::Size(640, 180)) << picture;
     }
     EXPECT_EQ(ids.size(), video.size());
@@ -122,10 +123,10 @@ TEST(FullRun, PlantedSplicesAndTapeEnd) {
         const sampletape::CorvathEntry& heard = run.truth.corvath[k];
         const std::string picture =
             run.outputFolder.string() + "/fromCorvath/AudioIrregularity_" + safeForm(heard.timeLabel) + ".jpg";
-        EXPECT_EQ(both[video.size() + k], (json{{"IrregularityID", heard.id},
-                                                {"Source", "a"},
-                                                {"TimeLabel", heard.timeLabel},
-                                                {"ImageURI", picture}}));
+        EXPECT_EQ(
+            both[video.size() + k],
+            (json{
+                {"IrregularityID", heard.id}, {"Source", "a"}, {"TimeLabel", heard.timeLabel}, {"ImageURI", picture}}));
         EXPECT_EQ(cv::imread(picture).size(), cv::Size(640, 360)) << picture;
     }
 
@@ -135,22 +136,20 @@ TEST(FullRun, PlantedSplicesAndTapeEnd) {
     for (const sampletape::EventTruth& event : run.truth.events) {
         const int first = event.kind == sampletape::EventKind::tapeEnd ? event.capstanFirstFrame : event.firstFrame;
         const int last = event.kind == sampletape::EventKind::tapeEnd ? event.capstanLastFrame : event.lastFrame;
-        const bool found = std::any_of(frames.begin(), frames.end(), [&](int f) {
-            return f >= first && f <= last && durationMs - f * 40 < 60000;
-        });
+        const bool found = std::any_of(frames.begin(), frames.end(),
+                                       [&](int f) { return f >= first && f <= last && durationMs - f * 40 < 60000; });
         EXPECT_TRUE(found) << sampletape::eventKindName(event.kind) << " in frames " << first << ".." << last;
     }
     // And nothing else: every entry lies in the frames of a planted event, or
     // a few after them (the tape test compares with the last compared frame).
     for (const int f : frames) {
-        const bool planted = std::any_of(run.truth.events.begin(), run.truth.events.end(),
-                                         [&](const sampletape::EventTruth& event) {
-                                             const int first = event.capstanFirstFrame >= 0
-                                                                   ? std::min(event.firstFrame, event.capstanFirstFrame)
-                                                                   : event.firstFrame;
-                                             const int last = std::max(event.lastFrame, event.capstanLastFrame);
-                                             return f >= first && f <= last + LATE_FRAMES;
-                                         });
+        const bool planted =
+            std::any_of(run.truth.events.begin(), run.truth.events.end(), [&](const sampletape::EventTruth& event) {
+                const int first = event.capstanFirstFrame >= 0 ? std::min(event.firstFrame, event.capstanFirstFrame)
+                                                               : event.firstFrame;
+                const int last = std::max(event.lastFrame, event.capstanLastFrame);
+                return f >= first && f <= last + LATE_FRAMES;
+            });
         EXPECT_TRUE(planted) << "irregularity in frame " << f << ", outside every planted event";
     }
 

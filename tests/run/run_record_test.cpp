@@ -91,7 +91,8 @@ TEST(RunRecord, CompleteRunRecordsWhatRanAndWhatItFound) {
     for (const char* key : {"Started", "Ended"})
         EXPECT_TRUE(std::regex_match(record[key].get<std::string>(), UTC_TIME)) << record[key];
     EXPECT_LE(record["Started"].get<std::string>(), record["Ended"].get<std::string>());
-    EXPECT_EQ(record["Video"], json({{"Width", 640}, {"Height", 360}, {"FramesPerSecond", 25.0}, {"DurationMs", 3000.0}}));
+    EXPECT_EQ(record["Video"],
+              json({{"Width", 640}, {"Height", 360}, {"FramesPerSecond", 25.0}, {"DurationMs", 3000.0}}));
 
     const json output1 = json::parse(readFile(layout.output / "Vistrel_IrregularityFileOutput1.json"));
     const json output2 = json::parse(readFile(layout.output / "Vistrel_IrregularityFileOutput2.json"));

@@ -40,7 +40,8 @@ Station makeStation() {
     s.layout = robustness::makeSceneLayout(testing_support::makeTestFolder(), options);
     s.file = s.layout.root / "station.json";
     fs::create_directories(s.layout.work / "temp/tape.mp4");
-    fs::copy_file(s.layout.truth.corvathFilePath, s.layout.work / "temp/tape.mp4" / s.layout.truth.corvathFilePath.filename());
+    fs::copy_file(s.layout.truth.corvathFilePath,
+                  s.layout.work / "temp/tape.mp4" / s.layout.truth.corvathFilePath.filename());
     const ProgramResult saved =
         robustness::runIn(s.layout, {"--save-station", "../station.json"}, testing_support::vistrelAreasProgram());
     EXPECT_EQ(saved.status, 0) << saved.out << saved.err;
@@ -174,21 +175,29 @@ std::vector<Refusal> refusals() {
         setStation(s, [](json& j) { j["FrameSize"] = {{"Width", 1280}, {"Height", 720}}; });
     };
     const std::string mismatch =
-        RED + "The station file holds the areas of frames of 1280x720, this video's frames are 640x360: ../station.json" +
+        RED +
+        "The station file holds the areas of frames of 1280x720, this video's frames are 640x360: ../station.json" +
         END + "\n";
     return {
         {"other frame size", other, {"--station", "../station.json"}, mismatch, "frame-size-mismatch"},
-        {"other frame size as the fallback", other, {"--station-fallback", "../station.json"},
+        {"other frame size as the fallback",
+         other,
+         {"--station-fallback", "../station.json"},
          RED + "Processing area not found: the areas of the station file are used, ../station.json" + END + "\n" +
              mismatch,
          "frame-size-mismatch"},
-        {"cut short", [](const Station& s) { writeFile(s.file, readFile(s.file).substr(0, 40)); },
+        {"cut short",
+         [](const Station& s) { writeFile(s.file, readFile(s.file).substr(0, 40)); },
          {"--station-fallback", "../station.json"},
-         reportA("../station.json is not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 41: "
-                 "syntax error while parsing object - unexpected end of input; expected '}'"),
+         reportA(
+             "../station.json is not valid JSON: [json.exception.parse_error.101] parse error at line 1, column 41: "
+             "syntax error while parsing object - unexpected end of input; expected '}'"),
          "configuration-error"},
-        {"both options", [](const Station&) {}, {"--station", "../station.json", "--station-fallback", "../station.json"},
-         "Error: --station and --station-fallback cannot be given together\n", nullptr},
+        {"both options",
+         [](const Station&) {},
+         {"--station", "../station.json", "--station-fallback", "../station.json"},
+         "Error: --station and --station-fallback cannot be given together\n",
+         nullptr},
     };
 }
 
@@ -225,12 +234,14 @@ TEST(StationRun, UnwritableStationFileFailsTheAreaFinder) {
     const robustness::SceneLayout layout =
         robustness::makeSceneLayout(testing_support::makeTestFolder(), robustness::smallTape(2.0));
     fs::create_directories(layout.work / "temp/tape.mp4");
-    fs::copy_file(layout.truth.corvathFilePath, layout.work / "temp/tape.mp4" / layout.truth.corvathFilePath.filename());
-    const ProgramResult result =
-        robustness::runIn(layout, {"--save-station", "../nowhere/station.json"}, testing_support::vistrelAreasProgram());
+    fs::copy_file(layout.truth.corvathFilePath,
+                  layout.work / "temp/tape.mp4" / layout.truth.corvathFilePath.filename());
+    const ProgramResult result = robustness::runIn(layout, {"--save-station", "../nowhere/station.json"},
+                                                   testing_support::vistrelAreasProgram());
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.err, RED + "Cannot write the station file ../nowhere/station.json: cannot create: No such file or directory" +
-                              END + "\n");
+    EXPECT_EQ(result.err,
+              RED + "Cannot write the station file ../nowhere/station.json: cannot create: No such file or directory" +
+                  END + "\n");
 }
 
 }  // namespace

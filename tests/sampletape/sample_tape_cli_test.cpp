@@ -32,13 +32,49 @@ TEST(SampleTapeCli, DefaultsMakeTheBundledSample) {
 TEST(SampleTapeCli, EveryOptionReachesItsSetting) {
     sampletape::CommandLine cl;
     std::string error;
-    ASSERT_TRUE(sampletape::parseCommandLine(
-                    {"--working", "w", "--name", "t1", "--container", "avi", "--width", "640", "--height", "360",
-                     "--fps", "30", "--seconds", "4.5", "--angle", "-2.5", "--speed", "7.5", "--seed", "9", "--noise",
-                     "0", "--flicker", "0.01", "--shake", "0.3", "--brands", "true", "--templates", "in", "--config",
-                     "c.json", "--config-working-path", "../w", "--event", "splice:1000:80", "--event", "tapeEnd:3000",
-                     "--no-head", "--progress", "--key-frames", "50"},
-                    cl, error))
+    ASSERT_TRUE(sampletape::parseCommandLine({"--working",
+                                              "w",
+                                              "--name",
+                                              "t1",
+                                              "--container",
+                                              "avi",
+                                              "--width",
+                                              "640",
+                                              "--height",
+                                              "360",
+                                              "--fps",
+                                              "30",
+                                              "--seconds",
+                                              "4.5",
+                                              "--angle",
+                                              "-2.5",
+                                              "--speed",
+                                              "7.5",
+                                              "--seed",
+                                              "9",
+                                              "--noise",
+                                              "0",
+                                              "--flicker",
+                                              "0.01",
+                                              "--shake",
+                                              "0.3",
+                                              "--brands",
+                                              "true",
+                                              "--templates",
+                                              "in",
+                                              "--config",
+                                              "c.json",
+                                              "--config-working-path",
+                                              "../w",
+                                              "--event",
+                                              "splice:1000:80",
+                                              "--event",
+                                              "tapeEnd:3000",
+                                              "--no-head",
+                                              "--progress",
+                                              "--key-frames",
+                                              "50"},
+                                             cl, error))
         << error;
     const auto& o = cl.options;
     EXPECT_EQ(o.name, "t1");
@@ -79,15 +115,15 @@ TEST(SampleTapeCli, NoEventsAndHelp) {
 
 TEST(SampleTapeCli, MistakesAreReported) {
     const std::vector<std::vector<std::string>> wrong = {
-        {},                                          // no working folder
-        {"--working"},                               // no value
-        {"--working", "w", "--width", "wide"},       // not a number
-        {"--working", "w", "--fps", "25x"},          // trailing text
-        {"--working", "w", "--brands", "maybe"},     // not a boolean
-        {"--working", "w", "--event", "scratch:1:2"},// unknown kind
-        {"--working", "w", "--event", "splice:1000"},// splice without length
-        {"--working", "w", "--event", "leader:-5:3"},// negative instant
-        {"--working", "w", "--colour", "red"},       // unknown option
+        {},                                            // no working folder
+        {"--working"},                                 // no value
+        {"--working", "w", "--width", "wide"},         // not a number
+        {"--working", "w", "--fps", "25x"},            // trailing text
+        {"--working", "w", "--brands", "maybe"},       // not a boolean
+        {"--working", "w", "--event", "scratch:1:2"},  // unknown kind
+        {"--working", "w", "--event", "splice:1000"},  // splice without length
+        {"--working", "w", "--event", "leader:-5:3"},  // negative instant
+        {"--working", "w", "--colour", "red"},         // unknown option
     };
     for (const auto& args : wrong) {
         sampletape::CommandLine cl;

@@ -59,9 +59,9 @@ struct HeadCase {
 
 TEST(SampleTapeGuil, FindsTheHeadUprightAndTurnedEitherWay) {
     // Below 540 rows the halved template is too small to tell the turn.
-    const HeadCase cases[] = {{640, 360, 0.0},   {960, 540, 0.0},   {960, 540, 1.5},  {960, 540, -1.5},
-                              {960, 540, 3.0},   {960, 540, -3.0},  {1280, 720, 2.0}, {1280, 720, -2.0},
-                              {1280, 720, 3.0},  {1280, 720, -3.0}};
+    const HeadCase cases[] = {{640, 360, 0.0},  {960, 540, 0.0},  {960, 540, 1.5},  {960, 540, -1.5},
+                              {960, 540, 3.0},  {960, 540, -3.0}, {1280, 720, 2.0}, {1280, 720, -2.0},
+                              {1280, 720, 3.0}, {1280, 720, -3.0}};
     for (const auto& c : cases) {
         sampletape::SampleTapeOptions o;
         o.width = c.width;
@@ -81,8 +81,8 @@ TEST(SampleTapeGuil, NoHeadNoCandidate) {
     o.width = 1280;
     o.height = 720;
     o.renderHead = false;
-    const auto r = sampletape::findHeadLikeTheSearch(sampletape::renderFrame(o, 40), sampletape::headTemplate(o),
-                                                     settingsFor(o));
+    const auto r =
+        sampletape::findHeadLikeTheSearch(sampletape::renderFrame(o, 40), sampletape::headTemplate(o), settingsFor(o));
     EXPECT_FALSE(r.found) << "votes " << r.positionVotes;
 }
 

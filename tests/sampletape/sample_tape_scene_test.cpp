@@ -107,7 +107,7 @@ struct EventCase {
 
 TEST(SampleTapeScene, PlantedStretchesShowInTheTapeAreaExactlyInTheirFrames) {
     const EventCase cases[] = {
-        {EventKind::splice, 1500, 80, 15.0, 60},  {EventKind::splice, 1500, 120, 7.5, 60},
+        {EventKind::splice, 1500, 80, 15.0, 60},    {EventKind::splice, 1500, 120, 7.5, 60},
         {EventKind::leader, 1200, 1000, 15.0, 300}, {EventKind::leader, 1200, 600, 7.5, 300},
         {EventKind::brand, 1200, 1500, 15.0, 8},    {EventKind::tapeEnd, 1500, 0, 15.0, 60},
         {EventKind::tapeEnd, 1500, 0, 7.5, 60},

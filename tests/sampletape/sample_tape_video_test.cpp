@@ -39,7 +39,10 @@ struct DecodeCase {
 
 TEST(SampleTapeVideo, DecodesWithTheFrameCountAndRateAskedFor) {
     const DecodeCase cases[] = {
-        {"mp4", 640, 360, 25, 3}, {"mov", 640, 360, 30, 2}, {"avi", 640, 360, 25, 2}, {"mp4", 1920, 1080, 25, 1},
+        {"mp4", 640, 360, 25, 3},
+        {"mov", 640, 360, 30, 2},
+        {"avi", 640, 360, 25, 2},
+        {"mp4", 1920, 1080, 25, 1},
     };
     const fs::path root = testing_support::makeTestFolder();
     for (const auto& c : cases) {
@@ -128,10 +131,10 @@ TEST(SampleTapeVideo, WorkingFolderHoldsCorvathFileGroundTruthTemplatesAndConfig
     EXPECT_EQ(config.at("FilesName"), "tape 7.mp4");
     EXPECT_EQ(config.at("Brands"), false);
     EXPECT_EQ(config.at("Speed"), 15.0);
-    for (const char* key : {"TapeThresholdPercentual", "CapstanThresholdPercentual", "MinDist", "AngleThresh",
-                            "ScaleThresh", "PosThresh", "MinDistTape", "AngleThreshTape", "ScaleThreshTape",
-                            "PosThreshTape", "MinDistCapstan", "AngleThreshCapstan", "ScaleThreshCapstan",
-                            "PosThreshCapstan"})
+    for (const char* key :
+         {"TapeThresholdPercentual", "CapstanThresholdPercentual", "MinDist", "AngleThresh", "ScaleThresh", "PosThresh",
+          "MinDistTape", "AngleThreshTape", "ScaleThreshTape", "PosThreshTape", "MinDistCapstan", "AngleThreshCapstan",
+          "ScaleThreshCapstan", "PosThreshCapstan"})
         EXPECT_TRUE(config.contains(key) && config[key].is_number()) << key;
 }
 
@@ -197,8 +200,10 @@ struct TuningCase {
 TEST(SampleTapeVideo, ShippedThresholdsFireOnPlantedEventsOnly) {
     // A camera-like group of pictures of two seconds puts key frames, which change
     // every still pixel, into the watched minute before the tape end.
-    const TuningCase cases[] = {{15.0, "mp4", 0.0, false, 250}, {7.5, "mp4", 0.0, false, 250},
-                                {15.0, "mov", 2.0, false, 250}, {15.0, "mp4", 0.0, true, 250},
+    const TuningCase cases[] = {{15.0, "mp4", 0.0, false, 250},
+                                {7.5, "mp4", 0.0, false, 250},
+                                {15.0, "mov", 2.0, false, 250},
+                                {15.0, "mp4", 0.0, true, 250},
                                 {15.0, "mp4", 0.0, false, 50}};
     const fs::path root = testing_support::makeTestFolder();
     for (const auto& c : cases) {
@@ -216,9 +221,8 @@ TEST(SampleTapeVideo, ShippedThresholdsFireOnPlantedEventsOnly) {
                     {EventKind::splice, 4000, 120},
                     {EventKind::tapeEnd, 8000, 0}};
         if (c.brands) o.events.push_back(sampletape::defaultEvents(o.seconds, true).front());
-        const std::string what =
-            std::string(c.container) + " at " + std::to_string(c.speed) + " ips" + (c.brands ? " with brands" : "") +
-            ", key frames every " + std::to_string(c.keyFrames);
+        const std::string what = std::string(c.container) + " at " + std::to_string(c.speed) + " ips" +
+                                 (c.brands ? " with brands" : "") + ", key frames every " + std::to_string(c.keyFrames);
         const auto truth = sampletape::makeSampleTape(o, root / (std::to_string(&c - cases)));
         bool capstanFired = false;
         int capstanFrame = -1;

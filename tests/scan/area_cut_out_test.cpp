@@ -56,9 +56,9 @@ cv::Mat randomFrame(std::mt19937& random, cv::Size size) {
     cv::Mat smooth(size, CV_8UC3);
     for (int y = 0; y < size.height; ++y)
         for (int x = 0; x < size.width; ++x)
-            smooth.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 255 / size.width),
-                                                   static_cast<uchar>(y * 255 / size.height),
-                                                   static_cast<uchar>(((x / 7) + (y / 5)) % 2 * 200));
+            smooth.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(static_cast<uchar>(x * 255 / size.width), static_cast<uchar>(y * 255 / size.height),
+                          static_cast<uchar>(((x / 7) + (y / 5)) % 2 * 200));
     cv::addWeighted(frame, 0.2, smooth, 0.8, 0.0, frame);
     return frame;
 }
@@ -66,13 +66,13 @@ cv::Mat randomFrame(std::mt19937& random, cv::Size size) {
 float angleForCase(std::mt19937& random, int kind) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     switch (kind % 9) {
-        case 0: return unit(random) * 3.0f;                                  // positive pass of the search
-        case 1: return 357.0f + unit(random) * 3.0f;                         // negative pass
+        case 0: return unit(random) * 3.0f;           // positive pass of the search
+        case 1: return 357.0f + unit(random) * 3.0f;  // negative pass
         case 2: return static_cast<float>(std::uniform_int_distribution<int>(357, 360)(random));
         case 3: return static_cast<float>(std::uniform_int_distribution<int>(0, 3)(random));
-        case 4: return -45.0f;                                                // kept as it is
-        case 5: return -60.0f;                                                // +90, sides exchanged
-        case 6: return -90.0f + unit(random) * 90.0f;                         // either side of -45
+        case 4: return -45.0f;                         // kept as it is
+        case 5: return -60.0f;                         // +90, sides exchanged
+        case 6: return -90.0f + unit(random) * 90.0f;  // either side of -45
         case 7: return 90.0f * static_cast<float>(std::uniform_int_distribution<int>(1, 3)(random));  // quarter turns
         default: return -360.0f + unit(random) * 720.0f;
     }
@@ -97,8 +97,10 @@ TEST(AreaCutOut, WindowFormGivesTheBytesOfTheWholeFrameForm) {
                 const cv::RotatedRect area(centre, size, angleForCase(random, i));
                 const cv::Rect bounds = area.boundingRect();
                 const cv::Rect inside = bounds & cv::Rect(cv::Point(0, 0), frameSize);
-                if (inside.area() == 0) ++outside;
-                else if (inside != bounds) ++partly;
+                if (inside.area() == 0)
+                    ++outside;
+                else if (inside != bounds)
+                    ++partly;
                 bool wholePixels = false;
                 bool framePixels = false;
                 ASSERT_EQ(differingBytes(frame, area, &wholePixels, &framePixels), 0) << describe(frameSize, area);
@@ -109,9 +111,9 @@ TEST(AreaCutOut, WindowFormGivesTheBytesOfTheWholeFrameForm) {
     }
     EXPECT_GT(outside, 100);
     EXPECT_GT(partly, 500);
-    EXPECT_GT(byWholePixels, 100);  // upright areas take the nearest-pixel form
-    EXPECT_GT(framePixelCases, 50);                   // or the frame's own pixels
-    EXPECT_GT(byWholePixels - framePixelCases, 5);   // quarter turns about whole or half pixels
+    EXPECT_GT(byWholePixels, 100);                  // upright areas take the nearest-pixel form
+    EXPECT_GT(framePixelCases, 50);                 // or the frame's own pixels
+    EXPECT_GT(byWholePixels - framePixelCases, 5);  // quarter turns about whole or half pixels
     EXPECT_GT(cases - byWholePixels, 3000);
     std::cout << cases << " random cases, " << partly << " partly and " << outside << " wholly outside the frame, "
               << byWholePixels << " by whole pixels, " << framePixelCases << " of them from the frame's own pixels\n";
@@ -138,12 +140,12 @@ TEST(AreaCutOut, WindowIsTheSampledBlockClampedToTheFrame) {
     };
     const cv::Size frame(100, 50);
     const WindowCase cases[] = {
-        {{50.0f, 25.0f}, {10, 4}, {45, 23, 11, 5}},     // inside: (w+1) x (h+1) from floor(c - (w-1)/2)
+        {{50.0f, 25.0f}, {10, 4}, {45, 23, 11, 5}},  // inside: (w+1) x (h+1) from floor(c - (w-1)/2)
         {{50.3f, 25.7f}, {11, 5}, {45, 23, 12, 6}},
-        {{1.0f, 1.0f}, {10, 4}, {0, 0, 7, 4}},          // leaves the frame at the top left
-        {{98.0f, 48.0f}, {10, 4}, {93, 46, 7, 4}},      // at the bottom right
-        {{-40.0f, 25.0f}, {10, 4}, {0, 23, 1, 5}},      // wholly left of the frame: its first column
-        {{140.0f, 80.0f}, {10, 4}, {99, 49, 1, 1}},     // wholly beyond the far corner
+        {{1.0f, 1.0f}, {10, 4}, {0, 0, 7, 4}},       // leaves the frame at the top left
+        {{98.0f, 48.0f}, {10, 4}, {93, 46, 7, 4}},   // at the bottom right
+        {{-40.0f, 25.0f}, {10, 4}, {0, 23, 1, 5}},   // wholly left of the frame: its first column
+        {{140.0f, 80.0f}, {10, 4}, {99, 49, 1, 1}},  // wholly beyond the far corner
     };
     for (const WindowCase& c : cases) EXPECT_EQ(areaCutOutWindow(c.centre, c.crop, frame), c.expected);
 }

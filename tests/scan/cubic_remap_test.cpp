@@ -48,7 +48,6 @@ void randomMaps(cv::Size frameSize, int rows, int margin, std::mt19937& random, 
     }
 }
 
-
 }  // namespace
 
 TEST(CubicRemap, GivesTheBytesOfTheLibrarysRemap) {
@@ -59,10 +58,10 @@ TEST(CubicRemap, GivesTheBytesOfTheLibrarysRemap) {
         bool view;   // the frame is a view into a larger image (rows not contiguous)
     };
     const Case cases[] = {
-        {{1920, 1080}, Pixels::Random, 0, false},      // mostly inside, every fraction
-        {{333, 101}, Pixels::Random, 6, false},        // odd size, edges and outside
-        {{333, 101}, Pixels::BlackAndWhite, 6, false}, // sums below 0 and above 255
-        {{7, 5}, Pixels::Random, 5, false},            // smaller than the kernel's reach
+        {{1920, 1080}, Pixels::Random, 0, false},       // mostly inside, every fraction
+        {{333, 101}, Pixels::Random, 6, false},         // odd size, edges and outside
+        {{333, 101}, Pixels::BlackAndWhite, 6, false},  // sums below 0 and above 255
+        {{7, 5}, Pixels::Random, 5, false},             // smaller than the kernel's reach
         {{1, 1}, Pixels::BlackAndWhite, 4, false},
         {{150, 40}, Pixels::Random, 3, true},
         {{150, 40}, Pixels::BlackAndWhite, 3, true},

@@ -57,8 +57,7 @@ TEST_P(FfmpegFramesTest, FramesAndTimeStampsOfTheCapture) {
     ASSERT_GE(capture.frames.size(), 2u);
     // H.264 and HEVC on frame threads hand out their last frames without a time stamp.
     const std::string options = encoding.ffmpeg ? encoding.ffmpeg : encoding.fourcc;
-    if (options.find("264") != std::string::npos || options.find("265") != std::string::npos ||
-        options == "avc1") {
+    if (options.find("264") != std::string::npos || options.find("265") != std::string::npos || options == "avc1") {
         EXPECT_EQ(capture.positions.back(), 0.0);
     }
 
@@ -77,8 +76,8 @@ TEST_P(FfmpegFramesTest, FramesAndTimeStampsOfTheCapture) {
         EXPECT_EQ(i, capture.frames.size());
     }
     // Bands: near the top, in the middle, at the bottom (through the coded rows).
-    const std::vector<cv::Range> ranges{{3, 11}, {size.height / 2 - 7, size.height / 2 + 13},
-                                        {size.height - 5, size.height}};
+    const std::vector<cv::Range> ranges{
+        {3, 11}, {size.height / 2 - 7, size.height / 2 + 13}, {size.height - 5, size.height}};
     FfmpegFrames source;
     ASSERT_TRUE(openFfmpegFrames(source, video.string(), captureThreadCount()));
     cv::Mat frame;
@@ -105,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Encodings, FfmpegFramesTest,
                                             ::testing::Values(cv::Size(320, 180), cv::Size(330, 186))),
                          [](const auto& info) {
                              const cv::Size size = std::get<1>(info.param);
-                             return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.width) +
-                                    "x" + std::to_string(size.height);
+                             return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.width) + "x" +
+                                    std::to_string(size.height);
                          });
 
 TEST(FfmpegFrames, MissingFileDoesNotOpen) {

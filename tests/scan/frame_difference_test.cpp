@@ -234,9 +234,11 @@ TEST(Difference, FusedCountsMatchTheDifferenceImage) {
         cv::Mat prev = current.clone();
         const int changes = i % 3 == 0 ? 0 : std::uniform_int_distribution<int>(0, prev.rows * prev.cols)(random);
         for (int k = 0; k < changes; ++k) {
-            uchar& value = prev.at<cv::Vec3b>(std::uniform_int_distribution<int>(0, prev.rows - 1)(random),
-                                              std::uniform_int_distribution<int>(0, prev.cols - 1)(random))[channel(random)];
-            value = k % 2 == 0 ? static_cast<uchar>(level(random)) : static_cast<uchar>(value == 0 ? 1 : value - sign(random));
+            uchar& value =
+                prev.at<cv::Vec3b>(std::uniform_int_distribution<int>(0, prev.rows - 1)(random),
+                                   std::uniform_int_distribution<int>(0, prev.cols - 1)(random))[channel(random)];
+            value = k % 2 == 0 ? static_cast<uchar>(level(random))
+                               : static_cast<uchar>(value == 0 ? 1 : value - sign(random));
         }
         const cv::Mat marks = difference(prev, current);
         int expectedChanged = 0;
@@ -279,10 +281,8 @@ TEST(CutOut, AngleRuleAndRoundedSize) {
     const CropCase cases[] = {
         {30.0f, 10.0f, -45.0f, {30, 10}, -45.0f},  // exactly -45 is kept
         {30.0f, 10.0f, -60.0f, {10, 30}, 30.0f},   // below -45: +90, sides exchanged
-        {30.0f, 10.0f, -44.5f, {30, 10}, -44.5f},
-        {30.0f, 10.0f, -90.0f, {10, 30}, 0.0f},
-        {30.0f, 10.0f, 12.0f, {30, 10}, 12.0f},
-        {2.5f, 3.5f, 0.0f, {2, 4}, 0.0f},  // halves go to the even neighbour
+        {30.0f, 10.0f, -44.5f, {30, 10}, -44.5f}, {30.0f, 10.0f, -90.0f, {10, 30}, 0.0f},
+        {30.0f, 10.0f, 12.0f, {30, 10}, 12.0f},   {2.5f, 3.5f, 0.0f, {2, 4}, 0.0f},  // halves go to the even neighbour
         {2.4f, 3.6f, 0.0f, {2, 4}, 0.0f},
     };
     for (const CropCase& c : cases) {

@@ -150,7 +150,7 @@ TEST(FrameReader, TwoReadersAtOnceKeepToTheirOwnVideo) {
     readDirectly(reversedPath, expected[1], expectedPositions[1]);
 
     cv::VideoCapture captures[2] = {cv::VideoCapture(path.string(), VIDEO_BACK_END),
-                                   cv::VideoCapture(reversedPath.string(), VIDEO_BACK_END)};
+                                    cv::VideoCapture(reversedPath.string(), VIDEO_BACK_END)};
     FrameReader readers[2];
     for (int r = 0; r < 2; ++r) startDecodingAhead(readers[r], captures[r], 1 + r);
     cv::Mat frames[2];

@@ -1,9 +1,9 @@
 // vistrel with its fast paths and with the plain ones (VISTREL_PLAIN=1) on the
 // same small sample tapes: the same Irregularity Files apart from the random
 // identifiers, the same pictures, area file, picture of the areas and logs'
-// counts, and the same measurements file (--measurements). Heads upright and turned, so that the window cut-out is taken both by
-// whole pixels and through the bicubic maps; the tapes are shorter than a
-// minute, so the capstan test runs on every frame.
+// counts, and the same measurements file (--measurements). Heads upright and turned, so that the window cut-out is
+// taken both by whole pixels and through the bicubic maps; the tapes are shorter than a minute, so the capstan test
+// runs on every frame.
 
 #include <filesystem>
 #include <map>
@@ -48,7 +48,7 @@ struct RunOutput {
     std::string corvathMessages;  // the lines for Corvath's entries without a picture, in order
     std::map<std::string, std::string> pictures, areaFiles;
     std::string tapeAreas;
-    std::string measurements;  // vistrel_frames.csv
+    std::string measurements;          // vistrel_frames.csv
     std::string recordedMeasurements;  // what the run record names
 };
 
@@ -112,8 +112,7 @@ TEST_P(PlainPathsRun, FastAndPlainRunsGiveTheSameResults) {
     // past its end, unusable, and one picture named twice.
     json corvath = {{"Irregularities", json::array()}};
     for (const char* label : {"00:00:03.960", "00:00:00.000", "00:00:01.020", "00:00:00.040", "00:00:03.900",
-                              "00:00:02.600", "00:00:09.000", "00:00", "00:00:00.620", "00x00x01x020",
-                              "00:00:03.999"})
+                              "00:00:02.600", "00:00:09.000", "00:00", "00:00:00.620", "00x00x01x020", "00:00:03.999"})
         corvath["Irregularities"].push_back({{"IrregularityID", label}, {"TimeLabel", label}});
     testing_support::writeFile(outputFolder / "Corvath_IrregularityFileOutput1.json", corvath.dump());
 
@@ -159,9 +158,9 @@ TEST_P(PlainPathsRun, FastAndPlainRunsGiveTheSameResults) {
 
 INSTANTIATE_TEST_SUITE_P(HeadAngles, PlainPathsRun, ::testing::Values(0.0, 2.0, -2.0),
                          [](const ::testing::TestParamInfo<double>& info) {
-                             return info.param == 0 ? std::string("Upright")
-                                                    : info.param > 0 ? std::string("TurnedPlus2")
-                                                                     : std::string("TurnedMinus2");
+                             return info.param == 0  ? std::string("Upright")
+                                    : info.param > 0 ? std::string("TurnedPlus2")
+                                                     : std::string("TurnedMinus2");
                          });
 
 }  // namespace

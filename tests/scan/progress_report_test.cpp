@@ -61,7 +61,8 @@ TEST(ProgressReport, AScanEndingBeforeItsFrameCountGetsItsLastLine) {
 TEST(ProgressReport, LineGivesPercentFramesRateAndCount) {
     EXPECT_EQ(progressReportText(1050, 2500, 12.0, 3),
               "Progress: 42% (frame 1050 of 2500), 87.5 frames/s, irregularities: 3\n");
-    EXPECT_EQ(progressReportText(1, 2500, 0.01, 0), "Progress: 0% (frame 1 of 2500), 0.0 frames/s, irregularities: 0\n");
+    EXPECT_EQ(progressReportText(1, 2500, 0.01, 0),
+              "Progress: 0% (frame 1 of 2500), 0.0 frames/s, irregularities: 0\n");
     EXPECT_EQ(progressReportText(2600, 2500, 10.0, 1),
               "Progress: 100% (frame 2600 of 2500), 260.0 frames/s, irregularities: 1\n");
     EXPECT_EQ(progressReportText(5, 0, 1.0, 0), "Progress: 0% (frame 5 of 0), 5.0 frames/s, irregularities: 0\n");

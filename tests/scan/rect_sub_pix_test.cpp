@@ -24,8 +24,10 @@ TEST(RectSubPix, GivesTheLibrarysPatchWhereverItLiesInside) {
         cv::Mat source(height + 6, width + 9, CV_MAKETYPE(CV_8U, channels));
         cv::randu(source, 0, 256);
         if (t % 3 == 0) source = (source > 127) & 255;  // sums at their extremes
-        if (t % 5 == 0) source = source(cv::Rect(4, 3, width, height));  // rows not contiguous
-        else source = source(cv::Rect(0, 0, width, height)).clone();
+        if (t % 5 == 0)
+            source = source(cv::Rect(4, 3, width, height));  // rows not contiguous
+        else
+            source = source(cv::Rect(0, 0, width, height)).clone();
 
         const cv::Size size(1 + static_cast<int>(random() % width), 1 + static_cast<int>(random() % height));
         std::uniform_real_distribution<float> x(-2.0f, width + 2.0f), y(-2.0f, height + 2.0f);

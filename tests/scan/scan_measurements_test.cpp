@@ -74,7 +74,8 @@ TEST_F(ScanMeasurementsTest, OneRowPerComparedFrameWithTheRuleThatFired) {
         long frame;
         const char* rule;
         double tapePercent;  // < 0: the tape test did not run
-    } expected[] = {{1, "", 0}, {2, RULE_TAPE, 100}, {4, "", 0}, {5, RULE_TAPE, 100}, {7, "", 0}, {8, RULE_CAPSTAN, -1}};
+    } expected[] = {{1, "", 0},          {2, RULE_TAPE, 100}, {4, "", 0},
+                    {5, RULE_TAPE, 100}, {7, "", 0},          {8, RULE_CAPSTAN, -1}};
     ASSERT_EQ(rows.size(), std::size(expected));
     std::vector<std::string> fired;
     for (size_t i = 0; i < rows.size(); ++i) {

@@ -99,16 +99,18 @@ TEST_F(VideoScanTest, FramesWithoutPositionArePlacedByTheirIndex) {
     // frame: each frame after the first takes its index in seconds instead, and
     // the scan goes on to the end.
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(cv::imwrite((folder / cv::format("frame_%02d.png", i)).string(), sceneFrame(SIZE, i < 2 ? 40 : 140)));
+        ASSERT_TRUE(
+            cv::imwrite((folder / cv::format("frame_%02d.png", i)).string(), sceneFrame(SIZE, i < 2 ? 40 : 140)));
     cv::VideoCapture capture((folder / "frame_%02d.png").string(), cv::CAP_IMAGES);
     ASSERT_TRUE(capture.isOpened());
     ::testing::internal::CaptureStdout();
     processing(capture);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "\rIrregularities: 0.   Remaining video time [mm:ss]: 00:03"
-                   "\rIrregularities: 0.   Remaining video time [mm:ss]: 00:02"
-                   "\rIrregularities: 1.   Remaining video time [mm:ss]: 00:01"
-                   "\nEmpty frame!\n");
+    EXPECT_EQ(out,
+              "\rIrregularities: 0.   Remaining video time [mm:ss]: 00:03"
+              "\rIrregularities: 0.   Remaining video time [mm:ss]: 00:02"
+              "\rIrregularities: 1.   Remaining video time [mm:ss]: 00:01"
+              "\nEmpty frame!\n");
     EXPECT_EQ(firstInstant, 4000.0f);
     EXPECT_EQ(timeLabels(irregularityFileOutput1), std::vector<std::string>{"00:00:02.000"});
 }
@@ -203,9 +205,8 @@ TEST_F(VideoScanTest, PictureIsTheOddFieldAndEntriesMatch) {
     const nlohmann::json& first = irregularityFileOutput1["Irregularities"].at(0);
     const nlohmann::json& second = irregularityFileOutput2["Irregularities"].at(0);
     EXPECT_TRUE(std::regex_match(first["IrregularityID"].get<std::string>(), uuidV4)) << first;
-    EXPECT_EQ(first, (nlohmann::json{{"IrregularityID", first["IrregularityID"]},
-                                     {"Source", "v"},
-                                     {"TimeLabel", "00:00:00.040"}}));
+    EXPECT_EQ(first, (nlohmann::json{
+                         {"IrregularityID", first["IrregularityID"]}, {"Source", "v"}, {"TimeLabel", "00:00:00.040"}}));
     nlohmann::json expectedSecond = first;
     expectedSecond["ImageURI"] = irregularityImagesPath.string() + "/0_00-00-00-040.jpg";
     EXPECT_EQ(second, expectedSecond);
@@ -242,7 +243,7 @@ struct ProgressCase {
 
 TEST(ProgressLine, RemainingTimeInMinutesAndSeconds) {
     const ProgressCase cases[] = {
-        {0, 754321, "12:34"}, {0, 5000, "00:05"}, {0, 999, "00:00"},   {3, 3723000, "02:03"},
+        {0, 754321, "12:34"}, {0, 5000, "00:05"},  {0, 999, "00:00"}, {3, 3723000, "02:03"},
         {12, 60000, "01:00"}, {0, 59999, "00:59"}, {0, -40, "00:00"}, {0, -61000, "00:00"},
     };
     for (const ProgressCase& c : cases)
@@ -274,8 +275,9 @@ TEST_F(VideoScanTest, ScanThatStopsBeforeTheEndFails) {
             EXPECT_EQ(err, "");
         } else {
             // The decoder may note the damage on a line of its own before.
-            EXPECT_TRUE(std::regex_search(err, std::regex("\e\\[91mThe video could not be read to its end: reading "
-                                                         "stopped at 00:00:0[0-2]\\.\\d{3} of 00:00:04\\.000\\.\e\\[0m\n")))
+            EXPECT_TRUE(
+                std::regex_search(err, std::regex("\e\\[91mThe video could not be read to its end: reading "
+                                                  "stopped at 00:00:0[0-2]\\.\\d{3} of 00:00:04\\.000\\.\e\\[0m\n")))
                 << err;
         }
     }
@@ -331,8 +333,8 @@ TEST_P(DirectReading, SameScanAsTheCapture) {
     tape.area = rectTape;
     capstan.area = rectCapstan;
     FfmpegFrames direct;
-    EXPECT_TRUE(startDirectFrames(direct, video.string(), first, capture.get(cv::CAP_PROP_POS_MSEC),
-                                  {&tape, &capstan}));
+    EXPECT_TRUE(
+        startDirectFrames(direct, video.string(), first, capture.get(cv::CAP_PROP_POS_MSEC), {&tape, &capstan}));
     EXPECT_EQ(direct.bands.size(), 2u);
     fs::current_path(savedCwd);
 }

@@ -38,7 +38,7 @@ using scan_scene::timeLabels;
 
 namespace {
 
-constexpr int FRAMES = 50;      // 2000 ms at 25 fps
+constexpr int FRAMES = 50;       // 2000 ms at 25 fps
 constexpr int EVENT_FRAME = 47;  // 1880 ms, among the last 8 frames
 const cv::Size SIZE(640, 360);
 

@@ -41,8 +41,8 @@ cv::Mat movingFrame(cv::Size size, int i) {
         for (int x = 0; x < size.width; ++x)
             frame.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>((x + 3 * i) & 255), static_cast<uchar>(y),
                                                   static_cast<uchar>((40 + 13 * i) & 255));
-    cv::rectangle(frame, cv::Rect((7 * i) % (size.width - 40), size.height / 2 - 20, 40, 40),
-                  cv::Scalar(255, 255, 255), -1);
+    cv::rectangle(frame, cv::Rect((7 * i) % (size.width - 40), size.height / 2 - 20, 40, 40), cv::Scalar(255, 255, 255),
+                  -1);
     return frame;
 }
 

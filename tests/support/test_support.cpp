@@ -29,7 +29,6 @@ void forEachProcessorLevel(const std::function<void()>& check) {
     limitProcessorLevel(ProcessorLevel::AVX2);
 }
 
-
 long differingBytes(const cv::Mat& a, const cv::Mat& b) {
     if (a.size() != b.size() || a.type() != b.type()) return -1;
     cv::Mat diff;

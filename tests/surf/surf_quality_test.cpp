@@ -36,9 +36,15 @@ cv::Point2d mapped(const cv::Matx33d& h, cv::Point2d p) {
 }
 
 cv::Matx33d homogeneous(const cv::Mat& affine) {
-    return {affine.at<double>(0, 0), affine.at<double>(0, 1), affine.at<double>(0, 2),
-            affine.at<double>(1, 0), affine.at<double>(1, 1), affine.at<double>(1, 2),
-            0.0, 0.0, 1.0};
+    return {affine.at<double>(0, 0),
+            affine.at<double>(0, 1),
+            affine.at<double>(0, 2),
+            affine.at<double>(1, 0),
+            affine.at<double>(1, 1),
+            affine.at<double>(1, 2),
+            0.0,
+            0.0,
+            1.0};
 }
 
 bool inside(cv::Point2d p, const cv::Mat& image, double margin) {
@@ -49,8 +55,8 @@ bool inside(cv::Point2d p, const cv::Mat& image, double margin) {
 // RANSAC homography from query to train positions. Empty when too few matches.
 cv::Mat matchHomography(const Features& query, const Features& train, size_t& kept) {
     std::vector<std::vector<cv::DMatch>> pairs;
-    cv::DescriptorMatcher::create(cv::DescriptorMatcher::FLANNBASED)->knnMatch(query.descriptors, train.descriptors,
-                                                                                pairs, 2);
+    cv::DescriptorMatcher::create(cv::DescriptorMatcher::FLANNBASED)
+        ->knnMatch(query.descriptors, train.descriptors, pairs, 2);
     std::vector<cv::Point2f> from;
     std::vector<cv::Point2f> to;
     for (const auto& pair : pairs) {
@@ -106,7 +112,8 @@ void drawCapstan(cv::Mat& frame, cv::Point origin) {
         }
     }
     auto at = [&](cv::Point centre, int radius, double angle) {
-        return centre + cv::Point(static_cast<int>(radius * std::cos(angle)), static_cast<int>(radius * std::sin(angle)));
+        return centre +
+               cv::Point(static_cast<int>(radius * std::cos(angle)), static_cast<int>(radius * std::sin(angle)));
     };
     const cv::Point roller = origin + cv::Point(80, 140);
     const cv::Point shaft = origin + cv::Point(150, 60);
@@ -173,11 +180,11 @@ TEST(SurfQuality, KeyPointsAreFoundAgainAfterTurningAndScaling) {
             }
         }
         const double percent = counted > 0 ? 100.0 * found / counted : 0.0;
-        table << "  turned " << c.degrees << " deg, scaled " << c.scale << ": " << percent << "% (" << found
-              << " of " << counted << ")\n";
+        table << "  turned " << c.degrees << " deg, scaled " << c.scale << ": " << percent << "% (" << found << " of "
+              << counted << ")\n";
         EXPECT_GT(counted, 100) << "too few key points to judge, turned " << c.degrees << " scaled " << c.scale;
-        EXPECT_GE(percent, 60.0) << "turned " << c.degrees << " deg, scaled " << c.scale << ": only " << found
-                                 << " of " << counted << " key points found again";
+        EXPECT_GE(percent, 60.0) << "turned " << c.degrees << " deg, scaled " << c.scale << ": only " << found << " of "
+                                 << counted << " key points found again";
     }
     std::cout << "repeatability:\n" << table.str();
 }
@@ -242,11 +249,11 @@ TEST(SurfQuality, LocatesACapstanTemplateInALargerNoisyFrame) {
         const cv::Point2f centre = (projected[0] + projected[1] + projected[2] + projected[3]) * 0.25f;
         const cv::Point2f truth(c.origin.x + PLATE_WIDTH * 0.5f, c.origin.y + PLATE_HEIGHT * 0.5f);
         const double error = cv::norm(centre - truth);
-        const double cornersOff = cornerError(estimated, cv::Matx33d(1, 0, c.origin.x, 0, 1, c.origin.y, 0, 0, 1),
-                                              PLATE_WIDTH, PLATE_HEIGHT);
+        const double cornersOff =
+            cornerError(estimated, cv::Matx33d(1, 0, c.origin.x, 0, 1, c.origin.y, 0, 0, 1), PLATE_WIDTH, PLATE_HEIGHT);
         EXPECT_LT(error, 1.0) << "template at (" << c.origin.x << ", " << c.origin.y << "), noise " << c.noise
-                              << ": found at (" << centre.x << ", " << centre.y << "), " << error << " px off ("
-                              << kept << " matches)";
+                              << ": found at (" << centre.x << ", " << centre.y << "), " << error << " px off (" << kept
+                              << " matches)";
         std::cout << "template at (" << c.origin.x << ", " << c.origin.y << "), noise " << c.noise << ": centre "
                   << error << " px off, corners within " << cornersOff << " px, " << kept << " matches of "
                   << templateFeatures.keyPoints.size() << " template key points\n";

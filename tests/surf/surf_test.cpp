@@ -22,8 +22,8 @@ struct SurfResult {
     cv::Mat descriptors;
 };
 
-SurfResult runSurf(const cv::Mat& grey, double threshold = 100, int octaves = 4, int layers = 3,
-                   bool extended = false, bool upright = false) {
+SurfResult runSurf(const cv::Mat& grey, double threshold = 100, int octaves = 4, int layers = 3, bool extended = false,
+                   bool upright = false) {
     SurfResult result;
     detectAndComputeSurf(grey, result.keyPoints, result.descriptors, threshold, octaves, layers, extended, upright);
     return result;
@@ -38,8 +38,8 @@ SurfResult runOwnSurf(const cv::Mat& grey, double threshold = 100, int octaves =
 }
 
 bool sameKeyPoint(const cv::KeyPoint& a, const cv::KeyPoint& b) {
-    return a.pt == b.pt && a.size == b.size && a.angle == b.angle && a.response == b.response &&
-           a.octave == b.octave && a.class_id == b.class_id;
+    return a.pt == b.pt && a.size == b.size && a.angle == b.angle && a.response == b.response && a.octave == b.octave &&
+           a.class_id == b.class_id;
 }
 
 // Empty string when equal, else where the two results first differ.
@@ -182,7 +182,8 @@ TEST(Surf, ImageTooSmallForTheOctavesGivesFewerKeyPoints) {
     EXPECT_GE(manyLayers.keyPoints.size(), asked.keyPoints.size());
 
     // Down to a single pixel: no key points, an empty descriptor matrix of the right form.
-    for (const cv::Size size : {cv::Size(1, 1), cv::Size(9, 9), cv::Size(30, 30), cv::Size(1000, 3), cv::Size(3, 700)}) {
+    for (const cv::Size size :
+         {cv::Size(1, 1), cv::Size(9, 9), cv::Size(30, 30), cv::Size(1000, 3), cv::Size(3, 700)}) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
         cv::Mat tiny = surfTexture(cv::Size(std::max(size.width, 64), std::max(size.height, 64)), 3);
         tiny = tiny(cv::Rect(cv::Point(0, 0), size)).clone();
@@ -284,7 +285,7 @@ TEST(Surf, ATurnBy90Or180DegreesKeepsEveryOrientation) {
             double difference = std::fmod(found->angle - (p.angle - 90.0 * quarterTurns) + 720.0, 360.0);
             difference = std::min(difference, 360.0 - difference);
             EXPECT_LE(difference, 10.0) << "key point at (" << p.pt.x << ", " << p.pt.y << "), octave " << p.octave
-                                       << ": " << p.angle << " became " << found->angle;
+                                        << ": " << p.angle << " became " << found->angle;
             ++compared;
         }
         EXPECT_EQ(compared, static_cast<int>(before.keyPoints.size()));

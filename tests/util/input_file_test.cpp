@@ -28,8 +28,7 @@ TEST(InputFile, OnlyRegularFilesAreReadAndNothingElseIsOpened) {
     EXPECT_EQ(readRegularFile(file.string(), 3), "{}\n");
     EXPECT_EQ(readRegularFile(file.string(), 2), std::nullopt);
     // A FIFO without a writer would block an ordinary open forever.
-    for (const fs::path& special : {folder / "fifo.json", folder / "fifo-link.json",
-                                   fs::path("/dev/null")}) {
+    for (const fs::path& special : {folder / "fifo.json", folder / "fifo-link.json", fs::path("/dev/null")}) {
         EXPECT_FALSE(isRegularFile(special.string())) << special;
         EXPECT_TRUE(isSpecialFile(special.string())) << special;
         EXPECT_EQ(readRegularFile(special.string()), std::nullopt) << special;

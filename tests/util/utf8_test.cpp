@@ -20,14 +20,22 @@ bool jsonCanWrite(const std::string& text) {
 
 TEST(Utf8, AgreesWithWhatTheJsonLibraryCanWrite) {
     const std::string cases[] = {
-        "", "tape01.mp4", "Bänder/Überspielung_ø_日本.mp4", "\xF0\x9F\x8E\x9E", "\xF4\x8F\xBF\xBF",
-        "B\xE4nder.mp4",       // Latin-1
-        "\xC3",                // cut short
-        "\xC0\xAF",            // overlong "/"
-        "\xE0\x80\xAF",        // overlong
-        "\xED\xA0\x80",        // a surrogate
-        "\xF4\x90\x80\x80",    // beyond U+10FFFF
-        "\xF5\x80\x80\x80", "\x80", "\xFF", "ok\xE2\x82", "\xE2\x82\xAC",
+        "",
+        "tape01.mp4",
+        "Bänder/Überspielung_ø_日本.mp4",
+        "\xF0\x9F\x8E\x9E",
+        "\xF4\x8F\xBF\xBF",
+        "B\xE4nder.mp4",     // Latin-1
+        "\xC3",              // cut short
+        "\xC0\xAF",          // overlong "/"
+        "\xE0\x80\xAF",      // overlong
+        "\xED\xA0\x80",      // a surrogate
+        "\xF4\x90\x80\x80",  // beyond U+10FFFF
+        "\xF5\x80\x80\x80",
+        "\x80",
+        "\xFF",
+        "ok\xE2\x82",
+        "\xE2\x82\xAC",
     };
     for (const std::string& text : cases) EXPECT_EQ(isValidUtf8(text), jsonCanWrite(text)) << escapeInvalidUtf8(text);
     // Every two-byte sequence, both ways.

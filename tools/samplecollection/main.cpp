@@ -22,10 +22,14 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         try {
-            if (arg == "--station" && hasValue) station = argv[++i];
-            else if (arg == "--width" && hasValue) options.width = std::stoi(argv[++i]);
-            else if (arg == "--height" && hasValue) options.height = std::stoi(argv[++i]);
-            else if (arg == "--seconds" && hasValue) options.seconds = std::stod(argv[++i]);
+            if (arg == "--station" && hasValue)
+                station = argv[++i];
+            else if (arg == "--width" && hasValue)
+                options.width = std::stoi(argv[++i]);
+            else if (arg == "--height" && hasValue)
+                options.height = std::stoi(argv[++i]);
+            else if (arg == "--seconds" && hasValue)
+                options.seconds = std::stod(argv[++i]);
             else if (arg == "--help" || arg == "-h") {
                 std::cout << USAGE;
                 return 0;

@@ -84,7 +84,8 @@ SampleCollection makeSampleCollection(const SampleCollectionOptions& options, co
             const auto size = fs::file_size(truth.videoPath);
             fs::resize_file(truth.videoPath, static_cast<std::uintmax_t>(size * DAMAGED_SHARE));
         }
-        manifest += tape.filesName + "," + (tape.brands ? "true" : "false") + "," + (tape.speed == 7.5 ? "7.5" : "15") + "\n";
+        manifest +=
+            tape.filesName + "," + (tape.brands ? "true" : "false") + "," + (tape.speed == 7.5 ? "7.5" : "15") + "\n";
     }
     writeText(collection.manifest, manifest);
     return collection;

@@ -16,8 +16,8 @@ namespace samplecollection {
 struct SampleCollectionOptions {
     int width = 960;
     int height = 540;
-    double seconds = 4.0;      // of each tape
-    bool turnedHead = true;    // a tape with the head turned (needs 540 rows or more)
+    double seconds = 4.0;    // of each tape
+    bool turnedHead = true;  // a tape with the head turned (needs 540 rows or more)
     double turnDegrees = 2.0;
 };
 
@@ -31,11 +31,11 @@ struct SampleCollectionTape {
 };
 
 struct SampleCollection {
-    std::filesystem::path station;   // config/config.json, input/, AreaJSONs/Auto/, run/
-    std::filesystem::path working;   // station/work: PreservationAudioVisualFile/ and temp/
-    std::filesystem::path config;    // station/config/config.json
-    std::filesystem::path templates; // station/input
-    std::filesystem::path manifest;  // station/manifest.csv
+    std::filesystem::path station;    // config/config.json, input/, AreaJSONs/Auto/, run/
+    std::filesystem::path working;    // station/work: PreservationAudioVisualFile/ and temp/
+    std::filesystem::path config;     // station/config/config.json
+    std::filesystem::path templates;  // station/input
+    std::filesystem::path manifest;   // station/manifest.csv
     std::vector<SampleCollectionTape> tapes;
 };
 

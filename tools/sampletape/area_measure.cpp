@@ -15,7 +15,8 @@ struct Cut {
 
 Cut cutGeometry(const cv::RotatedRect& area) {
     Cut c;
-    c.size = cv::Size(static_cast<int>(std::nearbyint(area.size.width)), static_cast<int>(std::nearbyint(area.size.height)));
+    c.size =
+        cv::Size(static_cast<int>(std::nearbyint(area.size.width)), static_cast<int>(std::nearbyint(area.size.height)));
     c.angle = area.angle;
     if (c.angle < -45.0) {
         c.angle += 90.0;
@@ -37,13 +38,15 @@ cv::Mat cutArea(const cv::Mat& frame, const cv::RotatedRect& area) {
     const cv::Mat m = cv::getRotationMatrix2D(area.center, c.angle, 1.0);
     const int margin = 4;
     const double half = 0.5 * std::hypot(c.size.width, c.size.height) + margin;
-    const int x0 = static_cast<int>(std::floor(area.center.x - half)), y0 = static_cast<int>(std::floor(area.center.y - half));
+    const int x0 = static_cast<int>(std::floor(area.center.x - half)),
+              y0 = static_cast<int>(std::floor(area.center.y - half));
     const int side = static_cast<int>(std::ceil(2 * half)) + 1;
     cv::Mat shifted = m.clone();
     shifted.at<double>(0, 2) -= x0;
     shifted.at<double>(1, 2) -= y0;
     cv::Mat window;
-    cv::warpAffine(frame, window, shifted, cv::Size(side, side), cv::INTER_CUBIC, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+    cv::warpAffine(frame, window, shifted, cv::Size(side, side), cv::INTER_CUBIC, cv::BORDER_CONSTANT,
+                   cv::Scalar::all(0));
     cv::Mat crop;
     cv::getRectSubPix(window, c.size, cv::Point2f(area.center.x - x0, area.center.y - y0), crop);
     return crop;

@@ -22,14 +22,14 @@ struct GuilSettings {
 
 struct GuilResult {
     bool found = false;
-    bool positive = false;        // the chosen candidate came from the 0..3 degree pass
-    cv::RotatedRect head;         // the chosen candidate carried to the full frame
-    int positionVotes = 0;        // its position vote
-    int positiveCandidates = 0;   // candidates left by each pass
+    bool positive = false;       // the chosen candidate came from the 0..3 degree pass
+    cv::RotatedRect head;        // the chosen candidate carried to the full frame
+    int positionVotes = 0;       // its position vote
+    int positiveCandidates = 0;  // candidates left by each pass
     int negativeCandidates = 0;
     int bestPositive = 0, bestNegative = 0;  // best position vote of each pass
-    int detectCalls = 0;          // how many times the detector ran
-    double milliseconds = 0.0;    // time of the two passes
+    int detectCalls = 0;                     // how many times the detector ran
+    double milliseconds = 0.0;               // time of the two passes
 };
 
 // frameBgr: a full-resolution BGR frame; headTemplate: the grey template at

@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
                   << truth.fps << " fps)\n"
                   << "corvath file: " << truth.corvathFilePath.string() << "\n"
                   << "ground truth: " << truth.groundTruthPath.string() << "\n"
-                  << "templates:    " << truth.headTemplatePath.string() << ", "
-                  << truth.capstanTemplatePath.string() << "\n";
+                  << "templates:    " << truth.headTemplatePath.string() << ", " << truth.capstanTemplatePath.string()
+                  << "\n";
         if (!truth.configPath.empty()) std::cout << "config:       " << truth.configPath.string() << "\n";
         std::cout << "made in " << seconds << " s\n";
     } catch (const std::exception& e) {

@@ -36,7 +36,8 @@ bool readRect(const std::string& text, cv::RotatedRect& r) {
 
 cv::RotatedRect rectFrom(const nlohmann::json& j) {
     return cv::RotatedRect(cv::Point2f(j.at("CenterX").get<float>(), j.at("CenterY").get<float>()),
-                           cv::Size2f(j.at("Width").get<float>(), j.at("Height").get<float>()), j.at("Angle").get<float>());
+                           cv::Size2f(j.at("Width").get<float>(), j.at("Height").get<float>()),
+                           j.at("Angle").get<float>());
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -53,11 +54,12 @@ struct Row {
 };
 
 void usage() {
-    std::cerr << "usage: sampletape_measure --video <file> (--truth <sample_tape_truth.json> | --tape cx,cy,w,h[,angle]\n"
-                 "                          --capstan cx,cy,w,h[,angle]) [--still cx,cy,w,h] [--csv <file>]\n"
-                 "       sampletape_measure --video <file> --template <readingHead.png> --guil minDist,angle,scale,pos\n"
-                 "Prints the changed-pixel percentages (no tolerance) of the areas between consecutive frames,\n"
-                 "or the reading-head search on the middle frame with the given Guil thresholds.\n";
+    std::cerr
+        << "usage: sampletape_measure --video <file> (--truth <sample_tape_truth.json> | --tape cx,cy,w,h[,angle]\n"
+           "                          --capstan cx,cy,w,h[,angle]) [--still cx,cy,w,h] [--csv <file>]\n"
+           "       sampletape_measure --video <file> --template <readingHead.png> --guil minDist,angle,scale,pos\n"
+           "Prints the changed-pixel percentages (no tolerance) of the areas between consecutive frames,\n"
+           "or the reading-head search on the middle frame with the given Guil thresholds.\n";
 }
 
 // The reading-head search on the video's middle frame, as the analyser makes it.
@@ -84,7 +86,8 @@ int headSearch(const std::string& video, const std::string& templatePath, const 
     const auto r = sampletape::findHeadLikeTheSearch(frame, templ, g);
     std::cout << "positive pass: " << r.positiveCandidates << " candidate(s), best position vote " << r.bestPositive
               << "\nnegative pass: " << r.negativeCandidates << " candidate(s), best position vote " << r.bestNegative
-              << "\n" << r.detectCalls << " detector runs, " << r.milliseconds << " ms\n";
+              << "\n"
+              << r.detectCalls << " detector runs, " << r.milliseconds << " ms\n";
     if (!r.found) {
         std::cout << "reading head not found\n";
         return 0;
@@ -115,14 +118,22 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool more = i + 1 < argc;
-        if (a == "--video" && more) video = argv[++i];
-        else if (a == "--truth" && more) truthPath = argv[++i];
-        else if (a == "--csv" && more) csv = argv[++i];
-        else if (a == "--template" && more) templatePath = argv[++i];
-        else if (a == "--guil" && more) guil = argv[++i];
-        else if (a == "--tape" && more) haveTape = readRect(argv[++i], tape);
-        else if (a == "--capstan" && more) haveCapstan = readRect(argv[++i], capstan);
-        else if (a == "--still" && more) haveStill = readRect(argv[++i], still);
+        if (a == "--video" && more)
+            video = argv[++i];
+        else if (a == "--truth" && more)
+            truthPath = argv[++i];
+        else if (a == "--csv" && more)
+            csv = argv[++i];
+        else if (a == "--template" && more)
+            templatePath = argv[++i];
+        else if (a == "--guil" && more)
+            guil = argv[++i];
+        else if (a == "--tape" && more)
+            haveTape = readRect(argv[++i], tape);
+        else if (a == "--capstan" && more)
+            haveCapstan = readRect(argv[++i], capstan);
+        else if (a == "--still" && more)
+            haveStill = readRect(argv[++i], still);
         else {
             usage();
             return 2;
@@ -218,12 +229,14 @@ int main(int argc, char** argv) {
         std::cout << "Frames in which the still area changed over 50 % (key frames):";
         int shown = 0;
         for (const auto& r : rows)
-            if (r.still > 50 && shown++ < 40) std::cout << " " << r.frame << " (tape " << std::setprecision(1) << r.tape
-                                                         << ", capstan " << r.capstan << ")";
+            if (r.still > 50 && shown++ < 40)
+                std::cout << " " << r.frame << " (tape " << std::setprecision(1) << r.tape << ", capstan " << r.capstan
+                          << ")";
         std::cout << "\n";
     }
     if (truth.contains("Events")) {
-        std::cout << "Planted events (frames: largest tape change %, largest brightness jump, largest capstan change %):\n";
+        std::cout
+            << "Planted events (frames: largest tape change %, largest brightness jump, largest capstan change %):\n";
         for (const auto& e : truth["Events"]) {
             const int a = e.at("FirstFrame"), b = e.at("LastFrame");
             double mt = 0, mj = 0, mc = 0;

@@ -43,8 +43,8 @@ constexpr double REFERENCE_ROWS = 1080.0;
 // band of 110 rows.
 constexpr double PIXELS_PER_MM = 110.0 / 6.35;
 constexpr int TAPE_PERIOD = 1 << 15;  // columns of the repeating tape texture
-constexpr double EXPOSURE = 0.15;    // share of a frame interval the shutter is open (motion blur)
-constexpr double GRAIN = 4.0;        // standard deviation of the tape's mottle, grey levels
+constexpr double EXPOSURE = 0.15;     // share of a frame interval the shutter is open (motion blur)
+constexpr double GRAIN = 4.0;         // standard deviation of the tape's mottle, grey levels
 // Thresholds of the configuration, percent of the area (see the README for the
 // figures they were chosen from). The tape threshold is raised by the analyser
 // by 20 at 15 ips without brands.
@@ -66,15 +66,15 @@ std::uint64_t mixSeed(std::uint64_t a, std::uint64_t b) {
 }
 
 struct Layout {
-    double s = 1.0;   // scale of the 1080-row units
-    double cx = 0.0;  // frame centre column
-    cv::Rect headCrop;   // upright head template rectangle
+    double s = 1.0;     // scale of the 1080-row units
+    double cx = 0.0;    // frame centre column
+    cv::Rect headCrop;  // upright head template rectangle
     cv::Point2d headCentre;
-    int tapeTop = 0, tapeBottom = 0;  // rows of the tape band, bottom excluded
+    int tapeTop = 0, tapeBottom = 0;                             // rows of the tape band, bottom excluded
     double capX0 = 0, capX1 = 0, capTop = 0, capBottom = 0;      // capstan shaft
     double rollX0 = 0, rollX1 = 0, rollTop = 0, rollBottom = 0;  // pinch roller body
     double retract = 0;                                          // how far the roller lets go
-    cv::Rect capstanArea;  // the area the capstan test should watch
+    cv::Rect capstanArea;                                        // the area the capstan test should watch
     cv::Rect capstanCrop;  // the template: that area plus 20 columns left and 90 rows above
 };
 
@@ -142,7 +142,7 @@ struct Scene {
     cv::Mat tapeStrip;  // TAPE_PERIOD + width columns of tape texture, band height rows, BGR float
     cv::Mat leaderStrip;
     cv::Mat noisePlus, noiseMinus;  // sensor noise bank, larger than the frame
-    cv::Mat capLabel;   // printed cap of the pinch roller spindle
+    cv::Mat capLabel;               // printed cap of the pinch roller spindle
     int tapeEndIndex = -1;
 };
 
@@ -198,8 +198,8 @@ cv::Mat makeDeck(const SampleTapeOptions& o, const Layout& l, cv::RNG& rng) {
             if (x < 0 || x >= W || y >= H) continue;
             const double u = (x - gx0) / (gx1 - gx0) * 2.0 - 1.0;
             const double v = 120 + 95 * std::exp(-std::pow((u + 0.3) / 0.35, 2)) - 40 * u * u;
-            out.at<cv::Vec3b>(y, x) = cv::Vec3b(cv::saturate_cast<uchar>(v), cv::saturate_cast<uchar>(v),
-                                                cv::saturate_cast<uchar>(v + 3));
+            out.at<cv::Vec3b>(y, x) =
+                cv::Vec3b(cv::saturate_cast<uchar>(v), cv::saturate_cast<uchar>(v), cv::saturate_cast<uchar>(v + 3));
         }
     }
     return out;
@@ -239,8 +239,7 @@ void drawHead(const Layout& l, cv::Mat& colour, cv::Mat& mask, cv::Point2d origi
     for (double gx : {-112.0, 112.0}) {
         fillPoly(rectPts(gx - 10, -24, gx + 10, 14), 176);
         cv::ellipse(colour, P(gx, -24), cv::Size(R(10), R(6)), 0, 180, 360, grey(176), cv::FILLED, cv::LINE_AA, sh);
-        cv::ellipse(mask, P(gx, -24), cv::Size(R(10), R(6)), 0, 180, 360, cv::Scalar(255), cv::FILLED, cv::LINE_AA,
-                    sh);
+        cv::ellipse(mask, P(gx, -24), cv::Size(R(10), R(6)), 0, 180, 360, cv::Scalar(255), cv::FILLED, cv::LINE_AA, sh);
     }
     // The head: a tombstone shape, a dark rim, a polished face with the gap.
     std::vector<cv::Point> outline;
@@ -310,7 +309,8 @@ void placeHead(cv::Mat& deck, const Layout& l, double angleDeg) {
             const int cx = x - canvasRect.x;
             const double dark = 1.0 - 0.4 * sd[cx] / 255.0;
             const double a = m[cx] / 255.0;
-            for (int ch = 0; ch < 3; ++ch) d[x][ch] = cv::saturate_cast<uchar>(d[x][ch] * dark * (1 - a) + c[cx][ch] * a);
+            for (int ch = 0; ch < 3; ++ch)
+                d[x][ch] = cv::saturate_cast<uchar>(d[x][ch] * dark * (1 - a) + c[cx][ch] * a);
         }
     }
 }
@@ -488,7 +488,8 @@ void drawBand(const Scene& sc, double t, cv::Mat& band) {
         for (int y = 0; y < rows; ++y) {
             const double sl = (y - rows / 2.0) * CUT_SLANT;
             const double x0 = tail + sl, x1 = lead + sl;
-            const int c0 = std::max(0, static_cast<int>(std::floor(x0))), c1 = std::min(W - 1, static_cast<int>(std::ceil(x1)));
+            const int c0 = std::max(0, static_cast<int>(std::floor(x0))),
+                      c1 = std::min(W - 1, static_cast<int>(std::ceil(x1)));
             cv::Vec3f* p = band.ptr<cv::Vec3f>(y);
             const cv::Vec3f* lp = sc.leaderStrip.ptr<cv::Vec3f>(y);
             for (int x = c0; x <= c1; ++x) {
@@ -586,7 +587,8 @@ void drawRoller(const Scene& sc, double t, cv::Mat& frame) {
     // The rubber: smooth, so its turning does not show; shaded as a cylinder.
     for (int y = std::max(0, ya); y < std::min(frame.rows, yb); ++y) {
         cv::Vec3b* p = frame.ptr<cv::Vec3b>(y);
-        for (int x = std::max(0, static_cast<int>(std::floor(x0))); x <= std::min(frame.cols - 1, static_cast<int>(std::ceil(x1))); ++x) {
+        for (int x = std::max(0, static_cast<int>(std::floor(x0)));
+             x <= std::min(frame.cols - 1, static_cast<int>(std::ceil(x1))); ++x) {
             const double cover = clamp01(std::min(x + 1.0, x1) - std::max<double>(x, x0));
             if (cover <= 0) continue;
             const double u = (x + 0.5 - xc) / R;
@@ -599,7 +601,8 @@ void drawRoller(const Scene& sc, double t, cv::Mat& frame) {
     cv::Mat label;
     const int lw = sc.capLabel.cols, lh = std::max(4, static_cast<int>(std::lround(lw * 0.32)));
     cv::resize(sc.capLabel, label, cv::Size(lw, lh), 0, 0, cv::INTER_AREA);
-    const cv::Rect target(static_cast<int>(std::lround(xc - lw / 2.0)), static_cast<int>(std::lround(l.rollTop - lh / 2.0)), lw, lh);
+    const cv::Rect target(static_cast<int>(std::lround(xc - lw / 2.0)),
+                          static_cast<int>(std::lround(l.rollTop - lh / 2.0)), lw, lh);
     const cv::Rect clip = target & cv::Rect(0, 0, frame.cols, frame.rows);
     for (int y = clip.y; y < clip.y + clip.height; ++y) {
         for (int x = clip.x; x < clip.x + clip.width; ++x) {
@@ -648,7 +651,8 @@ cv::Mat renderScene(const Scene& sc, int index) {
             const cv::Vec3b* b = bandBytes.ptr<cv::Vec3b>(y);
             for (int x = std::max(0, static_cast<int>(std::floor(edge))); x < o.width; ++x) {
                 const double cover = clamp01(x + 1.0 - edge);
-                for (int ch = 0; ch < 3; ++ch) d[x][ch] = cv::saturate_cast<uchar>(d[x][ch] * (1 - cover) + b[x][ch] * cover);
+                for (int ch = 0; ch < 3; ++ch)
+                    d[x][ch] = cv::saturate_cast<uchar>(d[x][ch] * (1 - cover) + b[x][ch] * cover);
             }
         }
     }
@@ -699,13 +703,16 @@ std::string uuidFrom(cv::RNG& rng) {
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     char text[37];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
-                  b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return text;
 }
 
 nlohmann::json rectJson(const cv::RotatedRect& r) {
-    return {{"CenterX", r.center.x}, {"CenterY", r.center.y}, {"Width", r.size.width}, {"Height", r.size.height},
+    return {{"CenterX", r.center.x},
+            {"CenterY", r.center.y},
+            {"Width", r.size.width},
+            {"Height", r.size.height},
             {"Angle", r.angle}};
 }
 
@@ -737,7 +744,8 @@ EventTruth eventTruth(const Scene& sc, const PlantedEvent& e) {
                 t.capstanFirstFrame = i;
         } else {
             const double lead = l.headCentre.x + travel(sc, ms) - travel(sc, e.startMs);
-            visible = lead + rowHigh * CUT_SLANT + spread > box.x && lead - length + rowLow * CUT_SLANT - spread < box.x + box.width;
+            visible = lead + rowHigh * CUT_SLANT + spread > box.x &&
+                      lead - length + rowLow * CUT_SLANT - spread < box.x + box.width;
         }
         if (visible && t.firstFrame < 0) t.firstFrame = i;
         if (visible) t.lastFrame = i;
@@ -748,7 +756,8 @@ EventTruth eventTruth(const Scene& sc, const PlantedEvent& e) {
         t.lastFrame = std::min(n - 1, static_cast<int>(std::ceil(restMs * o.fps / 1000.0)));
         if (t.capstanFirstFrame >= 0) t.capstanLastFrame = t.lastFrame;
     }
-    if (t.firstFrame < 0) t.firstFrame = t.lastFrame = std::max(0, std::min(n - 1, static_cast<int>(e.startMs * o.fps / 1000.0)));
+    if (t.firstFrame < 0)
+        t.firstFrame = t.lastFrame = std::max(0, std::min(n - 1, static_cast<int>(e.startMs * o.fps / 1000.0)));
     t.firstMs = frameMs(o, t.firstFrame);
     t.lastMs = frameMs(o, t.lastFrame);
     return t;
@@ -1029,16 +1038,17 @@ cv::RotatedRect trueTapeArea(const SampleTapeOptions& options) {
     const cv::RotatedRect head = trueHeadRect(options);
     const float w = head.size.width, h = head.size.height;
     const float cy = head.center.y + h / 2 + (w / 200) * 20;
-    return cv::RotatedRect(cv::Point2f(head.center.x, cy),
-                           cv::Size2f(static_cast<float>(static_cast<int>(w)),
-                                      static_cast<float>(static_cast<int>((w / 200) * 50))),
-                           head.angle);
+    return cv::RotatedRect(
+        cv::Point2f(head.center.x, cy),
+        cv::Size2f(static_cast<float>(static_cast<int>(w)), static_cast<float>(static_cast<int>((w / 200) * 50))),
+        head.angle);
 }
 
 cv::RotatedRect stillArea(const SampleTapeOptions& options) {
     const double s = options.height / REFERENCE_ROWS;
     return cv::RotatedRect(cv::Point2f(static_cast<float>(options.width / 2.0 - 300 * s), static_cast<float>(640 * s)),
-                           cv::Size2f(static_cast<float>(std::round(200 * s)), static_cast<float>(std::round(100 * s))), 0.0f);
+                           cv::Size2f(static_cast<float>(std::round(200 * s)), static_cast<float>(std::round(100 * s))),
+                           0.0f);
 }
 
 cv::RotatedRect trueCapstanArea(const SampleTapeOptions& options) {
@@ -1113,7 +1123,8 @@ SampleTapeTruth makeSampleTape(const SampleTapeOptions& options, const fs::path&
             std::vector<std::thread> pool;
             for (int w = 0; w < workers; ++w)
                 pool.emplace_back([&] {
-                    for (int i; (i = next++) < count;) frames[i] = applyCamera(sc, first + i, renderScene(sc, first + i));
+                    for (int i; (i = next++) < count;)
+                        frames[i] = applyCamera(sc, first + i, renderScene(sc, first + i));
                 });
             for (auto& th : pool) th.join();
             return frames;
@@ -1124,7 +1135,8 @@ SampleTapeTruth makeSampleTape(const SampleTapeOptions& options, const fs::path&
             std::vector<cv::Mat> frames = pending.get();
             const int next = first + batch;
             if (next < truth.frameCount)
-                pending = std::async(std::launch::async, renderBatch, next, std::min(batch, truth.frameCount - next), threads);
+                pending = std::async(std::launch::async, renderBatch, next, std::min(batch, truth.frameCount - next),
+                                     threads);
             for (const auto& f : frames) sink.write(f);
             if (!options.quiet)
                 std::cout << "\rframes " << first + static_cast<int>(frames.size()) << " / " << truth.frameCount
@@ -1190,8 +1202,12 @@ SampleTapeTruth makeSampleTape(const SampleTapeOptions& options, const fs::path&
     j["CapstanTemplateRect"] = {cc.x, cc.y, cc.width, cc.height};
     j["Events"] = nlohmann::json::array();
     for (const auto& e : truth.events) {
-        nlohmann::json ej = {{"Kind", eventKindName(e.kind)}, {"StartMs", e.startMs},    {"LengthMs", e.lengthMs},
-                             {"FirstFrame", e.firstFrame},   {"LastFrame", e.lastFrame}, {"FirstMs", e.firstMs},
+        nlohmann::json ej = {{"Kind", eventKindName(e.kind)},
+                             {"StartMs", e.startMs},
+                             {"LengthMs", e.lengthMs},
+                             {"FirstFrame", e.firstFrame},
+                             {"LastFrame", e.lastFrame},
+                             {"FirstMs", e.firstMs},
                              {"LastMs", e.lastMs}};
         if (e.capstanFirstFrame >= 0) {
             ej["CapstanFirstFrame"] = e.capstanFirstFrame;

@@ -44,8 +44,8 @@ struct SampleTapeOptions {
     int width = 1920;
     int height = 1080;
     double fps = 25.0;
-    double seconds = 120.0;            // duration; the video has round(seconds * fps) frames
-    std::string container = "mp4";     // "mp4" and "mov": H.264 (avc1); "avi": MJPG
+    double seconds = 120.0;         // duration; the video has round(seconds * fps) frames
+    std::string container = "mp4";  // "mp4" and "mov": H.264 (avc1); "avi": MJPG
     // H.264 only: frames from one key frame to the next (the group of pictures),
     // constant-quality factor and x264 preset. The encoder is libx264 through
     // FFmpeg's libraries, without scene-cut key frames and without B-frames;
@@ -53,23 +53,23 @@ struct SampleTapeOptions {
     int keyFrameInterval = 250;
     int crf = 23;
     std::string preset = "veryfast";
-    double headAngleDeg = 0.0;         // turn of the head assembly about its centre, degrees
-    double tapeSpeedIps = 15.0;        // 7.5 or 15 inches per second; sets the tape's pixel speed
-    double noiseLevel = 1.5;           // standard deviation of the sensor noise, grey levels
-    double flicker = 0.004;            // relative amplitude of the light's flicker (0.004 = 0.4 %)
-    double shakePx = 0.0;              // amplitude of the camera shake in pixels (0 = steady)
-    bool renderHead = true;            // false: the deck without a head assembly (nothing to find)
+    double headAngleDeg = 0.0;   // turn of the head assembly about its centre, degrees
+    double tapeSpeedIps = 15.0;  // 7.5 or 15 inches per second; sets the tape's pixel speed
+    double noiseLevel = 1.5;     // standard deviation of the sensor noise, grey levels
+    double flicker = 0.004;      // relative amplitude of the light's flicker (0.004 = 0.4 %)
+    double shakePx = 0.0;        // amplitude of the camera shake in pixels (0 = steady)
+    bool renderHead = true;      // false: the deck without a head assembly (nothing to find)
     // A hand covers the head assembly in the frames within half this many
     // milliseconds of the middle frame (frame count / 2), where the analyser
     // searches the areas; 0: never.
     double coverHeadMs = 0.0;
-    bool brands = false;               // written into the configuration's "Brands"
-    std::vector<PlantedEvent> events;  // planted events, any order
-    std::string name = "sample_tape";  // video base name (the extension follows the container)
+    bool brands = false;                    // written into the configuration's "Brands"
+    std::vector<PlantedEvent> events;       // planted events, any order
+    std::string name = "sample_tape";       // video base name (the extension follows the container)
     std::filesystem::path templatesFolder;  // where the two template PNGs go; empty: <working>/templates
     std::filesystem::path configPath;       // where to write the configuration; empty: none written
     std::string configWorkingPath;          // "WorkingPath" of that configuration; empty: the working folder
-    bool quiet = true;                 // false: print progress while encoding
+    bool quiet = true;                      // false: print progress while encoding
 };
 
 // The events of the bundled sample for a video of `seconds` (at least 70 for
@@ -101,25 +101,25 @@ struct CorvathEntry {
     std::string id;         // version-4 UUID text, drawn from the seed
     std::string timeLabel;  // display form HH:MM:SS.mmm
     int ms = 0;
-    bool atEvent = false;   // placed at a planted event
+    bool atEvent = false;  // placed at a planted event
 };
 
 struct SampleTapeTruth {
-    std::filesystem::path videoPath;             // <working>/PreservationAudioVisualFile/<name>.<ext>
-    std::filesystem::path corvathFilePath;       // <working>/temp/<name>/Corvath_IrregularityFileOutput1.json
-    std::filesystem::path groundTruthPath;       // <working>/temp/<name>/sample_tape_truth.json
-    std::filesystem::path headTemplatePath;      // <templates>/readingHead.png
-    std::filesystem::path capstanTemplatePath;   // <templates>/capstanKALMU058prova.png
-    std::filesystem::path configPath;            // empty when none was written
-    std::string encoder;  // how the video was encoded, in words
+    std::filesystem::path videoPath;            // <working>/PreservationAudioVisualFile/<name>.<ext>
+    std::filesystem::path corvathFilePath;      // <working>/temp/<name>/Corvath_IrregularityFileOutput1.json
+    std::filesystem::path groundTruthPath;      // <working>/temp/<name>/sample_tape_truth.json
+    std::filesystem::path headTemplatePath;     // <templates>/readingHead.png
+    std::filesystem::path capstanTemplatePath;  // <templates>/capstanKALMU058prova.png
+    std::filesystem::path configPath;           // empty when none was written
+    std::string encoder;                        // how the video was encoded, in words
     int frameCount = 0;
     double fps = 0.0;
-    cv::RotatedRect head;      // trueHeadRect
-    cv::RotatedRect tape;      // trueTapeArea
-    cv::RotatedRect capstan;   // trueCapstanArea
+    cv::RotatedRect head;     // trueHeadRect
+    cv::RotatedRect tape;     // trueTapeArea
+    cv::RotatedRect capstan;  // trueCapstanArea
     std::vector<EventTruth> events;
     std::vector<CorvathEntry> corvath;
-    nlohmann::json json;       // what the ground-truth file holds
+    nlohmann::json json;  // what the ground-truth file holds
 };
 
 // Renders everything and writes the working folder: the video, Corvath's

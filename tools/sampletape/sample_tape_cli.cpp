@@ -25,11 +25,16 @@ bool readEvent(const std::string& text, PlantedEvent& e) {
     std::getline(in, kind, ':');
     std::getline(in, start, ':');
     std::getline(in, length, ':');
-    if (kind == "splice") e.kind = EventKind::splice;
-    else if (kind == "leader") e.kind = EventKind::leader;
-    else if (kind == "brand") e.kind = EventKind::brand;
-    else if (kind == "tapeEnd" || kind == "end") e.kind = EventKind::tapeEnd;
-    else return false;
+    if (kind == "splice")
+        e.kind = EventKind::splice;
+    else if (kind == "leader")
+        e.kind = EventKind::leader;
+    else if (kind == "brand")
+        e.kind = EventKind::brand;
+    else if (kind == "tapeEnd" || kind == "end")
+        e.kind = EventKind::tapeEnd;
+    else
+        return false;
     double s = 0, l = 0;
     if (!readNumber(start, s) || s < 0) return false;
     if (!length.empty() && (!readNumber(length, l) || l < 0)) return false;
@@ -99,46 +104,74 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         double n = 0;
         std::string v;
         auto& o = cl.options;
-        if (a == "--help" || a == "-h") cl.help = true;
-        else if (a == "--working") { if (!value(v)) return false; cl.workingFolder = v; }
-        else if (a == "--name") { if (!value(o.name)) return false; }
-        else if (a == "--container") { if (!value(o.container)) return false; }
-        else if (a == "--width") { if (!number(n)) return false; o.width = static_cast<int>(n); }
-        else if (a == "--height") { if (!number(n)) return false; o.height = static_cast<int>(n); }
-        else if (a == "--fps") { if (!number(o.fps)) return false; }
-        else if (a == "--seconds") { if (!number(o.seconds)) return false; }
-        else if (a == "--angle") { if (!number(o.headAngleDeg)) return false; }
-        else if (a == "--speed") { if (!number(o.tapeSpeedIps)) return false; }
-        else if (a == "--seed") { if (!number(n)) return false; o.seed = static_cast<std::uint32_t>(n); }
-        else if (a == "--noise") { if (!number(o.noiseLevel)) return false; }
-        else if (a == "--flicker") { if (!number(o.flicker)) return false; }
-        else if (a == "--shake") { if (!number(o.shakePx)) return false; }
-        else if (a == "--brands") {
+        if (a == "--help" || a == "-h")
+            cl.help = true;
+        else if (a == "--working") {
+            if (!value(v)) return false;
+            cl.workingFolder = v;
+        } else if (a == "--name") {
+            if (!value(o.name)) return false;
+        } else if (a == "--container") {
+            if (!value(o.container)) return false;
+        } else if (a == "--width") {
+            if (!number(n)) return false;
+            o.width = static_cast<int>(n);
+        } else if (a == "--height") {
+            if (!number(n)) return false;
+            o.height = static_cast<int>(n);
+        } else if (a == "--fps") {
+            if (!number(o.fps)) return false;
+        } else if (a == "--seconds") {
+            if (!number(o.seconds)) return false;
+        } else if (a == "--angle") {
+            if (!number(o.headAngleDeg)) return false;
+        } else if (a == "--speed") {
+            if (!number(o.tapeSpeedIps)) return false;
+        } else if (a == "--seed") {
+            if (!number(n)) return false;
+            o.seed = static_cast<std::uint32_t>(n);
+        } else if (a == "--noise") {
+            if (!number(o.noiseLevel)) return false;
+        } else if (a == "--flicker") {
+            if (!number(o.flicker)) return false;
+        } else if (a == "--shake") {
+            if (!number(o.shakePx)) return false;
+        } else if (a == "--brands") {
             if (!value(v)) return false;
             if (!readBool(v, o.brands)) return error = "not a boolean for --brands: " + v, false;
-        }
-        else if (a == "--event") {
+        } else if (a == "--event") {
             if (!value(v)) return false;
             PlantedEvent e;
             if (!readEvent(v, e)) return error = "bad event (kind:startMs:lengthMs): " + v, false;
             events.push_back(e);
             eventsGiven = true;
-        }
-        else if (a == "--no-events") eventsGiven = true;
-        else if (a == "--no-head") o.renderHead = false;
-        else if (a == "--cover-head") { if (!number(o.coverHeadMs)) return false; }
-        else if (a == "--templates") { if (!value(v)) return false; o.templatesFolder = v; }
-        else if (a == "--config") { if (!value(v)) return false; o.configPath = v; }
-        else if (a == "--config-working-path") { if (!value(o.configWorkingPath)) return false; }
-        else if (a == "--progress") o.quiet = false;
+        } else if (a == "--no-events")
+            eventsGiven = true;
+        else if (a == "--no-head")
+            o.renderHead = false;
+        else if (a == "--cover-head") {
+            if (!number(o.coverHeadMs)) return false;
+        } else if (a == "--templates") {
+            if (!value(v)) return false;
+            o.templatesFolder = v;
+        } else if (a == "--config") {
+            if (!value(v)) return false;
+            o.configPath = v;
+        } else if (a == "--config-working-path") {
+            if (!value(o.configWorkingPath)) return false;
+        } else if (a == "--progress")
+            o.quiet = false;
         else if (a == "--key-frames") {
             if (!number(n)) return false;
             if (n < 1) return error = "--key-frames must be at least 1", false;
             o.keyFrameInterval = static_cast<int>(n);
-        }
-        else if (a == "--crf") { if (!number(n)) return false; o.crf = static_cast<int>(n); }
-        else if (a == "--preset") { if (!value(o.preset)) return false; }
-        else return error = "unknown option: " + a, false;
+        } else if (a == "--crf") {
+            if (!number(n)) return false;
+            o.crf = static_cast<int>(n);
+        } else if (a == "--preset") {
+            if (!value(o.preset)) return false;
+        } else
+            return error = "unknown option: " + a, false;
     }
     if (!cl.help && cl.workingFolder.empty()) return error = "--working is required", false;
     cl.options.events = eventsGiven ? events : defaultEvents(cl.options.seconds, cl.options.brands);

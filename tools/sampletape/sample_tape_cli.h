@@ -10,8 +10,8 @@
 namespace sampletape {
 
 struct CommandLine {
-    SampleTapeOptions options;           // events: the default ones unless --event or --no-events is given
-    std::filesystem::path workingFolder; // --working, required
+    SampleTapeOptions options;            // events: the default ones unless --event or --no-events is given
+    std::filesystem::path workingFolder;  // --working, required
     bool help = false;
 };
 
