@@ -42,7 +42,6 @@
 #include "areas/shape_detection.h"
 #include "config/program_state.h"
 #include "sample_tape.h"
-#include "surf/surf.h"
 #include "util/plain_paths.h"
 #include "util/processor_level.h"
 
@@ -244,13 +243,13 @@ int main(int argc, char* argv[]) {
         cv::Mat descriptors;
         cv::TickMeter surf;
         surf.start();
-        detectAndComputeSurf(grey, keyPoints, descriptors, 100, 4, 3, false, false);
+        detectCapstanFeatures(grey, keyPoints, descriptors);
         surf.stop();
         surfFrameMs.push_back(surf.getTimeMilli());
         frameKeyPoints = keyPoints.size();
         surf.reset();
         surf.start();
-        detectAndComputeSurf(capstanTemplate, keyPoints, descriptors, 100, 4, 3, false, false);
+        detectCapstanFeatures(capstanTemplate, keyPoints, descriptors);
         surf.stop();
         surfTemplateMs.push_back(surf.getTimeMilli());
     }

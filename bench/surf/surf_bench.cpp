@@ -46,7 +46,6 @@
 
 #include "areas/capstan.h"
 #include "sample_tape.h"
-#include "surf/surf.h"
 
 namespace fs = std::filesystem;
 
@@ -60,9 +59,7 @@ const char* const PHOTOGRAPHS[] = {"aero1.jpg",     "aloeL.jpg",  "baboon.jpg", 
 // Key points and descriptors at the capstan search's settings.
 struct Features {
     Features() = default;
-    explicit Features(const cv::Mat& grey) {
-        detectAndComputeSurf(grey, keyPoints, descriptors, 100, 4, 3, false, false);
-    }
+    explicit Features(const cv::Mat& grey) { detectCapstanFeatures(grey, keyPoints, descriptors); }
     std::vector<cv::KeyPoint> keyPoints;
     cv::Mat descriptors;
 };

@@ -5,11 +5,42 @@
 #include "areas/shape_detection.h"
 #include "surf/surf.h"
 
+namespace {
+
+// SURF: Hessian threshold, octaves and layers per octave; basic (64-value),
+// rotation-invariant descriptors.
+constexpr double SURF_HESSIAN_THRESHOLD = 100;
+constexpr int SURF_OCTAVES = 4;
+constexpr int SURF_LAYERS = 3;
+constexpr bool SURF_EXTENDED = false;
+constexpr bool SURF_UPRIGHT = false;
+
+// A match is kept when nearer than this share of the second nearest.
+constexpr float RATIO_TEST = 0.75f;
+
+// RANSAC: reprojection threshold (pixels), iterations at most, confidence.
+constexpr double RANSAC_THRESHOLD_PX = 3.0;
+constexpr int RANSAC_ITERATIONS = 2000;
+constexpr double RANSAC_CONFIDENCE = 0.995;
+
+// The capstan area from the projected template: its centre moved right and
+// down, its size made narrower and lower, in pixels.
+constexpr float CAPSTAN_SHIFT_X = 10;
+constexpr float CAPSTAN_SHIFT_Y = 45;
+constexpr int CAPSTAN_NARROWER = 20;
+constexpr int CAPSTAN_LOWER = 90;
+
+}  // namespace
+
+void detectCapstanFeatures(const cv::Mat& grey, std::vector<cv::KeyPoint>& keyPoints, cv::Mat& descriptors) {
+    detectAndComputeSurf(grey, keyPoints, descriptors, SURF_HESSIAN_THRESHOLD, SURF_OCTAVES, SURF_LAYERS, SURF_EXTENDED,
+                         SURF_UPRIGHT);
+}
+
 std::vector<cv::DMatch> ratioTestMatches(const std::vector<std::vector<cv::DMatch>>& knnMatches) {
-    const float ratio = 0.75f;
     std::vector<cv::DMatch> kept;
     for (const auto& neighbours : knnMatches)
-        if (neighbours.size() >= 2 && neighbours[0].distance < ratio * neighbours[1].distance)
+        if (neighbours.size() >= 2 && neighbours[0].distance < RATIO_TEST * neighbours[1].distance)
             kept.push_back(neighbours[0]);
     return kept;
 }
@@ -24,8 +55,8 @@ void matchCapstanFeatures(const cv::Mat& capstanTemplate, const cv::Mat& greyFra
     cv::Mat templateDescriptors, frameDescriptors;
     cv::TickMeter meter;
     meter.start();
-    detectAndComputeSurf(capstanTemplate, templateKeyPoints, templateDescriptors, 100, 4, 3, false, false);
-    detectAndComputeSurf(greyFrame, frameKeyPoints, frameDescriptors, 100, 4, 3, false, false);
+    detectCapstanFeatures(capstanTemplate, templateKeyPoints, templateDescriptors);
+    detectCapstanFeatures(greyFrame, frameKeyPoints, frameDescriptors);
     meter.stop();
     detectionMs = meter.getTimeMilli();
 
@@ -44,7 +75,8 @@ void matchCapstanFeatures(const cv::Mat& capstanTemplate, const cv::Mat& greyFra
 
 cv::Mat capstanHomography(const std::vector<cv::Point2f>& templatePoints, const std::vector<cv::Point2f>& framePoints) {
     if (templatePoints.size() < 4 || templatePoints.size() != framePoints.size()) return cv::Mat();
-    return cv::findHomography(templatePoints, framePoints, cv::RANSAC, 3.0, cv::noArray(), 2000, 0.995);
+    return cv::findHomography(templatePoints, framePoints, cv::RANSAC, RANSAC_THRESHOLD_PX, cv::noArray(),
+                              RANSAC_ITERATIONS, RANSAC_CONFIDENCE);
 }
 
 cv::RotatedRect drawCapstanArea(cv::Mat picture, const cv::Mat& homography, cv::Size templateSize, int iP) {
@@ -55,7 +87,7 @@ cv::RotatedRect drawCapstanArea(cv::Mat picture, const cv::Mat& homography, cv::
 
     const float cx = (projected[0].x + projected[1].x + projected[2].x + projected[3].x) / 4;
     const float cy = (projected[0].y + projected[1].y + projected[2].y + projected[3].y) / 4;
-    const cv::Vec4f candidate(cx + 10, cy + 45, 1, 0);
-    return drawShapes(picture, candidate, cv::Scalar(outlineShade(iP), 0, 0), templateSize.width - 20,
-                      templateSize.height - 90, 0, 0, 1);
+    const cv::Vec4f candidate(cx + CAPSTAN_SHIFT_X, cy + CAPSTAN_SHIFT_Y, 1, 0);
+    return drawShapes(picture, candidate, cv::Scalar(outlineShade(iP), 0, 0), templateSize.width - CAPSTAN_NARROWER,
+                      templateSize.height - CAPSTAN_LOWER, 0, 0, 1);
 }

@@ -10,6 +10,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
+// SURF key points and descriptors of a grey image at the capstan search's
+// settings (Hessian threshold 100, 4 octaves of 3 layers, basic rotation-
+// invariant descriptors).
+void detectCapstanFeatures(const cv::Mat& grey, std::vector<cv::KeyPoint>& keyPoints, cv::Mat& descriptors);
+
 // The nearest neighbour of every query whose distance is below 0.75 times
 // that of its second nearest, in query order. Queries with fewer than two
 // neighbours are left out.

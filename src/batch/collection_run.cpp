@@ -59,7 +59,7 @@ constexpr const char* REPORT_PROGRAM = "vistrel_report";
 constexpr const char* REPORT_FAILED = "vistrel_report did not write the collection's report.";
 
 // Back to the start of the progress line, and the line emptied.
-constexpr const char* CLEAR_LINE = "\r\e[K";
+const std::string CLEAR_LINE = std::string("\r") + CLEAR_TO_LINE_END;
 
 constexpr const char* TASKS_FILE = "tasks.tsv";
 constexpr const char* ARRAY_SCRIPT = "array.sbatch";

@@ -55,6 +55,13 @@ constexpr const char* UNEXPECTED_ARGUMENT = "unexpected argument '";
 
 const json NULL_VALUE;
 
+// Percentage points added to the tape threshold: tapes with brands read at
+// 15 inches per second, and tapes without brands at each speed (a tape with
+// brands read at 7.5 keeps its threshold).
+constexpr float BRANDS_FAST_RAISE = 6;
+constexpr float NO_BRANDS_FAST_RAISE = 20;
+constexpr float NO_BRANDS_SLOW_RAISE = 21;
+
 // A key whose value cannot be taken: its name, what it must hold and the JSON
 // library's explanation.
 struct KeyError {
@@ -269,7 +276,7 @@ bool getArgumentsForAreas(int argc, char* argv[], int& exitStatus) {
 }
 
 const char* checkParameters(const char* tapeMessage, const char* capstanMessage) {
-    if (speed != 7.5f && speed != 15.0f) return SPEED_ERROR;
+    if (speed != SLOW_SPEED && speed != FAST_SPEED) return SPEED_ERROR;
     if (tapeThresholdPercentual < 0 || tapeThresholdPercentual > 100) return tapeMessage;
     if (capstanThresholdPercentual < 0 || capstanThresholdPercentual > 100) return capstanMessage;
     return nullptr;
@@ -277,9 +284,9 @@ const char* checkParameters(const char* tapeMessage, const char* capstanMessage)
 
 void adjustTapeThreshold() {
     if (brands) {
-        if (speed == 15) tapeThresholdPercentual += 6;
+        if (speed == FAST_SPEED) tapeThresholdPercentual += BRANDS_FAST_RAISE;
     } else {
-        tapeThresholdPercentual += speed == 15 ? 20 : 21;
+        tapeThresholdPercentual += speed == FAST_SPEED ? NO_BRANDS_FAST_RAISE : NO_BRANDS_SLOW_RAISE;
     }
 }
 

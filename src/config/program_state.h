@@ -26,6 +26,9 @@ extern std::filesystem::path workingPath;  // "WorkingPath" or --working-path
 extern std::string filesName;              // "FilesName" or --files-name, extension included
 extern bool brands;                        // "Brands" or --brands; read by the frame differencing
 extern float speed;                        // "Speed" or --speed, inches per second (7.5 or 15)
+// The two speeds a tape can be read at, inches per second.
+inline constexpr float SLOW_SPEED = 7.5f;
+inline constexpr float FAST_SPEED = 15.0f;
 // Percent of the area's pixels; the tape threshold is raised by the parameter
 // check (adjustTapeThreshold) before any detection runs.
 extern float tapeThresholdPercentual;

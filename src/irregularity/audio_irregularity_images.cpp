@@ -14,6 +14,8 @@
 
 #include "irregularity/irregularity_file.h"
 #include "util/atomic_file.h"
+#include "util/console_colours.h"
+#include "util/picture_name.h"
 #include "util/printed_warnings.h"
 #include "util/time_label.h"
 #include "util/video_input.h"
@@ -22,9 +24,10 @@ namespace {
 
 constexpr const char* TIME_LABEL_KEY = "TimeLabel";
 constexpr const char* ID_KEY = "IrregularityID";
-constexpr const char* PICTURE_EXTENSION = ".jpg";
 
-void reportEntry(std::size_t index) { printWarning(std::cout, TIME_LABEL_ERROR + std::to_string(index) + ".\n"); }
+void reportEntry(std::size_t index) {
+    printWarning(std::cout, std::string(RESET_DARK_RED) + TIME_LABEL_ERROR + std::to_string(index) + ".\n");
+}
 
 // The label of an entry, when it is a string that reads as an instant of 0 ms
 // or more and can be part of a file name (a "/" would place the picture

@@ -15,8 +15,8 @@
 inline constexpr const char* CORVATH_PICTURES_FOLDER = "fromCorvath/";
 inline constexpr const char* AUDIO_PICTURE_PREFIX = "AudioIrregularity_";
 // Printed (on standard output, as the rest of the run's progress) for an entry
-// that got no picture, followed by its index from 0 and ".".
-inline constexpr const char* TIME_LABEL_ERROR = "\e[0;31mTimeLabel error for Corvath Irregularity ";
+// that got no picture in red (RESET_DARK_RED), followed by its index from 0 and ".".
+inline constexpr const char* TIME_LABEL_ERROR = "TimeLabel error for Corvath Irregularity ";
 
 // For every entry of input's "Irregularities", in input order, seeks the video
 // at videoPathText to the frame of its "TimeLabel" (ms * fps / 1000 rounded,

@@ -11,6 +11,7 @@
 #include "irregularity/irregularity_file.h"
 #include "util/input_file.h"
 #include "util/json_input.h"
+#include "util/picture_name.h"
 #include "util/time_label.h"
 
 namespace fs = std::filesystem;
@@ -113,9 +114,7 @@ void readVideoEntries(TapeFolder& tape, const std::optional<json>& output1, cons
         // the scan names them.
         for (const json& entry : irregularitiesOf(*output1)) {
             ReportEntry e = entryOf(entry, static_cast<int>(tape.video.size()));
-            if (e.ms)
-                e.picture =
-                    std::string(IMAGES_FOLDER) + "/" + std::to_string(e.index) + "_" + getSafeTimeLabel(*e.ms) + ".jpg";
+            if (e.ms) e.picture = std::string(IMAGES_FOLDER) + "/" + scanPictureName(e.index, *e.ms);
             tape.video.push_back(e);
         }
     }

@@ -27,6 +27,7 @@
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/frame_measurements.h"
+#include "util/picture_name.h"
 #include "util/plain_paths.h"
 #include "util/printed_warnings.h"
 #include "util/time_label.h"
@@ -37,7 +38,6 @@ namespace {
 constexpr const char* PROGRESS_COUNT = "\rIrregularities: ";
 constexpr const char* PROGRESS_SEPARATOR = ".   ";
 constexpr const char* PROGRESS_REMAINING = "Remaining video time [mm:ss]: ";
-constexpr const char* PICTURE_EXTENSION = ".jpg";
 // A scan that stops further than this before the computed end has lost frames.
 constexpr int ENDED_EARLY_MARGIN_MS = 1000;
 
@@ -45,7 +45,6 @@ constexpr int ENDED_EARLY_MARGIN_MS = 1000;
 // same stretch of tape passes the head in about this time.
 constexpr int MIN_GAP_SLOW_MS = 157;  // 7.5 inches per second
 constexpr int MIN_GAP_FAST_MS = 79;   // 15 inches per second
-constexpr float SLOW_SPEED = 7.5f;
 // Lets the first frames be compared.
 constexpr float NO_IRREGULARITY_YET_MS = -160.0f;
 
@@ -61,7 +60,7 @@ void saveIrregularity(const cv::Mat& frame, int count, int positionMs, boost::uu
     separateFrame(frame, oddField, evenField);
 
     const std::string label = getTimeLabel(positionMs);
-    const std::string pictureName = std::to_string(count) + "_" + getSafeTimeLabel(positionMs) + PICTURE_EXTENSION;
+    const std::string pictureName = scanPictureName(count, positionMs);
     const std::string picturePath = (irregularityImagesPath / pictureName).string();
     if (!cv::imwrite(picturePath, oddField)) warnUnwritableOnce(picturePath);
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "util/math_constants.h"
+
 namespace {
 
 constexpr int SAMPLES = 20;         // wavelet samples along each side of the square
@@ -16,7 +18,6 @@ constexpr double SIGMA = 3.3;       // Gaussian weight, in units of the scale
 // than the step, so that a grid turned off the pixel axes reads a smoothed
 // picture (measured: better recall under turns and scales than side 1).
 constexpr float CELL_SIDE = 1.25f;
-constexpr double PI = 3.14159265358979323846;
 
 // Offset from the centre, in units of the scale, of wavelet sample k and of cell k.
 inline float sampleOffset(int k) { return static_cast<float>(k) - (SAMPLES - 1) * 0.5f; }

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "surf/surf_haar.h"
+#include "util/math_constants.h"
 
 namespace {
 
 constexpr int RADIUS = 6;  // in units of the scale
-constexpr double PI = 3.14159265358979323846;
 constexpr double WINDOW = PI / 3.0;
 
 struct GridPoint {

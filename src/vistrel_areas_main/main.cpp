@@ -18,6 +18,7 @@
 #include "config/reports.h"
 #include "config/run_start.h"
 #include "util/atomic_file.h"
+#include "util/console_colours.h"
 #include "util/file_name.h"
 #include "util/input_file.h"
 #include "util/json_input.h"
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* VIDEO_UNREADABLE_RED = "\e[31m";
 constexpr const char* STATION_NOT_WRITTEN = "Cannot write the station file ";
 constexpr const char* STATION_SAVED = "Station areas saved to ";
 
@@ -94,8 +94,7 @@ int run(int argc, char* argv[], const char*& stage) {
 
     stage = "opening the video";
     cv::VideoCapture videoCapture;
-    if (openRunVideo(videoCapture, std::string(VIDEO_UNREADABLE_RED) + VIDEO_UNREADABLE + "\n") != MiddleFrame::read)
-        return -1;
+    if (openRunVideo(videoCapture, std::string(DARK_RED) + VIDEO_UNREADABLE + "\n") != MiddleFrame::read) return -1;
 
     stage = "searching the processing areas";
     const bool found = findProcessingAreas(configurationFile);

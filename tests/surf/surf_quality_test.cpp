@@ -13,7 +13,7 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "surf/surf.h"
+#include "areas/capstan.h"
 #include "surf_test_images.h"
 
 namespace {
@@ -26,7 +26,7 @@ struct Features {
 // The settings of the capstan search.
 Features features(const cv::Mat& grey) {
     Features f;
-    detectAndComputeSurf(grey, f.keyPoints, f.descriptors, 100, 4, 3, false, false);
+    detectCapstanFeatures(grey, f.keyPoints, f.descriptors);
     return f;
 }
 
@@ -51,7 +51,7 @@ bool inside(cv::Point2d p, const cv::Mat& image, double margin) {
     return p.x >= margin && p.y >= margin && p.x <= image.cols - 1 - margin && p.y <= image.rows - 1 - margin;
 }
 
-// As the capstan search does it: FLANN two nearest neighbours, ratio test 0.75,
+// As the capstan search does it: FLANN two nearest neighbours, the ratio test,
 // RANSAC homography from query to train positions. Empty when too few matches.
 cv::Mat matchHomography(const Features& query, const Features& train, size_t& kept) {
     std::vector<std::vector<cv::DMatch>> pairs;
@@ -59,17 +59,12 @@ cv::Mat matchHomography(const Features& query, const Features& train, size_t& ke
         ->knnMatch(query.descriptors, train.descriptors, pairs, 2);
     std::vector<cv::Point2f> from;
     std::vector<cv::Point2f> to;
-    for (const auto& pair : pairs) {
-        if (pair.size() == 2 && pair[0].distance < 0.75f * pair[1].distance) {
-            from.push_back(query.keyPoints[static_cast<size_t>(pair[0].queryIdx)].pt);
-            to.push_back(train.keyPoints[static_cast<size_t>(pair[0].trainIdx)].pt);
-        }
+    for (const cv::DMatch& match : ratioTestMatches(pairs)) {
+        from.push_back(query.keyPoints[static_cast<size_t>(match.queryIdx)].pt);
+        to.push_back(train.keyPoints[static_cast<size_t>(match.trainIdx)].pt);
     }
     kept = from.size();
-    if (from.size() < 4) {
-        return {};
-    }
-    return cv::findHomography(from, to, cv::RANSAC, 3.0, cv::noArray(), 2000, 0.995);
+    return capstanHomography(from, to);
 }
 
 // Largest distance between the corners of a w x h picture mapped by the
