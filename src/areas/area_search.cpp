@@ -21,9 +21,7 @@
 namespace {
 
 constexpr const char* READING_HEAD_HEADING = "Reading head";
-constexpr const char* FINDER_READING_HEAD_HEADING = "\e[1;36mReading head\e[0m";
 constexpr const char* CAPSTAN_HEADING = "Capstan";
-constexpr const char* FINDER_CAPSTAN_HEADING = "\e[1;36mCapstan\e[0m";
 constexpr const char* READING_HEAD_TIME = "Reading head detection time: ";
 constexpr const char* CAPSTAN_TIME = "Capstan detection time: ";
 constexpr const char* MILLISECONDS = " ms";
@@ -41,11 +39,9 @@ const cv::Scalar STATION_CAPSTAN_COLOUR(255, 0, 0);
 constexpr const char* EMPTY_FRAME_ERROR = "The middle frame of the video could not be read.";
 constexpr const char* CAPSTAN_NOT_LOCATED_ERROR = "Capstan could not be located; matches kept: ";
 
-void printHeading(const char* plainHeading, const char* finderHeading) {
-    if (areaFinderMessages)
-        std::cout << finderHeading << '\n';
-    else
-        std::cout << DARK_CYAN << plainHeading << END << '\n';
+// vistrel_areas shows the heading in bold.
+void printHeading(const char* heading) {
+    std::cout << (areaFinderMessages ? BOLD_DARK_CYAN : DARK_CYAN) << heading << END << '\n';
 }
 
 void writeLog(std::ofstream& log, const std::string& text) {
@@ -79,21 +75,18 @@ bool findProcessingAreas(nlohmann::json) {
     const cv::Mat headTemplate = readTemplatePicture(readingHeadTemplatePath().string(), myFrame.size());
     if (headTemplate.empty()) return false;
 
-    cv::Mat halfFrame, halfTemplate;
-    cv::pyrDown(greyFrame, halfFrame, cv::Size(greyFrame.cols / 2, greyFrame.rows / 2), cv::BORDER_DEFAULT);
-    cv::pyrDown(headTemplate, halfTemplate, cv::Size(headTemplate.cols / 2, headTemplate.rows / 2), cv::BORDER_DEFAULT);
-    const int W = halfFrame.cols, H = halfFrame.rows;
-    const cv::Mat searchImage = halfFrame(cv::Rect(W / 4, H / 2, W / 2, H / 2));
+    const ReadingHeadSearch search = readingHeadSearch(greyFrame, headTemplate);
+    const cv::Mat& halfTemplate = search.halfTemplate;
 
     const cv::Ptr<cv::GeneralizedHoughGuil> detector =
         createReadingHeadDetector(halfTemplate, minDist, angleThresh, scaleThresh, posThresh);
 
-    printHeading(READING_HEAD_HEADING, FINDER_READING_HEAD_HEADING);
+    printHeading(READING_HEAD_HEADING);
     cv::TickMeter meter;
     meter.start();
     std::vector<cv::Vec4f> positionsPos, positionsNeg;
     cv::Mat votesPos, votesNeg;
-    detectShape(detector, halfTemplate, posThresh, positionsPos, votesPos, positionsNeg, votesNeg, searchImage);
+    detectShape(detector, halfTemplate, posThresh, positionsPos, votesPos, positionsNeg, votesNeg, search.searchImage);
     meter.stop();
     std::cout << READING_HEAD_TIME << meter.getTimeMilli() << MILLISECONDS << '\n';
 
@@ -104,10 +97,10 @@ bool findProcessingAreas(nlohmann::json) {
     cv::RotatedRect headPos, headNeg;
     if (!positionsPos.empty())
         headPos = drawShapes(myFrame, positionsPos[iP], cv::Scalar(0, 0, outlineShade(iP)), halfTemplate.cols,
-                             halfTemplate.rows, W / 4, H / 2, 2);
+                             halfTemplate.rows, search.offset.x, search.offset.y, search.factor);
     if (!positionsNeg.empty())
         headNeg = drawShapes(myFrame, positionsNeg[iN], cv::Scalar(128, 128, outlineShade(iN)), halfTemplate.cols,
-                             halfTemplate.rows, W / 4, H / 2, 2);
+                             halfTemplate.rows, search.offset.x, search.offset.y, search.factor);
 
     // Kept open through the rest of the search.
     std::ofstream log(logFilePath, std::ios::app);
@@ -129,7 +122,7 @@ bool findProcessingAreas(nlohmann::json) {
     // Capstan, matched at full resolution.
     const cv::Mat capstanTemplate = readTemplatePicture(capstanTemplatePath().string(), myFrame.size());
     if (capstanTemplate.empty()) return false;
-    printHeading(CAPSTAN_HEADING, FINDER_CAPSTAN_HEADING);
+    printHeading(CAPSTAN_HEADING);
 
     std::vector<cv::Point2f> templatePoints, framePoints;
     double capstanMs = 0;

@@ -24,11 +24,30 @@ constexpr const char* FINDER_NEGATIVE_BEST_CONSOLE = "Negative is best, match nu
 constexpr const char* FINDER_POSITIVE_ONLY_CONSOLE = "Positive is the only choice, match number: ";
 constexpr const char* FINDER_NEGATIVE_ONLY_CONSOLE = "Negative is the only choice, match number: ";
 
+// The tape area in parts of the reading head's width (single precision): its
+// centre lies TAPE_GAP_PARTS below the head's lower edge, its height is
+// TAPE_HEIGHT_PARTS.
+constexpr float HEAD_WIDTH_PARTS = 200;
+constexpr float TAPE_GAP_PARTS = 20;
+constexpr float TAPE_HEIGHT_PARTS = 50;
+
 constexpr const char* CENTER_LINE = "  Center (x, y): (";
 constexpr const char* SIZE_LINE = "  Size (w, h): (";
 constexpr const char* ANGLE_LINE = "  Angle (deg): (";
 
 }  // namespace
+
+ReadingHeadSearch readingHeadSearch(const cv::Mat& greyFrame, const cv::Mat& headTemplate) {
+    ReadingHeadSearch search;
+    cv::Mat halfFrame;
+    cv::pyrDown(greyFrame, halfFrame, cv::Size(greyFrame.cols / 2, greyFrame.rows / 2), cv::BORDER_DEFAULT);
+    cv::pyrDown(headTemplate, search.halfTemplate, cv::Size(headTemplate.cols / 2, headTemplate.rows / 2),
+                cv::BORDER_DEFAULT);
+    const int W = halfFrame.cols, H = halfFrame.rows;
+    search.offset = cv::Point(W / 4, H / 2);
+    search.searchImage = halfFrame(cv::Rect(search.offset.x, search.offset.y, W / 2, H / 2));
+    return search;
+}
 
 int bestCandidate(const std::vector<cv::Vec4f>& positions, const cv::Mat& votes, int& bestVote) {
     bestVote = 0;
@@ -77,11 +96,11 @@ cv::RotatedRect drawTapeArea(cv::Mat picture, const cv::RotatedRect& readingHead
     const float w = readingHead.size.width, h = readingHead.size.height, a = readingHead.angle;
     // Written out step by step so that single precision rounds in this order.
     const float halfHeight = h / 2;
-    const float tenthOfWidth = (w / 200) * 20;
-    const float y = cy + halfHeight + tenthOfWidth;
+    const float gap = (w / HEAD_WIDTH_PARTS) * TAPE_GAP_PARTS;
+    const float y = cy + halfHeight + gap;
     const cv::Vec4f candidate(cx, y, 1, a);
     return drawShapes(picture, candidate, cv::Scalar(0, outlineShade(iP), 0), static_cast<int>(w),
-                      static_cast<int>((w / 200) * 50), 0, 0, 1);
+                      static_cast<int>((w / HEAD_WIDTH_PARTS) * TAPE_HEIGHT_PARTS), 0, 0, 1);
 }
 
 std::string areaLogBlock(const char* heading, const cv::RotatedRect& area) {
@@ -98,6 +117,6 @@ cv::Ptr<cv::GeneralizedHoughGuil> createReadingHeadDetector(const cv::Mat& halfT
                                                             int positionThreshold) {
     cv::Ptr<cv::GeneralizedHoughGuil> detector =
         createGuilDetector(static_cast<double>(minDistance), angleThreshold, scaleThreshold, positionThreshold);
-    detector->setTemplate(halfTemplate, cv::Point(-1, -1));
+    detector->setTemplate(halfTemplate, TEMPLATE_CENTRE);
     return detector;
 }

@@ -17,6 +17,19 @@ cv::Ptr<cv::GeneralizedHoughGuil> createReadingHeadDetector(const cv::Mat& halfT
                                                             int angleThreshold, int scaleThreshold,
                                                             int positionThreshold);
 
+// The reading head is searched at half resolution: the grey frame and the
+// template halved with cv::pyrDown (to width / 2 x height / 2), and in the
+// halved frame the middle half of its lower half, whose top-left corner is
+// offset (pixels of the halved frame). A candidate found there is carried back
+// to the full frame by offset and factor (drawShapes).
+struct ReadingHeadSearch {
+    cv::Mat halfTemplate;
+    cv::Mat searchImage;  // shares the pixels of the halved frame
+    cv::Point offset;
+    float factor = 2;
+};
+ReadingHeadSearch readingHeadSearch(const cv::Mat& greyFrame, const cv::Mat& headTemplate);
+
 // Index of the candidate with the greatest position vote in votes (1 x n
 // CV_32SC3, one column per entry of positions); ties go to the later one. The
 // vote is returned in bestVote; both are 0 for an empty list.

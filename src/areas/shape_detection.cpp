@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "config/program_state.h"
+#include "util/console_colours.h"
 #include "util/plain_paths.h"
 
 namespace {
@@ -22,6 +23,23 @@ constexpr double GUIL_SCALE_STEP = 0.01;
 constexpr int GUIL_CANNY_LOW = 150;
 constexpr int GUIL_CANNY_HIGH = 240;
 
+// The angle ranges of the two passes, degrees.
+constexpr double POSITIVE_MIN_ANGLE_DEG = 0.0;
+constexpr double POSITIVE_MAX_ANGLE_DEG = 3.0;
+constexpr double NEGATIVE_MIN_ANGLE_DEG = 357.0;
+constexpr double NEGATIVE_MAX_ANGLE_DEG = 360.0;
+
+// The threshold stepping of a pass: with more than MANY_CANDIDATES candidates
+// the threshold rises by MANY_CANDIDATES_STEP; otherwise, when the highest vote
+// seen lies more than FAR_VOTES above it, by FAR_VOTES_STEP; otherwise by
+// SMALL_STEP. A raise that leaves nothing steps back to STEP_BACK below it.
+constexpr size_t MANY_CANDIDATES = 10;
+constexpr int MANY_CANDIDATES_STEP = 5;
+constexpr int FAR_VOTES = 100;
+constexpr int FAR_VOTES_STEP = 100;
+constexpr int SMALL_STEP = 1;
+constexpr int STEP_BACK = 1;
+
 // The start-up check's detector (guilFilteringReproduced): low vote thresholds;
 // its minimum distance and position threshold start at the library's defaults
 // and are set before every detect.
@@ -31,16 +49,14 @@ constexpr int CHECK_SCALE_VOTES = 3;
 constexpr int CHECK_POSITION_VOTES = 100;
 
 constexpr const char* POSITIVE_PASS_MESSAGE = "Processing positive angles...";
-constexpr const char* POSITIVE_NOT_FOUND_MESSAGE = "\e[0;31mNot found for positive angles.\e[0m";
+constexpr const char* POSITIVE_NOT_FOUND_MESSAGE = "Not found for positive angles.";
 constexpr const char* NEGATIVE_PASS_MESSAGE = "Processing negative angles...";
-constexpr const char* NEGATIVE_NOT_FOUND_MESSAGE = "\e[0;31mNot found for negative angles.\e[0m";
+constexpr const char* NEGATIVE_NOT_FOUND_MESSAGE = "Not found for negative angles.";
 
 // Position vote (first of the three) of candidate i.
 int positionVote(const cv::Mat& votes, int i) { return votes.at<cv::Vec3i>(i)[0]; }
 
-// Fills positions and votes with what a detect at the given position threshold
-// gives. The detector already holds that threshold when this is called.
-using DetectAt = std::function<void(int threshold, std::vector<cv::Vec4f>& positions, cv::Mat& votes)>;
+using DetectAt = GuilDetectAt;
 
 // One pass over the angle range already set in detector: the threshold
 // stepping. The first detect runs at whatever threshold the detector holds;
@@ -59,11 +75,11 @@ void detectionPass(const cv::Ptr<cv::GeneralizedHoughGuil>& detector, int initia
         if (n == 0) {
             if (previousCount > 0) {
                 // The last raise went past every candidate: one below it.
-                threshold = initialThreshold + increment - 1;
+                threshold = initialThreshold + increment - STEP_BACK;
                 detector->setPosThresh(threshold);
                 detectAt(threshold, positions, votes);
             } else if (areaFinderMessages) {
-                std::cout << notFoundMessage << '\n';
+                std::cout << RESET_DARK_RED << notFoundMessage << END << '\n';
             }
             return;
         }
@@ -72,12 +88,12 @@ void detectionPass(const cv::Ptr<cv::GeneralizedHoughGuil>& detector, int initia
             const int vote = positionVote(votes, static_cast<int>(i));
             if (vote > highestVote) highestVote = vote;
         }
-        if (n > 10)
-            increment += 5;
-        else if (highestVote - (initialThreshold + increment) > 100)
-            increment += 100;
+        if (n > MANY_CANDIDATES)
+            increment += MANY_CANDIDATES_STEP;
+        else if (highestVote - (initialThreshold + increment) > FAR_VOTES)
+            increment += FAR_VOTES_STEP;
         else
-            increment += 1;
+            increment += SMALL_STEP;
         threshold = initialThreshold + increment;
         detector->setPosThresh(threshold);
     }
@@ -89,16 +105,16 @@ void bothPasses(const cv::Ptr<cv::GeneralizedHoughGuil>& detector, const cv::Mat
                 std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
                 cv::Mat& votesNeg, const std::function<DetectAt()>& passDetections) {
     detector->setPosThresh(initialThreshold);
-    detector->setTemplate(templ, cv::Point(-1, -1));
+    detector->setTemplate(templ, TEMPLATE_CENTRE);
 
-    detector->setMinAngle(0.0);
-    detector->setMaxAngle(3.0);
+    detector->setMinAngle(POSITIVE_MIN_ANGLE_DEG);
+    detector->setMaxAngle(POSITIVE_MAX_ANGLE_DEG);
     if (areaFinderMessages) std::cout << POSITIVE_PASS_MESSAGE << '\n';
     detectionPass(detector, initialThreshold, passDetections(), positionsPos, votesPos, POSITIVE_NOT_FOUND_MESSAGE);
 
     // The threshold is left where the positive pass ended.
-    detector->setMinAngle(357.0);
-    detector->setMaxAngle(360.0);
+    detector->setMinAngle(NEGATIVE_MIN_ANGLE_DEG);
+    detector->setMaxAngle(NEGATIVE_MAX_ANGLE_DEG);
     if (areaFinderMessages) std::cout << NEGATIVE_PASS_MESSAGE << '\n';
     detectionPass(detector, initialThreshold, passDetections(), positionsNeg, votesNeg, NEGATIVE_NOT_FOUND_MESSAGE);
 }
@@ -195,7 +211,7 @@ cv::Ptr<cv::GeneralizedHoughGuil> copyGuilDetector(const cv::Ptr<cv::Generalized
     copy->setScaleStep(detector->getScaleStep());
     copy->setScaleThresh(detector->getScaleThresh());
     copy->setPosThresh(detector->getPosThresh());
-    copy->setTemplate(templ, cv::Point(-1, -1));
+    copy->setTemplate(templ, TEMPLATE_CENTRE);
     return copy;
 }
 
@@ -226,11 +242,17 @@ bool guilDetectionsAbove(const std::vector<cv::Vec4f>& maxima, const cv::Mat& ma
 void detectShapePlain(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
                       std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
                       cv::Mat& votesNeg, cv::Mat searchImage) {
-    const DetectAt detect = [&](int, std::vector<cv::Vec4f>& positions, cv::Mat& votes) {
-        detector->detect(searchImage, positions, votes);
-    };
+    detectShapeThrough(detector, templ, initialThreshold, positionsPos, votesPos, positionsNeg, votesNeg,
+                       [&](int, std::vector<cv::Vec4f>& positions, cv::Mat& votes) {
+                           detector->detect(searchImage, positions, votes);
+                       });
+}
+
+void detectShapeThrough(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
+                        std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
+                        cv::Mat& votesNeg, const GuilDetectAt& detectAt) {
     bothPasses(detector, templ, initialThreshold, positionsPos, votesPos, positionsNeg, votesNeg,
-               [&] { return detect; });
+               [&] { return detectAt; });
 }
 
 void detectShapeFast(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
@@ -243,8 +265,8 @@ void detectShapeFast(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, 
         cv::Mat votes;
     };
     const cv::Ptr<cv::GeneralizedHoughGuil> negativeDetector = copyGuilDetector(detector, templ);
-    negativeDetector->setMinAngle(357.0);
-    negativeDetector->setMaxAngle(360.0);
+    negativeDetector->setMinAngle(NEGATIVE_MIN_ANGLE_DEG);
+    negativeDetector->setMaxAngle(NEGATIVE_MAX_ANGLE_DEG);
     std::future<Maxima> negativeMaxima = std::async(std::launch::async, [&] {
         Maxima found;
         detectMaxima(negativeDetector, initialThreshold, searchImage, found.positions, found.votes);
@@ -293,9 +315,9 @@ bool guilFilteringReproduced() {
     // The reading head's settings, with low vote thresholds.
     const cv::Ptr<cv::GeneralizedHoughGuil> detector =
         createGuilDetector(CHECK_MIN_DISTANCE, CHECK_ANGLE_VOTES, CHECK_SCALE_VOTES, CHECK_POSITION_VOTES);
-    detector->setMinAngle(0.0);
-    detector->setMaxAngle(3.0);
-    detector->setTemplate(templ, cv::Point(-1, -1));
+    detector->setMinAngle(POSITIVE_MIN_ANGLE_DEG);
+    detector->setMaxAngle(POSITIVE_MAX_ANGLE_DEG);
+    detector->setTemplate(templ, TEMPLATE_CENTRE);
 
     std::vector<cv::Vec4f> maxima;
     cv::Mat maximaVotes;
@@ -352,12 +374,17 @@ void detectShape(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int 
         detectShapeFast(detector, templ, initialThreshold, positionsPos, votesPos, positionsNeg, votesNeg, searchImage);
 }
 
-cv::RotatedRect drawShapes(cv::Mat picture, const cv::Vec4f& candidate, const cv::Scalar& colour, int templateWidth,
-                           int templateHeight, int offsetX, int offsetY, float factor) {
+cv::RotatedRect candidateArea(const cv::Vec4f& candidate, int templateWidth, int templateHeight, int offsetX,
+                              int offsetY, float factor) {
     const float x = candidate[0], y = candidate[1], scale = candidate[2], angle = candidate[3];
     const cv::Point2f centre((x + offsetX) * factor, (y + offsetY) * factor);
     const cv::Size2f size(templateWidth * scale * factor, templateHeight * scale * factor);
-    const cv::RotatedRect area(centre, size, angle);
+    return cv::RotatedRect(centre, size, angle);
+}
+
+cv::RotatedRect drawShapes(cv::Mat picture, const cv::Vec4f& candidate, const cv::Scalar& colour, int templateWidth,
+                           int templateHeight, int offsetX, int offsetY, float factor) {
+    const cv::RotatedRect area = candidateArea(candidate, templateWidth, templateHeight, offsetX, offsetY, factor);
     drawOutline(picture, area, colour);
     return area;
 }

@@ -8,6 +8,7 @@
 // 1 x n CV_32SC3 matrix, one column per candidate: position, scale and angle
 // votes.
 
+#include <functional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -19,6 +20,9 @@
 // thresholds 150 and 240) and the four given values: the minimum distance
 // between candidates (pixels of the searched image) and the angle, scale and
 // position vote thresholds. Template and angle range are left to the caller.
+// The reference point that makes the detector use the template's centre.
+inline const cv::Point TEMPLATE_CENTRE(-1, -1);
+
 cv::Ptr<cv::GeneralizedHoughGuil> createGuilDetector(double minDistance, int angleThreshold, int scaleThreshold,
                                                      int positionThreshold);
 
@@ -46,6 +50,17 @@ void detectShape(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int 
 void detectShapePlain(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
                       std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
                       cv::Mat& votesNeg, cv::Mat searchImage);
+
+// Fills positions and votes with what a detect at threshold gives; the
+// detector already holds that threshold and the pass's angle range.
+using GuilDetectAt = std::function<void(int threshold, std::vector<cv::Vec4f>& positions, cv::Mat& votes)>;
+
+// detectShapePlain with every detect made by detectAt, which runs the
+// detector on the search image (and may count the runs, as a tool does to
+// weigh the cost of a set of thresholds).
+void detectShapeThrough(cv::Ptr<cv::GeneralizedHoughGuil> detector, cv::Mat templ, int initialThreshold,
+                        std::vector<cv::Vec4f>& positionsPos, cv::Mat& votesPos, std::vector<cv::Vec4f>& positionsNeg,
+                        cv::Mat& votesNeg, const GuilDetectAt& detectAt);
 
 // The same stepping with one detect per pass. The Guil detector computes its
 // votes without regard to the position threshold, which only selects the local
@@ -100,6 +115,10 @@ inline int outlineShade(int iP) { return 255 - 64 * iP; }
 // the cut-out that was searched.
 cv::RotatedRect drawShapes(cv::Mat picture, const cv::Vec4f& candidate, const cv::Scalar& colour, int templateWidth,
                            int templateHeight, int offsetX, int offsetY, float factor);
+
+// The rotated rectangle drawShapes gives, without drawing it.
+cv::RotatedRect candidateArea(const cv::Vec4f& candidate, int templateWidth, int templateHeight, int offsetX,
+                              int offsetY, float factor);
 
 // Draws the outline of area into picture (thickness 2), as drawShapes does.
 void drawOutline(cv::Mat picture, const cv::RotatedRect& area, const cv::Scalar& colour);

@@ -20,9 +20,6 @@ constexpr float BRAND_DELAY_MS = 5000.0f;
 constexpr uchar UNCHANGED = 255;
 constexpr uchar CHANGED = 0;
 
-// Whole pixels of an area: width times height in single precision, truncated.
-int wholeArea(const cv::RotatedRect& area) { return static_cast<int>(area.size.width * area.size.height); }
-
 float limitOf(int area, float thresholdPercentual) { return static_cast<float>(area) * thresholdPercentual / 100.0f; }
 
 void cutOutBoth(const cv::Mat& prevFrame, const cv::Mat& currentFrame, const cv::RotatedRect& area, cv::Mat& prevCrop,
@@ -56,30 +53,25 @@ int countChangedFused(cv::Mat& prevCrop, cv::Mat& currentCrop, long long& bright
     return countChangedPixels(prevCrop, currentCrop, brightnessSum);
 }
 
-// Percent of an area's whole pixels; 0 for an area below one pixel.
-double shareOf(int changed, int area) { return area > 0 ? 100.0 * changed / area : 0.0; }
-
 bool capstanTest(const AreaCrops& crops, CountChanges count, FrameMeasurement* measurement) {
-    const int area = wholeArea(rectCapstan);
+    const int area = areaWholePixels(rectCapstan);
     const float limit = limitOf(area, capstanThresholdPercentual);
     cv::Mat prevCrop, currentCrop;
     crops(prevCrop, currentCrop);
     long long unused = 0;
     const int changed = count(prevCrop, currentCrop, unused);
-    if (measurement) measurement->capstanChangedPercent = shareOf(changed, area);
+    if (measurement) measurement->capstanChangedPercent = changedShare(changed, area);
     return static_cast<float>(changed) > limit;
 }
 
 bool tapeTest(const AreaCrops& crops, CountChanges count, int msToEnd, FrameMeasurement* measurement) {
-    const int area = wholeArea(rectTape);
+    const int area = areaWholePixels(rectTape);
     const float limit = limitOf(area, tapeThresholdPercentual);
     cv::Mat prevCrop, currentCrop;
     crops(prevCrop, currentCrop);
     long long brightnessSum = 0;
     const int changed = count(prevCrop, currentCrop, brightnessSum);
-    // The mean is taken over the area's whole pixels, not over the crop, which
-    // the rounding of its size can make slightly larger or smaller.
-    const float mean = area != 0 ? static_cast<float>(brightnessSum / area) : 0.0f;
+    const float mean = areaMeanBrightness(brightnessSum, area);
 
     bool decision = false;
     const char* rule = "";
@@ -95,7 +87,7 @@ bool tapeTest(const AreaCrops& crops, CountChanges count, int msToEnd, FrameMeas
         }
     }
     if (measurement) {
-        measurement->tapeChangedPercent = shareOf(changed, area);
+        measurement->tapeChangedPercent = changedShare(changed, area);
         measurement->tapeMean = mean;
         measurement->brightnessJump = static_cast<double>(mean) - mediaPrevFrame;
         measurement->rule = rule;
@@ -115,6 +107,16 @@ bool decide(const AreaCrops& capstanCrops, const AreaCrops& tapeCrops, CountChan
 }
 
 }  // namespace
+
+int areaWholePixels(const cv::RotatedRect& area) { return static_cast<int>(area.size.width * area.size.height); }
+
+double changedShare(int changed, int wholePixels) { return wholePixels > 0 ? 100.0 * changed / wholePixels : 0.0; }
+
+float areaMeanBrightness(long long brightnessSum, int wholePixels) {
+    // Over the area's whole pixels, not over the crop, which the rounding of
+    // its size can make slightly larger or smaller.
+    return wholePixels != 0 ? static_cast<float>(brightnessSum / wholePixels) : 0.0f;
+}
 
 cv::Size areaCropSize(const cv::RotatedRect& area) {
     cv::Size size(static_cast<int>(std::nearbyint(area.size.width)),

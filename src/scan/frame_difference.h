@@ -44,6 +44,18 @@ cv::Mat difference(cv::Mat& prevCrop, cv::Mat& currentCrop);
 // marks them) and the sum over currentCrop of the three channels of every pixel.
 int countChangedPixels(const cv::Mat& prevCrop, const cv::Mat& currentCrop, long long& brightnessSum);
 
+// Whole pixels of an area, the base of its threshold: width times height in
+// single precision, truncated.
+int areaWholePixels(const cv::RotatedRect& area);
+
+// Percent of an area's wholePixels that changed; 0 for an area below one pixel.
+double changedShare(int changed, int wholePixels);
+
+// Mean brightness of a crop whose brightness sum is brightnessSum: the integer
+// quotient by the area's wholePixels (not the crop's pixels), 0 for an area
+// below one pixel.
+float areaMeanBrightness(long long brightnessSum, int wholePixels);
+
 // Copies row 2k+1 of source into row k of oddField and row 2k into row k of
 // evenField. The caller creates both fields: 8-bit, three channels, source's
 // width, at least rows/2 (odd) and (rows+1)/2 (even) rows. Rows beyond those

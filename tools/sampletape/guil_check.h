@@ -1,10 +1,10 @@
 #pragma once
-// The reading-head search as the analyser makes it, for choosing the Guil
-// settings of a configuration and for checking a scene: halve frame and
-// template, search the middle half of the lower half of the halved frame with
-// OpenCV's generalised Hough (Guil) detector in two passes (0..3 and 357..360
-// degrees), raising the position threshold until one candidate is left, and
-// keep the better pass (ties go to the negative one).
+// The reading-head search made with the analyser's own functions, for
+// choosing the Guil settings of a configuration and for checking a scene: the
+// halved frame and template and the search image (readingHeadSearch), its
+// detector (createReadingHeadDetector), the plain threshold stepping of the two
+// passes (detectShapeThrough, with the detector's runs counted), and the choice
+// between the passes (bestCandidate, chooseReadingHead).
 //
 // Positions and sizes are in pixels of the full-resolution frame (origin top
 // left, y down), angles in degrees as the detector gives them (0..360).
@@ -33,9 +33,7 @@ struct GuilResult {
 };
 
 // frameBgr: a full-resolution BGR frame; headTemplate: the grey template at
-// full resolution. The detector is the analyser's own (createReadingHeadDetector),
-// so this sets the program-wide minDist, angleThresh, scaleThresh and posThresh
-// from settings.
+// full resolution. The program-wide settings are neither read nor written.
 GuilResult findHeadLikeTheSearch(const cv::Mat& frameBgr, const cv::Mat& headTemplate, const GuilSettings& settings);
 
 }  // namespace sampletape

@@ -174,17 +174,19 @@ int main(int argc, char** argv) {
     cv::Mat prev, cur;
     cap >> prev;
     float prevMean = sampletape::meanBrightness(prev, tape);
+    sampletape::AreaMeter tapeMeter = sampletape::areaMeter(tape), capstanMeter = sampletape::areaMeter(capstan),
+                          stillMeter = sampletape::areaMeter(still);
     for (int index = 1; cap.read(cur) && !cur.empty(); ++index) {
         Row r;
         r.frame = index;
         r.ms = truncatedToInt(cap.get(cv::CAP_PROP_POS_MSEC)).value_or(0);
-        const auto t = sampletape::measureChange(prev, cur, tape);
+        const auto t = sampletape::measureNext(tapeMeter, prev, cur);
         r.tape = t.percent;
         r.tapeMean = t.meanBrightness;
         r.tapeJump = std::abs(t.meanBrightness - prevMean);
         prevMean = t.meanBrightness;
-        r.capstan = sampletape::measureChange(prev, cur, capstan).percent;
-        if (haveStill) r.still = sampletape::measureChange(prev, cur, still).percent;
+        r.capstan = sampletape::measureNext(capstanMeter, prev, cur).percent;
+        if (haveStill) r.still = sampletape::measureNext(stillMeter, prev, cur).percent;
         rows.push_back(r);
         std::swap(prev, cur);
     }
