@@ -46,6 +46,12 @@ float firstInstant = 0;
 
 ProgressMode progressMode = ProgressMode::everyFrame;
 
+std::filesystem::path runRecordFolder;
+nlohmann::json runRecordAdditions = nlohmann::json::object();
+nlohmann::json runRecordExtraInputs = nlohmann::json::object();
+std::time_t runRecordStarted = 0;
+std::string runRecordOutcome;
+
 bool areaFinderMessages = false;
 
 std::filesystem::path readingHeadTemplatePath() { return templatesFolder / READING_HEAD_TEMPLATE; }
@@ -96,6 +102,12 @@ void resetProgramState() {
     firstInstant = 0;
 
     resetRunOptions();
+
+    runRecordFolder.clear();
+    runRecordAdditions = nlohmann::json::object();
+    runRecordExtraInputs = nlohmann::json::object();
+    runRecordStarted = 0;
+    runRecordOutcome.clear();
 
     areaFinderMessages = false;
     forgetUnwritableWarnings();

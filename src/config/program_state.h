@@ -4,6 +4,7 @@
 // and who reads it. Positions and sizes of the areas are in pixels of the
 // full-resolution frame, origin top left, y down; angles in degrees.
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -93,6 +94,22 @@ extern float firstInstant;
 enum class ProgressMode { everyFrame, perPercent, perSecond };
 extern ProgressMode progressMode;
 
+// --- The run record (config/run_record.h): filled in the course of the run and
+// read when the record is written at its end ---------------------------------
+// The per-video folder once the video's name is accepted (run driver); empty
+// before. The record is written only when this folder exists.
+extern std::filesystem::path runRecordFolder;
+// Keys that parts of the run add to the record beside the ones built there
+// ("Video", "Areas", "Measurements", ...); a key given here wins. An empty object.
+extern nlohmann::json runRecordAdditions;
+// Extra inputs, by their record name ("Station"): their paths, recorded with
+// size and time like the others. An empty object.
+extern nlohmann::json runRecordExtraInputs;
+// When the run started (startRunRecord); 0 before.
+extern std::time_t runRecordStarted;
+// Why the run fails: the first outcome named (setRunOutcome); empty before.
+extern std::string runRecordOutcome;
+
 // --- Which program runs ----------------------------------------------------------
 // Set by vistrel_areas' main before anything else: the area search then prints
 // the area finder's messages and log headings. False in vistrel.
@@ -101,7 +118,12 @@ extern bool areaFinderMessages;
 // Puts every variable above back to its value at program start, and forgets
 // which unwritable files were already reported (util/atomic_file.h) and the
 // warnings kept for the run record (util/printed_warnings.h), so that the next
-// run in this process starts as a fresh program would.
+// run in this process starts as a fresh program would. What it leaves is no
+// state of a run: the cap on the processor level (util/processor_level.h),
+// which the tests and benchmarks set and lift around their own checks; the
+// report of a failure that ends the process (config/failure_report.h), which
+// each run's runGuarded installs again; and facts read once (the processor's
+// level, VISTREL_PLAIN, fixed tables).
 void resetProgramState();
 
 // Sets the variables of the path and tool options (--config ... --progress)

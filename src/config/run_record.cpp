@@ -15,17 +15,10 @@
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::filesystem::path runRecordFolder;
-nlohmann::json runRecordAdditions = nlohmann::json::object();
-nlohmann::json runRecordExtraInputs = nlohmann::json::object();
-
 namespace {
 
 constexpr const char* PROGRAM = "vistrel";
 constexpr int STATUS_MASK = 0xff;  // what the shell sees of -1
-
-std::time_t startTime = 0;
-std::string namedOutcome;
 
 // The shortest decimal that reads back as this single-precision value, as a
 // double: 90.3f is recorded as 90.3, not as its double widening.
@@ -83,15 +76,15 @@ json counts() {
 
 }  // namespace
 
-void startRunRecord() { startTime = std::time(nullptr); }
+void startRunRecord() { runRecordStarted = std::time(nullptr); }
 
 void setRunOutcome(const char* outcome) {
-    if (namedOutcome.empty()) namedOutcome = outcome;
+    if (runRecordOutcome.empty()) runRecordOutcome = outcome;
 }
 
 std::string runOutcomeFor(int exitStatus) {
     if (exitStatus == 0) return OUTCOME_OK;
-    return namedOutcome.empty() ? OUTCOME_FAILED : namedOutcome;
+    return runRecordOutcome.empty() ? OUTCOME_FAILED : runRecordOutcome;
 }
 
 json runRecord(int exitStatus) {
@@ -102,7 +95,7 @@ json runRecord(int exitStatus) {
                    {"Tape", fileName},
                    {"Parameters", parameters()},
                    {"Inputs", inputs()},
-                   {"Started", utcText(startTime)},
+                   {"Started", utcText(runRecordStarted)},
                    {"Ended", utcText(std::time(nullptr))},
                    {"Counts", counts()},
                    {"Warnings", printedWarnings()}};

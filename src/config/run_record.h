@@ -7,7 +7,6 @@
 // it printed. A scheduler reads it to tell a finished tape from one that still
 // needs work; a reviewer reads it to know why.
 
-#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -27,16 +26,9 @@ inline constexpr const char* OUTCOME_OUTPUT_NOT_WRITTEN = "output-not-written";
 inline constexpr const char* OUTCOME_LOCKED = "locked";
 inline constexpr const char* OUTCOME_FAILED = "failed";
 
-// --- Program-wide state of the record, filled in the course of the run -------
-// The per-video folder once the video's name is accepted; empty before. The
-// record is written only when this folder exists.
-extern std::filesystem::path runRecordFolder;
-// Keys that parts of the run add to the record beside the ones built here
-// ("Video", "Areas", "Measurements", ...); a key given here wins.
-extern nlohmann::json runRecordAdditions;
-// Extra inputs, by their record name ("Station"): their paths, recorded with
-// size and time like the others.
-extern nlohmann::json runRecordExtraInputs;
+// The record's program-wide state (its folder, the keys and inputs parts of
+// the run add, the start time and the outcome named) is in
+// config/program_state.h, where resetProgramState resets it.
 
 // Notes the start time; call first thing in main.
 void startRunRecord();

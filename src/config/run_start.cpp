@@ -139,8 +139,10 @@ int runGuarded(int (*run)(int, char*[], const char*& stage), int argc, char* arg
     // console text: the write fails instead of ending the run, which goes on
     // to write its files.
     std::signal(SIGPIPE, SIG_IGN);
-    // Static, so that a failure on another thread, or after the run, can name it.
+    // Static, so that a failure on another thread, or after the run, can name
+    // it; set again for every run, as a run in the same process starts afresh.
     static const char* stage = FIRST_STAGE;
+    stage = FIRST_STAGE;
     reportTerminationAs(program, &stage);
     char report[2048];
     try {
