@@ -19,6 +19,7 @@
 #include "batch/summary.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
+#include "util/printed_warnings.h"
 #include "util/version.h"
 
 namespace fs = std::filesystem;
@@ -65,8 +66,6 @@ constexpr const char* TASKS_FILE = "tasks.tsv";
 constexpr const char* ARRAY_SCRIPT = "array.sbatch";
 constexpr const char* SUMMARY_SCRIPT = "summary.sbatch";
 
-void reportError(const std::string& text) { std::cerr << RED << text << END << "\n"; }
-
 // The brands and speed of tapes without their own: the command line's, else
 // the configuration's "Brands" and "Speed".
 TapeDefaults defaultsOf(const BatchSettings& settings, const StationSettings& station) {
@@ -90,13 +89,13 @@ bool loadTapes(const BatchSettings& settings, const StationSettings& station, st
     const bool read = settings.manifest.empty() ? listWorkingFolder(station.working, defaults, tapes, error)
                                                 : readManifest(settings.manifest, defaults, tapes, error);
     if (!read) {
-        reportError(error);
+        reportFailure(error);
         return false;
     }
     const std::vector<std::string> problems = collectionProblems(tapes);
     if (problems.empty()) return true;
-    std::cerr << RED << SHARED_NAME_REPORT << END << "\n";
-    for (const std::string& problem : problems) std::cerr << RED << "  " << problem << END << "\n";
+    reportFailure(SHARED_NAME_REPORT);
+    for (const std::string& problem : problems) reportFailure("  " + problem);
     return false;
 }
 
@@ -135,14 +134,14 @@ int finish(const std::vector<CollectionTape>& tapes, const StationSettings& stat
     const fs::path temp = station.working / "temp";
     std::string error;
     if (!writeSummary(temp, rows, station.working.string(), version, error)) {
-        reportError(SUMMARY_FAILED + error);
+        reportFailure(SUMMARY_FAILED + error);
         return COLLECTION_NOT_ALL_OK;
     }
     const fs::path report = self.parent_path() / REPORT_PROGRAM;
     if (programAvailable(report.string())) {
         bool ok = false;
         outputOf(report.string(), {"--collection", station.working.string()}, ok);
-        if (!ok) reportError(REPORT_FAILED);
+        if (!ok) reportFailure(REPORT_FAILED);
     }
     const SummaryCounts counts = countRows(rows);
     std::cout << SUMMARY_LINE << counts.tapes << SUMMARY_TAPES << counts.ok << SUMMARY_OK
@@ -252,7 +251,7 @@ int runCollection(const BatchSettings& settings, const StationSettings& station,
     sayWhatIsUpToDate(tapes, toRun.size(), station);
     if (!toRun.empty()) {
         if (!programAvailable("parallel")) {
-            reportError(NO_PARALLEL);
+            reportFailure(NO_PARALLEL);
             return COLLECTION_NOT_RUN;
         }
         const int jobs = settings.jobs > 0 ? settings.jobs : defaultJobCount(usableCores());
@@ -276,7 +275,7 @@ int runCollection(const BatchSettings& settings, const StationSettings& station,
         ::close(input[0]);
         ::close(output[1]);
         if (parallel < 0) {
-            reportError(error);
+            reportFailure(error);
             ::close(input[1]);
             ::close(output[0]);
             return COLLECTION_NOT_RUN;
@@ -326,7 +325,7 @@ int writeSlurm(const BatchSettings& settings, const StationSettings& station, co
             slurmArrayScript(self, station, folder / TASKS_FILE, static_cast<int>(toRun.size()), slurm, folder),
             &error) ||
         !writeFileAtomically((folder / SUMMARY_SCRIPT).string(), summaryScript, &error)) {
-        reportError(error);
+        reportFailure(error);
         return COLLECTION_NOT_RUN;
     }
     if (!settings.submit) {
@@ -337,21 +336,21 @@ int writeSlurm(const BatchSettings& settings, const StationSettings& station, co
         return COLLECTION_OK;
     }
     if (!programAvailable("sbatch")) {
-        reportError(NO_SBATCH);
+        reportFailure(NO_SBATCH);
         return COLLECTION_NOT_RUN;
     }
     bool ok = false;
     std::string arrayJob = outputOf("sbatch", {"--parsable", (folder / ARRAY_SCRIPT).string()}, ok);
     arrayJob = arrayJob.substr(0, arrayJob.find_first_of(";\n"));
     if (!ok || arrayJob.empty()) {
-        reportError(SBATCH_FAILED + (folder / ARRAY_SCRIPT).string());
+        reportFailure(SBATCH_FAILED + (folder / ARRAY_SCRIPT).string());
         return COLLECTION_NOT_RUN;
     }
     std::string summaryJob =
         outputOf("sbatch", {"--parsable", "--dependency=afterany:" + arrayJob, (folder / SUMMARY_SCRIPT).string()}, ok);
     summaryJob = summaryJob.substr(0, summaryJob.find_first_of(";\n"));
     if (!ok || summaryJob.empty()) {
-        reportError(SBATCH_FAILED + (folder / SUMMARY_SCRIPT).string());
+        reportFailure(SBATCH_FAILED + (folder / SUMMARY_SCRIPT).string());
         return COLLECTION_NOT_RUN;
     }
     std::cout << SLURM_SUBMITTED << arrayJob << SLURM_SUMMARY_JOB << summaryJob << "\n";
@@ -380,13 +379,13 @@ int runBatch(const BatchSettings& settings, const fs::path& self) {
     std::vector<CollectionTape> tapes;
     if (!loadTapes(settings, station, tapes)) return COLLECTION_NOT_RUN;
     if (tapes.empty()) {
-        reportError(NO_TAPES + (station.working / "PreservationAudioVisualFile").string());
+        reportFailure(NO_TAPES + (station.working / "PreservationAudioVisualFile").string());
         return COLLECTION_NOT_RUN;
     }
     const std::string version = vistrelVersion(station.vistrel);
     if (settings.mode == BatchMode::summaryOnly) return finish(tapes, station, self, {}, version);
     if (version.empty()) {
-        reportError(NO_VISTREL + station.vistrel.string());
+        reportFailure(NO_VISTREL + station.vistrel.string());
         return COLLECTION_NOT_RUN;
     }
     if (settings.mode == BatchMode::slurm) return writeSlurm(settings, station, self, tapes, version);

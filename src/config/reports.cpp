@@ -16,5 +16,3 @@ void reportAreaFinderError(const std::string& reason) {
 void reportConfigurationTypeError(const std::string& libraryText) {
     printWarning(std::cerr, std::string(RED) + CONFIG_ERROR + "\n" + libraryText + END + "\n");
 }
-
-void reportFailure(const std::string& text) { printWarning(std::cerr, RED + text + END + "\n"); }

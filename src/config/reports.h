@@ -15,6 +15,3 @@ void reportAreaFinderError(const std::string& reason);
 
 // A missing key or a value of the wrong type, with the JSON library's text.
 void reportConfigurationTypeError(const std::string& libraryText);
-
-// A red line on standard error.
-void reportFailure(const std::string& text);

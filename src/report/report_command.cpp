@@ -7,7 +7,7 @@
 #include "report/collection_page.h"
 #include "report/tape_page.h"
 #include "util/atomic_file.h"
-#include "util/console_colours.h"
+#include "util/printed_warnings.h"
 
 namespace fs = std::filesystem;
 
@@ -22,12 +22,10 @@ constexpr const char* NO_TEMP_FOLDER = "No temp/ folder in the working folder: "
 constexpr const char* CANNOT_WRITE_PAGE = "Cannot write ";
 constexpr const char* WROTE = "Wrote ";
 
-void reportError(const std::string& text) { std::cerr << RED << text << END << '\n'; }
-
 bool writePage(const fs::path& path, const std::string& html) {
     std::string reason;
     if (!writeFileAtomically(path.string(), html, &reason)) {
-        reportError(std::string(CANNOT_WRITE_PAGE) + path.string() + ": " + reason);
+        reportFailure(std::string(CANNOT_WRITE_PAGE) + path.string() + ": " + reason);
         return false;
     }
     return true;
@@ -36,7 +34,7 @@ bool writePage(const fs::path& path, const std::string& html) {
 int tapeReport(const fs::path& folder, const std::string& programName) {
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
-        reportError(NOT_A_FOLDER + folder.string());
+        reportFailure(NOT_A_FOLDER + folder.string());
         return -1;
     }
     const fs::path page = folder / REPORT_PAGE_FILE;
@@ -48,7 +46,7 @@ int tapeReport(const fs::path& folder, const std::string& programName) {
 int collectionReport(const fs::path& working, const std::string& programName) {
     std::error_code error;
     if (!fs::is_directory(working / TEMP_FOLDER, error)) {
-        reportError(NO_TEMP_FOLDER + working.string());
+        reportFailure(NO_TEMP_FOLDER + working.string());
         return -1;
     }
     const std::vector<TapeFolder> tapes = readCollection(working);
@@ -109,7 +107,7 @@ int runReport(const ReportSettings& settings, const std::string& programName) {
         case ReportMode::collection: return collectionReport(settings.folder, programName);
         case ReportMode::invalid: break;
     }
-    reportError(settings.error);
+    reportFailure(settings.error);
     std::cerr << REPORT_USAGE;
     return -1;
 }

@@ -1,6 +1,9 @@
 #include "util/printed_warnings.h"
 
+#include <iostream>
 #include <mutex>
+
+#include "util/console_colours.h"
 
 namespace {
 
@@ -39,6 +42,8 @@ void printWarning(std::ostream& stream, const std::string& printed) {
     stream << printed << std::flush;
     kept().push_back(std::move(text));
 }
+
+void reportFailure(const std::string& text) { printWarning(std::cerr, RED + text + END + "\n"); }
 
 std::vector<std::string> printedWarnings() {
     std::lock_guard<std::mutex> lock(guard());

@@ -18,5 +18,9 @@ std::vector<std::string> printedWarnings();
 // it for a new run.
 void forgetPrintedWarnings();
 
+// A red line on standard error: text in red, then a line feed; kept like any
+// other warning.
+void reportFailure(const std::string& text);
+
 // text without its ANSI colour sequences ("\e[...m").
 std::string withoutColours(const std::string& text);

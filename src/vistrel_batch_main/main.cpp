@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "batch/batch_options.h"
 #include "batch/collection_run.h"
-#include "util/console_colours.h"
+#include "util/printed_warnings.h"
 
 namespace {
 
@@ -30,13 +29,13 @@ int main(int argc, char* argv[]) {
     BatchSettings settings;
     std::string error;
     if (!parseBatchCommandLine(std::vector<std::string>(argv + 1, argv + argc), settings, error)) {
-        std::cerr << RED << COMMAND_LINE_ERROR << error << SEE_HELP << END << "\n";
+        reportFailure(COMMAND_LINE_ERROR + error + SEE_HELP);
         return COLLECTION_NOT_RUN;
     }
     try {
         return runBatch(settings, selfPath(argv[0]));
     } catch (const std::exception& failure) {
-        std::cerr << RED << COMMAND_LINE_ERROR << failure.what() << END << "\n";
+        reportFailure(COMMAND_LINE_ERROR + std::string(failure.what()));
         return COLLECTION_NOT_RUN;
     }
 }

@@ -160,6 +160,9 @@ TEST(CollectionRun, CommandLineMistakesEndWith255) {
         EXPECT_EQ(result.status, 255) << c.message;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+    // One red line.
+    EXPECT_EQ(batchtest::runBatch(collection, {}).err,
+              "\e[91mvistrel_batch: the option '--working' is required but missing (see --help)\e[0m\n");
 }
 
 }  // namespace

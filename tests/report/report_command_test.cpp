@@ -44,7 +44,7 @@ TEST(ReportCommand, ProgramAnswers) {
 
     auto missing = testing_support::runProgram(program, {(root / "nowhere").string()}, root);
     EXPECT_EQ(missing.status, 255);
-    EXPECT_NE(missing.err.find("Not a folder: "), std::string::npos);
+    EXPECT_EQ(missing.err, "\e[91mNot a folder: " + (root / "nowhere").string() + "\e[0m\n");
     auto noTemp = testing_support::runProgram(program, {"--collection", root.string()}, root);
     EXPECT_EQ(noTemp.status, 255);
     EXPECT_NE(noTemp.err.find("No temp/ folder"), std::string::npos);
