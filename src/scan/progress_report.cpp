@@ -8,6 +8,7 @@ namespace {
 
 constexpr const char* FRAME_OF = "% (frame ";
 constexpr const char* OF = " of ";
+constexpr const char* FRAME = "frame ";
 constexpr const char* FRAMES_PER_SECOND = " frames/s, irregularities: ";
 constexpr double MIN_SECONDS_FOR_RATE = 0.1;
 
@@ -29,8 +30,9 @@ bool progressReportDue(ProgressPace& pace, int frameIndex, int frameCount, std::
         pace.start = pace.lastReport = now;
     }
     if (pace.mode == ProgressMode::everyFrame) return true;
-    const bool last = frameIndex >= frameCount;
-    if (pace.mode == ProgressMode::perPercent) {
+    const bool countKnown = frameCount > 0;
+    const bool last = countKnown && frameIndex >= frameCount;
+    if (pace.mode == ProgressMode::perPercent && countKnown) {
         const int percent = percentOf(frameIndex, frameCount);
         if (percent == pace.lastPercent && !last) return false;
         pace.lastPercent = percent;
@@ -49,7 +51,11 @@ bool finalProgressReportDue(const ProgressPace& pace, int frameIndex) {
 std::string progressReportText(int frameIndex, int frameCount, double secondsSinceStart, int irregularityCount) {
     const double rate = secondsSinceStart >= MIN_SECONDS_FOR_RATE ? frameIndex / secondsSinceStart : 0.0;
     std::ostringstream line;
-    line << PROGRESS_REPORT_HEAD << percentOf(frameIndex, frameCount) << FRAME_OF << frameIndex << OF << frameCount
-         << "), " << std::fixed << std::setprecision(1) << rate << FRAMES_PER_SECOND << irregularityCount << "\n";
+    line << PROGRESS_REPORT_HEAD;
+    if (frameCount > 0)
+        line << percentOf(frameIndex, frameCount) << FRAME_OF << frameIndex << OF << frameCount << "), ";
+    else
+        line << FRAME << frameIndex << ", ";
+    line << std::fixed << std::setprecision(1) << rate << FRAMES_PER_SECOND << irregularityCount << "\n";
     return line.str();
 }

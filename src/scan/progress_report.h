@@ -28,7 +28,9 @@ ProgressMode effectiveProgressMode(ProgressMode requested, bool outputIsTerminal
 
 // True when frame number frameIndex (counted from 1) of frameCount, seen at
 // now, gets a line in pace's mode; updates pace when it does. The last frame
-// (frameIndex == frameCount) always gets one.
+// (frameIndex == frameCount) always gets one. A frameCount of 0 or less is
+// unknown (a video that states none): there are no percents then, and
+// perPercent gives a line per second.
 bool progressReportDue(ProgressPace& pace, int frameIndex, int frameCount, std::chrono::steady_clock::time_point now);
 
 // True when the scan ended after frameIndex without that frame's line
@@ -38,4 +40,5 @@ bool finalProgressReportDue(const ProgressPace& pace, int frameIndex);
 // "Progress: 42% (frame 1050 of 2500), 87.3 frames/s, irregularities: 3"
 // followed by a line feed; the percent is truncated, frames per second are
 // counted from the first frame of the scan (0 before a tenth of a second).
+// Without a frame count (0 or less): "Progress: frame 1050, 87.3 frames/s, ...".
 std::string progressReportText(int frameIndex, int frameCount, double secondsSinceStart, int irregularityCount);

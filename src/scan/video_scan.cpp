@@ -38,6 +38,7 @@ namespace {
 constexpr const char* PROGRESS_COUNT = "\rIrregularities: ";
 constexpr const char* PROGRESS_SEPARATOR = ".   ";
 constexpr const char* PROGRESS_REMAINING = "Remaining video time [mm:ss]: ";
+constexpr const char* PROGRESS_NO_END = "--:--";
 // A scan that stops further than this before the computed end has lost frames.
 constexpr int ENDED_EARLY_MARGIN_MS = 1000;
 
@@ -109,10 +110,14 @@ constexpr int WINDOW_ROW_SLACK = 2;
 
 }  // namespace
 
-std::string progressLineText(int irregularityCount, int msToEnd) {
-    const int s = msToEnd > 0 ? msToEnd / 1000 : 0;
+std::string progressLineText(int irregularityCount, std::optional<int> msToEnd) {
     std::ostringstream line;
     line << PROGRESS_COUNT << irregularityCount << PROGRESS_SEPARATOR << PROGRESS_REMAINING;
+    if (!msToEnd) {
+        line << PROGRESS_NO_END;
+        return line.str();
+    }
+    const int s = *msToEnd > 0 ? *msToEnd / 1000 : 0;
     writeTwoDigits(line, (s / 60) % 60);
     line << ':';
     writeTwoDigits(line, s % 60);
@@ -171,7 +176,8 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     const bool rateKnown = !frameRateProblem(reportedFps);
     const std::optional<int> endMs = videoEndMs(frameCount, rateKnown ? reportedFps : 0.0,
                                                 videoFile.empty() ? std::nullopt : presentationDurationMs(videoFile));
-    // Without a known end the video counts as ending at once (remaining time 00:00).
+    // Without a known end the video counts as ending at once for the frame
+    // differencing; the progress line shows no remaining time.
     const int durationMs = endMs.value_or(0);
 
     int count = 0;
@@ -245,7 +251,7 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
         const auto now = std::chrono::steady_clock::now();
         if (!final && !progressReportDue(pace, frameNumber, framesToRead, now)) return;
         if (pace.mode == ProgressMode::everyFrame) {
-            std::cout << progressLineText(count, msToEnd) << std::flush;
+            std::cout << progressLineText(count, endMs ? std::optional<int>(msToEnd) : std::nullopt) << std::flush;
             return;
         }
         const double seconds = std::chrono::duration<double>(now - pace.start).count();

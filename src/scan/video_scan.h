@@ -112,4 +112,5 @@ bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const
 
 // The progress line: "\rIrregularities: <count>.   Remaining video time [mm:ss]: mm:ss",
 // minutes and seconds of msToEnd (hours left out); a negative time shows 00:00.
-std::string progressLineText(int irregularityCount, int msToEnd);
+// Without msToEnd (a video that states no length) the time is "--:--".
+std::string progressLineText(int irregularityCount, std::optional<int> msToEnd);

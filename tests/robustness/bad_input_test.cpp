@@ -222,6 +222,19 @@ void remakeVideo(SceneLayout& layout, const std::vector<std::string>& inputOptio
     setConfig(layout, [&](json& c) { c["FilesName"] = newName; });
 }
 
+// Replaces the layout's video by the same stream in Matroska written to a pipe,
+// under the same name: no duration, no frame count, no index to seek by.
+void matroskaWithoutDuration(SceneLayout& layout) {
+    const fs::path original = layout.video.parent_path() / "original.mp4";
+    fs::rename(layout.video, original);
+    const testing_support::ProgramResult result = testing_support::runProgram(
+        "/bin/sh",
+        {"-c", "/usr/bin/ffmpeg -nostdin -loglevel error -i \"$0\" -c copy -f matroska pipe:1 > \"$1\"",
+         original.string(), layout.video.string()},
+        layout.video.parent_path());
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
 // The MJPG part of the layout's video from..from+seconds, scaled to width x height.
 fs::path mjpgPart(const SceneLayout& layout, double from, double seconds, int width, int height,
                   const std::string& name) {
@@ -526,20 +539,32 @@ const BadInputCase CASES[] = {
      }},
     {"VideoMatroskaWithoutDurationNamedMp4",
      [](SceneLayout& l) {
-         // Written to a pipe: no duration, no frame count, no index to seek by.
          // The middle frame is found by reading, and the scan still starts at
-         // the first frame: 49 comparisons for 50 frames.
-         const fs::path original = l.video.parent_path() / "original.mp4";
-         fs::rename(l.video, original);
-         const testing_support::ProgramResult result = testing_support::runProgram(
-             "/bin/sh", {"-c", "/usr/bin/ffmpeg -nostdin -loglevel error -i \"$0\" -c copy -f matroska pipe:1 > \"$1\"",
-                         original.string(), l.video.string()},
-             l.video.parent_path());
-         EXPECT_EQ(result.status, 0) << result.err;
+         // the first frame: 49 comparisons for 50 frames, none with a
+         // remaining time.
+         matroskaWithoutDuration(l);
          Expected expected;
          expected.progressLines = 49;
+         expected.out = "\rIrregularities: 0.   Remaining video time [mm:ss]: --:--\rIrregularities: 0.   ";
          return expected;
      }},
+    {"VideoMatroskaWithoutDurationPercentProgress",
+     [](SceneLayout& l) {
+         // No frame count: no percent, and lines by the second instead of one
+         // per frame; the last frame's line at the end.
+         matroskaWithoutDuration(l);
+         Expected expected;
+         expected.progressLines = 0;
+         expected.out = "\nProgress: frame 50, ";
+         return expected;
+     },
+     2.0,
+     "vistrel",
+     "mp4",
+     false,
+     false,
+     false,
+     {"--progress", "percent"}},
     {"VideoFrameSizeChangesAtTheMiddle",
      [](SceneLayout& l) {
          // 1 s at 640 x 360, then 1 s at 320 x 180: the middle frame is the

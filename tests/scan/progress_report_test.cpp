@@ -40,6 +40,18 @@ TEST(ProgressReport, PerSecondGivesOneLinePerSecondOfWallTime) {
     EXPECT_EQ(frames, (std::vector<int>{1, 26, 51, 76, 101, 126, 151, 176, 201, 226, 250}));
 }
 
+TEST(ProgressReport, WithoutAFrameCountPerPercentGivesOneLinePerSecond) {
+    const std::vector<int> perSecond{1, 26, 51, 76, 101, 126, 151, 176, 201, 226};
+    EXPECT_EQ(reportedFrames(ProgressMode::perPercent, 0, 250, 40), perSecond);
+    EXPECT_EQ(reportedFrames(ProgressMode::perSecond, 0, 250, 40), perSecond);
+    // The last frame read gets its line when the scan ends.
+    ProgressPace pace;
+    pace.mode = ProgressMode::perPercent;
+    for (int i = 1; i <= 250; ++i)
+        progressReportDue(pace, i, 0, Clock::time_point{} + std::chrono::milliseconds(40 * i));
+    EXPECT_TRUE(finalProgressReportDue(pace, 250));
+}
+
 TEST(ProgressReport, EveryFrameAndATerminalKeepTheRewrittenLine) {
     EXPECT_EQ(reportedFrames(ProgressMode::everyFrame, 50, 50, 1).size(), 50u);
     EXPECT_EQ(effectiveProgressMode(ProgressMode::perPercent, true), ProgressMode::everyFrame);
@@ -65,7 +77,9 @@ TEST(ProgressReport, LineGivesPercentFramesRateAndCount) {
               "Progress: 0% (frame 1 of 2500), 0.0 frames/s, irregularities: 0\n");
     EXPECT_EQ(progressReportText(2600, 2500, 10.0, 1),
               "Progress: 100% (frame 2600 of 2500), 260.0 frames/s, irregularities: 1\n");
-    EXPECT_EQ(progressReportText(5, 0, 1.0, 0), "Progress: 0% (frame 5 of 0), 5.0 frames/s, irregularities: 0\n");
+    // A video that states no frame count.
+    EXPECT_EQ(progressReportText(5, 0, 1.0, 0), "Progress: frame 5, 5.0 frames/s, irregularities: 0\n");
+    EXPECT_EQ(progressReportText(5, -1, 1.0, 2), "Progress: frame 5, 5.0 frames/s, irregularities: 2\n");
 }
 
 }  // namespace

@@ -250,6 +250,8 @@ TEST(ProgressLine, RemainingTimeInMinutesAndSeconds) {
         EXPECT_EQ(progressLineText(c.count, c.msToEnd), std::string("\rIrregularities: ") + std::to_string(c.count) +
                                                             ".   Remaining video time [mm:ss]: " + c.remaining)
             << c.msToEnd;
+    // A video that states no length.
+    EXPECT_EQ(progressLineText(4, std::nullopt), "\rIrregularities: 4.   Remaining video time [mm:ss]: --:--");
 }
 
 }  // namespace
