@@ -5,6 +5,8 @@
 
 #include <boost/program_options.hpp>
 
+#include "config/run_options.h"
+
 namespace fs = std::filesystem;
 namespace po = boost::program_options;
 
@@ -35,6 +37,10 @@ po::options_description batchOptions() {
         "templates", po::value<std::string>(), "the folder of the template pictures (default ../input/)")(
         "area-folder", po::value<std::string>(),
         "the folder holding AreaJSONs/Auto/ (default VISTREL_AREA_FOLDER, else the parent of this folder)")(
+        "station", po::value<std::string>(),
+        "every tape takes its processing areas from this station file instead of searching (vistrel --station)")(
+        "station-fallback", po::value<std::string>(),
+        "every tape searches its areas and takes this station file's only when the search finds none")(
         "brands,b", po::value<std::string>(),
         "brands of tapes without their own: true or false (default: the configuration's)")(
         "speed,s", po::value<std::string>(),
@@ -85,6 +91,18 @@ bool parseBatchCommandLine(const std::vector<std::string>& args, BatchSettings& 
     text("area-folder", settings.areaFolder);
     text("vistrel", settings.vistrel);
     text("sshloginfile", settings.sshLoginFile);
+    if (values.count("station") && values.count("station-fallback")) {
+        error = STATION_TWICE;
+        return false;
+    }
+    settings.stationFallback = values.count("station-fallback") > 0;
+    if (values.count("station") || settings.stationFallback) {
+        text(settings.stationFallback ? "station-fallback" : "station", settings.station);
+        if (settings.station.empty()) {
+            error = STATION_EMPTY;
+            return false;
+        }
+    }
     text("partition", settings.slurm.partition);
     if (settings.working.empty()) {
         error = NO_WORKING;
@@ -170,6 +188,8 @@ StationSettings resolveStation(const BatchSettings& settings, const fs::path& se
         areaFolder = fromEnvironment && *fromEnvironment ? fromEnvironment : fs::current_path().parent_path().string();
     }
     station.areaFolder = absolute(areaFolder);
+    if (!settings.station.empty()) station.stationFile = absolute(settings.station);
+    station.stationFallback = settings.stationFallback;
     station.vistrel = settings.vistrel.empty() ? self.parent_path() / "vistrel" : absolute(settings.vistrel);
     station.force = settings.force;
     station.retryFailures = settings.retryFailures;
@@ -190,6 +210,7 @@ std::vector<std::string> collectionArguments(const BatchSettings& settings, cons
         args.push_back(option);
         args.push_back(value);
     }
+    for (const std::string& arg : stationFileArguments(station)) args.push_back(arg);
     if (settings.defaults.brands) {
         args.push_back("--brands");
         args.push_back(*settings.defaults.brands ? "true" : "false");

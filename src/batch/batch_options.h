@@ -23,7 +23,11 @@ struct BatchSettings {
     // As given; absolute paths are made by resolveStation.
     std::string working, manifest, config = "../config/config.json", templates = "../input/", areaFolder, vistrel;
     TapeDefaults defaults;  // --brands, --speed
-    int jobs = 0;           // 0: defaultJobCount of this machine's cores
+    // --station FILE or --station-fallback FILE (stationFallback), given to
+    // every tape's vistrel; empty: none.
+    std::string station;
+    bool stationFallback = false;
+    int jobs = 0;  // 0: defaultJobCount of this machine's cores
     bool force = false, retryFailures = false;
     std::string sshLoginFile;  // GNU parallel's --sshloginfile
     bool submit = false;       // --slurm: also run sbatch
@@ -39,7 +43,8 @@ std::string batchUsageText();
 
 // The station's absolute paths: --config, --templates and --area-folder
 // (default: VISTREL_AREA_FOLDER, else the parent of the current folder, as
-// for vistrel), --vistrel (default: vistrel beside this program).
+// for vistrel), the station file, --vistrel (default: vistrel beside this
+// program).
 StationSettings resolveStation(const BatchSettings& settings, const std::filesystem::path& self);
 
 // The arguments that repeat this collection command with another mode word

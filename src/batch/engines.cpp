@@ -44,6 +44,8 @@ std::vector<std::string> sharedWorkerArguments(const StationSettings& station) {
         "--working",   station.working.string(),   "--config",      station.config.string(),
         "--templates", station.templates.string(), "--area-folder", station.areaFolder.string(),
         "--vistrel",   station.vistrel.string()};
+    const std::vector<std::string> stationFile = stationFileArguments(station);
+    args.insert(args.end(), stationFile.begin(), stationFile.end());
     if (station.force) args.push_back("--force");
     if (station.retryFailures) args.push_back("--retry-failed");
     return args;

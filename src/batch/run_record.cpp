@@ -5,6 +5,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -80,8 +82,13 @@ std::string recordOutOfDate(const json& record, const RunFacts& facts, bool retr
     // the same files (another configuration is another set of parameters).
     const json inputs = record.value("Inputs", json::object());
     if (!inputs.is_object()) return std::string(INPUT_MISSING) + "list";
-    const std::pair<const char*, const fs::path*> named[] = {
+    // A station file decides where the areas come from: given or not, and how
+    // it is used, is part of the parameters; which file, of the inputs.
+    if (textOf(parameters, "StationUse") != facts.stationUse || inputs.contains("Station") != !facts.station.empty())
+        return std::string(OTHER_PARAMETER) + "station file setting";
+    std::vector<std::pair<const char*, const fs::path*>> named = {
         {"Video", &facts.video}, {"Configuration", &facts.configuration}, {"Corvath", &facts.corvath}};
+    if (!facts.station.empty()) named.emplace_back("Station", &facts.station);
     for (const auto& [key, path] : named) {
         const auto found = inputs.find(key);
         if (found == inputs.end() || !found->is_object()) return std::string(INPUT_MISSING) + key;

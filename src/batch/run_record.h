@@ -35,6 +35,10 @@ struct RunFacts {
     std::filesystem::path video;  // the inputs that must match the record's by path
     std::filesystem::path configuration;
     std::filesystem::path corvath;
+    // The station file given to every run (empty: none), and its use:
+    // STATION_USE_AREAS or STATION_USE_FALLBACK (config/run_record.h).
+    std::filesystem::path station;
+    std::string stationUse;
 };
 
 // Outcomes that the same inputs give again (the tape's own video, Corvath's
@@ -44,7 +48,8 @@ struct RunFacts {
 bool outcomeRepeats(const std::string& outcome);
 
 // Why the record does not describe a finished run of these facts ("" when it
-// does): another version, other run parameters, an input whose path, size or
+// does): another version, other run parameters, a station file given, left
+// out, used otherwise or another one, an input whose path, size or
 // modification time differs, or an outcome worth another try (any failure when
 // retryFailures).
 std::string recordOutOfDate(const nlohmann::json& record, const RunFacts& facts, bool retryFailures);

@@ -121,6 +121,9 @@ RunFacts runFactsOf(const StationSettings& station, const CollectionTape& tape, 
     facts.video = station.working / VIDEO_FOLDER_NAME / tape.filesName;
     facts.configuration = station.config;
     facts.corvath = outputFolderOf(station, tape) / CORVATH_FILE;
+    facts.station = station.stationFile;
+    if (!station.stationFile.empty())
+        facts.stationUse = station.stationFallback ? STATION_USE_FALLBACK : STATION_USE_AREAS;
     return facts;
 }
 
@@ -130,26 +133,24 @@ std::string runNeeded(const StationSettings& station, const CollectionTape& tape
     return recordOutOfDate(record ? *record : json(), runFactsOf(station, tape, version), station.retryFailures);
 }
 
+std::vector<std::string> stationFileArguments(const StationSettings& station) {
+    if (station.stationFile.empty()) return {};
+    return {station.stationFallback ? "--station-fallback" : "--station", station.stationFile.string()};
+}
+
 std::vector<std::string> vistrelArguments(const StationSettings& station, const CollectionTape& tape) {
-    return {"--config",
-            station.config.string(),
-            "--templates",
-            station.templates.string(),
-            "--area-folder",
-            station.areaFolder.string(),
-            "--log",
-            (outputFolderOf(station, tape) / TAPE_LOG_FILE).string(),
-            "--progress",
-            PROGRESS_MODE,
-            "--measurements",
-            "-w",
-            station.working.string(),
-            "-f",
-            tape.filesName,
-            "-b",
-            tape.brands ? "true" : "false",
-            "-s",
-            speedText(tape.speed)};
+    std::vector<std::string> args = {"--config",      station.config.string(),
+                                     "--templates",   station.templates.string(),
+                                     "--area-folder", station.areaFolder.string(),
+                                     "--log",         (outputFolderOf(station, tape) / TAPE_LOG_FILE).string(),
+                                     "--progress",    PROGRESS_MODE,
+                                     "--measurements"};
+    const std::vector<std::string> stationFile = stationFileArguments(station);
+    args.insert(args.end(), stationFile.begin(), stationFile.end());
+    const std::vector<std::string> parameters = {"-w", station.working.string(),       "-f", tape.filesName,
+                                                 "-b", tape.brands ? "true" : "false", "-s", speedText(tape.speed)};
+    args.insert(args.end(), parameters.begin(), parameters.end());
+    return args;
 }
 
 TapeResult runTape(const StationSettings& station, const CollectionTape& tape, const std::string& version) {

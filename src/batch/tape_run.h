@@ -20,8 +20,13 @@ struct StationSettings {
     std::filesystem::path templates;   // the folder of the two template pictures
     std::filesystem::path areaFolder;  // where AreaJSONs/Auto/ is
     std::filesystem::path vistrel;     // the vistrel program
-    bool force = false;                // run even when the record says the tape is done
-    bool retryFailures = false;        // run again the tapes whose last run failed for their input
+    // The station file every tape's run takes its areas from (vistrel
+    // --station), or only when its search finds none (stationFallback,
+    // --station-fallback); empty: none.
+    std::filesystem::path stationFile;
+    bool stationFallback = false;
+    bool force = false;          // run even when the record says the tape is done
+    bool retryFailures = false;  // run again the tapes whose last run failed for their input
 };
 
 // The output folder of a tape: working/temp/<name>.
@@ -37,9 +42,13 @@ RunFacts runFactsOf(const StationSettings& station, const CollectionTape& tape, 
 // facts); with station.force, always a reason.
 std::string runNeeded(const StationSettings& station, const CollectionTape& tape, const std::string& version);
 
+// "--station FILE" or "--station-fallback FILE" for the station's station
+// file; nothing without one.
+std::vector<std::string> stationFileArguments(const StationSettings& station);
+
 // vistrel's arguments for the tape: the station's files, the tape's log in its
 // output folder, the reduced progress, the measurements file (for the review
-// page's curves), and the four run parameters.
+// page's curves), the station file, and the four run parameters.
 std::vector<std::string> vistrelArguments(const StationSettings& station, const CollectionTape& tape);
 
 struct TapeResult {

@@ -16,9 +16,6 @@ constexpr const char* AREA_FINDER_HEADING =
     "Further options (the run parameters come from the configuration file; with\n"
     "any of -w, -f, -b, -s they are left empty)";
 
-constexpr const char* STATION_TWICE = "--station and --station-fallback cannot be given together";
-constexpr const char* STATION_EMPTY = "the station file's name is empty";
-
 std::string takeStation(const std::string& value, bool fallback) {
     if (!stationPath.empty()) return STATION_TWICE;
     if (value.empty()) return STATION_EMPTY;

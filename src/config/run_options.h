@@ -15,6 +15,9 @@
 
 #include <boost/program_options.hpp>
 
+inline constexpr const char* STATION_TWICE = "--station and --station-fallback cannot be given together";
+inline constexpr const char* STATION_EMPTY = "the station file's name is empty";
+
 // Which programs take an option.
 enum OptionPrograms : unsigned { FOR_VISTREL = 1, FOR_AREA_FINDER = 2, FOR_BOTH = 3 };
 

@@ -32,16 +32,18 @@ double shortestDecimal(float value) {
 }
 
 json parameters() {
-    return {{"WorkingPath", workingPath.string()},
-            {"FilesName", filesName},
-            {"Brands", brands},
-            {"Speed", shortestDecimal(speed)},
-            {"TapeThresholdPercentual", shortestDecimal(tapeThresholdPercentual)},
-            {"CapstanThresholdPercentual", shortestDecimal(capstanThresholdPercentual)},
-            {"MinDist", minDist},
-            {"AngleThresh", angleThresh},
-            {"ScaleThresh", scaleThresh},
-            {"PosThresh", posThresh}};
+    json values = {{"WorkingPath", workingPath.string()},
+                   {"FilesName", filesName},
+                   {"Brands", brands},
+                   {"Speed", shortestDecimal(speed)},
+                   {"TapeThresholdPercentual", shortestDecimal(tapeThresholdPercentual)},
+                   {"CapstanThresholdPercentual", shortestDecimal(capstanThresholdPercentual)},
+                   {"MinDist", minDist},
+                   {"AngleThresh", angleThresh},
+                   {"ScaleThresh", scaleThresh},
+                   {"PosThresh", posThresh}};
+    if (!stationPath.empty()) values["StationUse"] = stationFallback ? STATION_USE_FALLBACK : STATION_USE_AREAS;
+    return values;
 }
 
 json inputs() {

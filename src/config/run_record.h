@@ -26,6 +26,12 @@ inline constexpr const char* OUTCOME_OUTPUT_NOT_WRITTEN = "output-not-written";
 inline constexpr const char* OUTCOME_LOCKED = "locked";
 inline constexpr const char* OUTCOME_FAILED = "failed";
 
+// The record's "Parameters"."StationUse" when a station file was given: its
+// areas taken instead of the search (--station), or only when the search finds
+// nothing (--station-fallback). Absent without a station file.
+inline constexpr const char* STATION_USE_AREAS = "areas";
+inline constexpr const char* STATION_USE_FALLBACK = "fallback";
+
 // The record's program-wide state (its folder, the keys and inputs parts of
 // the run add, the start time and the outcome named) is in
 // config/program_state.h, where resetProgramState resets it.

@@ -1,11 +1,14 @@
 // vistrel_batch's command line, parsed from literal argument lists.
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "batch/batch_options.h"
+#include "batch/engines.h"
 
 namespace {
 
@@ -43,6 +46,15 @@ TEST(BatchOptions, ModesAndValues) {
     EXPECT_FALSE(s.oneTape.brands);
     EXPECT_EQ(s.oneTape.speed, 15.0f);
 
+    ASSERT_TRUE(parseBatchCommandLine({"-w", "/a", "--station", "s.json"}, s, error)) << error;
+    EXPECT_EQ(s.station, "s.json");
+    EXPECT_FALSE(s.stationFallback);
+    ASSERT_TRUE(parseBatchCommandLine({"-w", "/a", "--station-fallback", "/b/s.json"}, s, error)) << error;
+    EXPECT_EQ(s.station, "/b/s.json");
+    EXPECT_TRUE(s.stationFallback);
+    ASSERT_TRUE(parseBatchCommandLine({"-w", "/a"}, s, error));
+    EXPECT_TRUE(s.station.empty());
+
     ASSERT_TRUE(parseBatchCommandLine({"--version"}, s, error));
     EXPECT_EQ(s.mode, BatchMode::version);
     ASSERT_TRUE(parseBatchCommandLine({"-h"}, s, error));
@@ -65,6 +77,9 @@ TEST(BatchOptions, MistakesAreNamed) {
         {{"-w", "/a", "--slurm", "--sshloginfile", "h"}, "--sshloginfile goes with the GNU parallel engine only"},
         {{"-w", "/a", "--frobnicate"}, "unrecognised option '--frobnicate'"},
         {{"-w", "/a", "-j", "many"}, "the argument ('many') for option '--jobs' is invalid"},
+        {{"-w", "/a", "--station", "s.json", "--station-fallback", "s.json"},
+         "--station and --station-fallback cannot be given together"},
+        {{"-w", "/a", "--station", ""}, "the station file's name is empty"},
     };
     for (const auto& c : cases) {
         BatchSettings s;
@@ -72,6 +87,53 @@ TEST(BatchOptions, MistakesAreNamed) {
         EXPECT_FALSE(parseBatchCommandLine(c.args, s, error)) << c.error;
         EXPECT_EQ(error, c.error);
     }
+}
+
+TEST(BatchOptions, EveryTapeAndEveryJobGetTheStationFile) {
+    for (const char* option : {"--station", "--station-fallback"}) {
+        SCOPED_TRACE(option);
+        BatchSettings s;
+        std::string error;
+        ASSERT_TRUE(parseBatchCommandLine({"-w", "/a", "--manifest", "m.csv", option, "st ation.json"}, s, error));
+        const StationSettings station = resolveStation(s, "/opt/vistrel/bin/vistrel_batch");
+        const std::filesystem::path absolute = std::filesystem::absolute("st ation.json").lexically_normal();
+        EXPECT_EQ(station.stationFile, absolute);
+
+        CollectionTape tape;
+        tape.filesName = "tape01.mp4";
+        tape.name = "tape01";
+        const std::vector<std::string> run = vistrelArguments(station, tape);
+        const auto given = std::find(run.begin(), run.end(), option);
+        ASSERT_NE(given, run.end());
+        ASSERT_NE(given + 1, run.end());
+        EXPECT_EQ(given[1], absolute.string());
+        EXPECT_EQ(std::count(run.begin(), run.end(), std::string("--station")) +
+                      std::count(run.begin(), run.end(), std::string("--station-fallback")),
+                  1);
+
+        // A job (--run-one) and the Slurm summary job parse the file back as given.
+        for (std::vector<std::string> args :
+             {sharedWorkerArguments(station), collectionArguments(s, station, "--summary-only")}) {
+            if (args.front() != "--summary-only")
+                args.insert(args.end(), {"--run-one", "tape01.mp4", "-b", "false", "-s", "15"});
+            BatchSettings again;
+            ASSERT_TRUE(parseBatchCommandLine(args, again, error)) << error;
+            const StationSettings job = resolveStation(again, "/opt/vistrel/bin/vistrel_batch");
+            EXPECT_EQ(job.stationFile, station.stationFile);
+            EXPECT_EQ(job.stationFallback, station.stationFallback);
+        }
+    }
+    // Without one, none.
+    BatchSettings s;
+    std::string error;
+    ASSERT_TRUE(parseBatchCommandLine({"-w", "/a"}, s, error));
+    const StationSettings station = resolveStation(s, "/opt/vistrel/bin/vistrel_batch");
+    EXPECT_TRUE(station.stationFile.empty());
+    CollectionTape tape;
+    tape.filesName = "tape01.mp4";
+    tape.name = "tape01";
+    for (const std::string& arg : vistrelArguments(station, tape))
+        EXPECT_EQ(arg.rfind("--station", 0), std::string::npos);
 }
 
 }  // namespace

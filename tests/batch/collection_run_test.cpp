@@ -124,6 +124,60 @@ TEST(CollectionRun, AgainDoesNothingForceRedoesAllAndAChangedInputRedoesItsTape)
     for (const auto& [name, row] : batchtest::summaryRows(collection)) EXPECT_EQ(row["Action"], "ran") << name;
 }
 
+TEST(CollectionRun, AStationFileGoesToEveryTapeAndIsPartOfWhatIsDone) {
+    const auto collection = batchtest::makeCollection();
+    testing_support::writeFile(collection.manifest, "tape01_splice.mp4,false,15\ntape02_slow.mp4,false,7.5\n");
+    // The station's areas, found in the first tape (the configuration's) by
+    // the area finder, which reads Corvath's file under the name with its extension.
+    const fs::path file = collection.station / "station file.json";
+    const fs::path finderFolder = collection.working / "temp" / "tape01_splice.mp4";
+    fs::create_directories(finderFolder);
+    fs::copy_file(batchtest::outputOf(collection, "tape01_splice") / "Corvath_IrregularityFileOutput1.json",
+                  finderFolder / "Corvath_IrregularityFileOutput1.json");
+    const auto saved = testing_support::runProgram(
+        testing_support::vistrelAreasProgram(),
+        {"--config", collection.config.string(), "--templates", collection.templates.string(), "--area-folder",
+         collection.station.string(), "--save-station", file.string()},
+        collection.station / "run");
+    ASSERT_EQ(saved.status, 0) << saved.out << saved.err;
+    fs::remove_all(finderFolder);
+
+    const auto taken =
+        batchtest::runBatch(collection, batchtest::collectionArgs(collection, {"--station", file.string()}));
+    EXPECT_EQ(taken.status, 0) << taken.out << taken.err;
+    for (const char* name : {"tape01_splice", "tape02_slow"}) {
+        SCOPED_TRACE(name);
+        const json record = batchtest::recordOf(collection, name);
+        EXPECT_EQ(record.value("Outcome", ""), "ok");
+        EXPECT_EQ(record["Areas"], json({{"Source", "station"}}));
+        EXPECT_EQ(record["Parameters"]["StationUse"], "areas");
+        EXPECT_EQ(record["Inputs"]["Station"]["Path"], file.string());
+        EXPECT_NE(testing_support::readFile(batchtest::outputOf(collection, name) / "vistrel_console.txt")
+                      .find("Processing areas taken from the station file " + file.string()),
+                  std::string::npos);
+        batchtest::stampRecord(collection, name);
+    }
+
+    // The same station file, the same use: done.
+    const auto again =
+        batchtest::runBatch(collection, batchtest::collectionArgs(collection, {"--station", file.string()}));
+    EXPECT_NE(again.out.find("Nothing to do: all 2 tapes are up to date"), std::string::npos) << again.out;
+    for (const char* name : {"tape01_splice", "tape02_slow"})
+        EXPECT_FALSE(batchtest::recordRewritten(collection, name));
+
+    // Used as a fallback only: every tape runs again, and searches.
+    const auto fallback =
+        batchtest::runBatch(collection, batchtest::collectionArgs(collection, {"--station-fallback", file.string()}));
+    EXPECT_EQ(fallback.status, 0) << fallback.out << fallback.err;
+    EXPECT_NE(fallback.out.find("Analysing 2 of 2 tapes"), std::string::npos) << fallback.out;
+    for (const char* name : {"tape01_splice", "tape02_slow"}) {
+        SCOPED_TRACE(name);
+        const json record = batchtest::recordOf(collection, name);
+        EXPECT_EQ(record["Areas"], json({{"Source", "search"}}));
+        EXPECT_EQ(record["Parameters"]["StationUse"], "fallback");
+    }
+}
+
 TEST(CollectionRun, ANameTwoVideosShareStopsEverythingBeforeItRuns) {
     const auto collection = batchtest::makeCollection(1.0);
     const fs::path videos = collection.working / "PreservationAudioVisualFile";

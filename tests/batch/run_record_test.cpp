@@ -55,11 +55,25 @@ struct RecordFixture {
                     {"Corvath", inputOf(facts.corvath)},
                     {"ReadingHeadTemplate", inputOf(folder / "head.png")}}}};
     }
+
+    // A station file in the facts and in the record, used as use says.
+    void useStation(const char* use) {
+        facts.station = folder / "station.json";
+        facts.stationUse = use;
+        testing_support::writeFile(facts.station, "{}");
+        record["Parameters"]["StationUse"] = use;
+        record["Inputs"]["Station"] = inputOf(facts.station);
+    }
 };
 
 TEST(RunRecord, DoneWhenEverythingMatches) {
     RecordFixture f;
     EXPECT_EQ(recordOutOfDate(f.record, f.facts, false), "");
+    for (const char* use : {"areas", "fallback"}) {
+        RecordFixture withStation;
+        withStation.useStation(use);
+        EXPECT_EQ(recordOutOfDate(withStation.record, withStation.facts, false), "") << use;
+    }
 }
 
 TEST(RunRecord, EveryDifferenceNeedsARun) {
@@ -89,6 +103,38 @@ TEST(RunRecord, EveryDifferenceNeedsARun) {
          },
          "ReadingHeadTemplate changed since the run"},
         {"corvath gone", [](RecordFixture& f) { fs::remove(f.facts.corvath); }, "Corvath changed since the run"},
+        {"station given now",
+         [](RecordFixture& f) {
+             f.useStation("areas");
+             f.record["Parameters"].erase("StationUse");
+             f.record["Inputs"].erase("Station");
+         },
+         "analysed with another station file setting"},
+        {"station left out",
+         [](RecordFixture& f) {
+             f.useStation("fallback");
+             f.facts.station.clear();
+             f.facts.stationUse.clear();
+         },
+         "analysed with another station file setting"},
+        {"station used otherwise",
+         [](RecordFixture& f) {
+             f.useStation("fallback");
+             f.facts.stationUse = "areas";
+         },
+         "analysed with another station file setting"},
+        {"other station file",
+         [](RecordFixture& f) {
+             f.useStation("areas");
+             f.facts.station = f.folder / "other station.json";
+         },
+         "analysed with another Station"},
+        {"station file changed",
+         [](RecordFixture& f) {
+             f.useStation("areas");
+             testing_support::writeFile(f.facts.station, "{\"FrameSize\":{}}");
+         },
+         "Station changed since the run"},
         {"outcome failed", [](RecordFixture& f) { f.record["Outcome"] = "failed"; }, "its last run ended failed"},
         {"outcome locked", [](RecordFixture& f) { f.record["Outcome"] = "locked"; }, "its last run ended locked"},
         {"outcome disk", [](RecordFixture& f) { f.record["Outcome"] = "output-not-written"; },

@@ -119,6 +119,8 @@ TEST(StationRun, StationAreasGiveTheSearchRunsOutputs) {
     EXPECT_EQ(searchRecord["Areas"], json({{"Source", "search"}}));
     EXPECT_EQ(record["Areas"], json({{"Source", "station"}}));
     EXPECT_EQ(record["Inputs"]["Station"]["Path"], s.file.string());
+    EXPECT_EQ(record["Parameters"]["StationUse"], "areas");
+    EXPECT_FALSE(searchRecord["Parameters"].contains("StationUse"));
     EXPECT_EQ(record["Counts"], searchRecord["Counts"]);
 }
 
@@ -136,6 +138,7 @@ TEST(StationRun, CoveredMiddleNeedsTheFallback) {
     const json record = recordOf(s.coveredOutput);
     EXPECT_EQ(record["Outcome"], "ok");
     EXPECT_EQ(record["Areas"], json({{"Source", "station-fallback"}}));
+    EXPECT_EQ(record["Parameters"]["StationUse"], "fallback");
     EXPECT_EQ(record["Warnings"], json::array({said}));
     const json area = json::parse(readFile(s.layout.root / "AreaJSONs/Auto/covered.json"));
     const json station = json::parse(readFile(s.file));
