@@ -11,10 +11,16 @@
 //   place (within 0.5 px and 5 % of the size), the share whose angle turned by
 //   the same amount agrees within 10 degrees;
 // - recall and homography error over photographs x 15 changes (turns, scales,
-//   noise, JPEG): recall = correct ratio-test matches (brute force, exact
-//   neighbours) / key points that have a corresponding key point (within 3 px
-//   of the mapped place, size within 30 % of the mapped size); a match is
-//   correct when it lands on such a corresponding key point.
+//   noise, JPEG). Recall is the evaluation of region detectors and descriptors
+//   by overlap (Mikolajczyk and Schmid): the region of a key point is the disc
+//   of radius 3 sigma (sigma = 1.2 * size / 9, the method's scale) around it;
+//   an original key point and one of the changed image correspond when the
+//   original's disc, mapped by the known change, and the other's overlap with
+//   an error (1 - intersection / union) below 0.4. Correspondences are taken
+//   one to one, in order of increasing error, among the original key points
+//   that map into the changed image. A ratio-test match (brute force, exact
+//   neighbours, 0.75) is correct when its two key points overlap so.
+//   recall = correct matches / correspondences.
 //   Corner error = the largest distance between the image corners mapped by the
 //   estimated (FLANN, ratio test, RANSAC as the capstan search does it) and the
 //   true homography;
@@ -22,9 +28,11 @@
 //   sample tape through the analyser's own matching, homography and capstan
 //   area, over many seeds of cv::theRNG() (FLANN's trees and RANSAC draw from
 //   it): centre error against the true capstan area, median and range, inliers;
-// - time of detection and description on the 1080p frame, 1 thread and all.
+// - time of detection and description on the 1080p frame, 1 thread and all;
+// - with --wood, key points on photographs of wood (the wood patterns of
+//   gimp-data), at their own size and tiled 4 x 4.
 //
-// Usage: surf_bench --photos <folder> --work <folder> [--draws 101] [--repetitions 5]
+// Usage: surf_bench --photos <folder> --work <folder> [--wood <folder>] [--draws 101] [--repetitions 5]
 // The work folder receives the sample tape (made once, about a minute).
 
 #include <algorithm>
@@ -34,6 +42,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -135,6 +144,41 @@ double orientationAgreement(const cv::Mat& grey, int turns, const Features& befo
     return counted > 0 ? static_cast<double>(agreeing) / counted : NAN;
 }
 
+// Wood patterns of Debian's gimp-data (photographs of wood, made to tile).
+const char* const WOOD_PATTERNS[] = {"walnut.pat", "burlwood.pat", "wood1.pat", "wood2.pat", "wood5.pat", "pine.pat"};
+
+// A GIMP pattern file (big-endian header: header size, version, width, height,
+// bytes per pixel, "GPAT", name; then the pixels) as a grey image; empty when
+// unreadable.
+cv::Mat readGimpPattern(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return {};
+    std::vector<unsigned char> bytes;
+    unsigned char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(file);
+    auto word = [&](size_t at) {
+        return (uint32_t(bytes[at]) << 24) | (uint32_t(bytes[at + 1]) << 16) | (uint32_t(bytes[at + 2]) << 8) |
+               uint32_t(bytes[at + 3]);
+    };
+    if (bytes.size() < 24 || std::memcmp(bytes.data() + 20, "GPAT", 4) != 0) return {};
+    const uint32_t header = word(0), width = word(8), height = word(12), channels = word(16);
+    if (channels < 1 || channels > 4 || width == 0 || height == 0 ||
+        bytes.size() < header + size_t(width) * height * channels)
+        return {};
+    const cv::Mat pixels(int(height), int(width), CV_8UC(int(channels)), bytes.data() + header);
+    cv::Mat grey;
+    if (channels == 3)
+        cv::cvtColor(pixels, grey, cv::COLOR_RGB2GRAY);
+    else if (channels == 4)
+        cv::cvtColor(pixels, grey, cv::COLOR_RGBA2GRAY);
+    else if (channels == 2)
+        cv::extractChannel(pixels, grey, 0);
+    else
+        grey = pixels.clone();
+    return grey;
+}
+
 struct Change {
     const char* kind;  // "turn", "scale", "noise", "jpeg"
     const char* label;
@@ -194,13 +238,80 @@ struct PairResult {
     double cornerError = INFINITY;  // infinite when no homography
 };
 
-// A key point of the changed image corresponds to one of the original when it
-// lies within 3 px of its mapped place and its size within 30 % of its mapped
-// size (the overlap criterion of region detectors' evaluations).
-bool corresponds(const cv::KeyPoint& original, const cv::KeyPoint& other, const cv::Matx33d& truth, double scale) {
-    const double size = original.size * scale;
-    return cv::norm(cv::Point2d(other.pt) - mapped(truth, original.pt)) <= 3.0 &&
-           std::abs(other.size - size) <= 0.3 * size;
+// The region of a key point: the disc of radius 3 sigma around it, sigma =
+// 1.2 * size / 9 being the method's scale (pixels).
+double regionRadius(const cv::KeyPoint& p) { return 3.0 * 1.2 * p.size / 9.0; }
+
+// Overlap error of two discs: 1 - area of their intersection / area of their union.
+double overlapError(cv::Point2d a, double ra, cv::Point2d b, double rb) {
+    const double d = cv::norm(a - b);
+    if (d >= ra + rb) return 1.0;
+    double intersection = 0;
+    if (d <= std::abs(ra - rb)) {
+        intersection = CV_PI * std::min(ra, rb) * std::min(ra, rb);
+    } else {
+        const double alpha = std::acos((d * d + ra * ra - rb * rb) / (2 * d * ra));
+        const double beta = std::acos((d * d + rb * rb - ra * ra) / (2 * d * rb));
+        intersection = ra * ra * (alpha - std::sin(2 * alpha) / 2) + rb * rb * (beta - std::sin(2 * beta) / 2);
+    }
+    return 1.0 - intersection / (CV_PI * (ra * ra + rb * rb) - intersection);
+}
+
+constexpr double MAX_OVERLAP_ERROR = 0.4;
+
+// Overlap error between key point p of the original, mapped by truth (a turn
+// and a scale about the centre), and key point q of the changed image.
+double overlapError(const cv::KeyPoint& p, const cv::KeyPoint& q, const cv::Matx33d& truth, double scale) {
+    return overlapError(mapped(truth, p.pt), regionRadius(p) * scale, q.pt, regionRadius(q));
+}
+
+// Recall of the ratio-test matches (see the head of this file): correct
+// matches / one-to-one correspondences.
+double ratioTestRecall(const Features& before, const Features& after, const cv::Matx33d& truth, double scale,
+                       cv::Size otherSize) {
+    // Key points of the changed image by x, to find the candidates of each
+    // original key point without trying every pair.
+    std::vector<size_t> byX(after.keyPoints.size());
+    for (size_t j = 0; j < byX.size(); ++j) byX[j] = j;
+    std::sort(byX.begin(), byX.end(),
+              [&](size_t a, size_t b) { return after.keyPoints[a].pt.x < after.keyPoints[b].pt.x; });
+    double largest = 0;
+    for (const cv::KeyPoint& q : after.keyPoints) largest = std::max(largest, regionRadius(q));
+    struct Candidate {
+        double error;
+        size_t original;
+        size_t other;
+        bool operator<(const Candidate& c) const {
+            return std::tie(error, original, other) < std::tie(c.error, c.original, c.other);
+        }
+    };
+    std::vector<Candidate> candidates;
+    for (size_t k = 0; k < before.keyPoints.size(); ++k) {
+        const cv::Point2d at = mapped(truth, before.keyPoints[k].pt);
+        if (!inside(at, otherSize, 0)) continue;
+        const double reach = regionRadius(before.keyPoints[k]) * scale + largest;
+        auto first = std::lower_bound(byX.begin(), byX.end(), at.x - reach,
+                                      [&](size_t j, double x) { return after.keyPoints[j].pt.x < x; });
+        for (auto it = first; it != byX.end() && after.keyPoints[*it].pt.x <= at.x + reach; ++it) {
+            const double error = overlapError(before.keyPoints[k], after.keyPoints[*it], truth, scale);
+            if (error < MAX_OVERLAP_ERROR) candidates.push_back({error, k, *it});
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    std::vector<char> usedOriginal(before.keyPoints.size(), 0), usedOther(after.keyPoints.size(), 0);
+    int correspondences = 0;
+    for (const Candidate& c : candidates) {
+        if (usedOriginal[c.original] || usedOther[c.other]) continue;
+        usedOriginal[c.original] = usedOther[c.other] = 1;
+        ++correspondences;
+    }
+    int correct = 0;
+    for (const cv::DMatch& m : exactRatioMatches(before, after)) {
+        const cv::KeyPoint& p = before.keyPoints[static_cast<size_t>(m.queryIdx)];
+        correct += inside(mapped(truth, p.pt), otherSize, 0) &&
+                   overlapError(p, after.keyPoints[static_cast<size_t>(m.trainIdx)], truth, scale) < MAX_OVERLAP_ERROR;
+    }
+    return correspondences > 0 ? static_cast<double>(correct) / correspondences : NAN;
 }
 
 PairResult measurePair(const cv::Mat& grey, const Features& before, const Change& c, int seed) {
@@ -208,25 +319,7 @@ PairResult measurePair(const cv::Mat& grey, const Features& before, const Change
     const cv::Mat other = changed(grey, c, truth, seed);
     const Features after = features(other);
     PairResult result;
-    std::vector<char> hasCorrespondence(before.keyPoints.size(), 0);
-    int correspondences = 0;
-    for (size_t k = 0; k < before.keyPoints.size(); ++k) {
-        if (!inside(mapped(truth, before.keyPoints[k].pt), other.size(), 0)) continue;
-        for (const cv::KeyPoint& q : after.keyPoints) {
-            if (corresponds(before.keyPoints[k], q, truth, c.scale)) {
-                hasCorrespondence[k] = 1;
-                ++correspondences;
-                break;
-            }
-        }
-    }
-    int correct = 0;
-    for (const cv::DMatch& m : exactRatioMatches(before, after)) {
-        const size_t k = static_cast<size_t>(m.queryIdx);
-        correct += hasCorrespondence[k] &&
-                   corresponds(before.keyPoints[k], after.keyPoints[static_cast<size_t>(m.trainIdx)], truth, c.scale);
-    }
-    if (correspondences > 0) result.recall = static_cast<double>(correct) / correspondences;
+    result.recall = ratioTestRecall(before, after, truth, c.scale, other.size());
 
     cv::theRNG() = cv::RNG(static_cast<uint64_t>(seed));
     std::vector<cv::Point2f> from, to;
@@ -310,7 +403,7 @@ std::string format(const char* pattern, double a, double b = 0, double c = 0, do
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path photos, work;
+    fs::path photos, work, wood;
     int draws = 101, repetitions = 5;
     for (int k = 1; k + 1 < argc; k += 2) {
         const std::string option = argv[k];
@@ -318,13 +411,17 @@ int main(int argc, char** argv) {
             photos = argv[k + 1];
         else if (option == "--work")
             work = argv[k + 1];
+        else if (option == "--wood")
+            wood = argv[k + 1];
         else if (option == "--draws")
             draws = std::max(1, std::atoi(argv[k + 1]));
         else if (option == "--repetitions")
             repetitions = std::max(1, std::atoi(argv[k + 1]));
     }
     if (photos.empty() || work.empty()) {
-        std::fprintf(stderr, "usage: surf_bench --photos <folder> --work <folder> [--draws N] [--repetitions N]\n");
+        std::fprintf(
+            stderr,
+            "usage: surf_bench --photos <folder> --work <folder> [--wood <folder>] [--draws N] [--repetitions N]\n");
         return 2;
     }
     const int allThreads = cv::getNumberOfCPUs();
@@ -363,6 +460,22 @@ int main(int argc, char** argv) {
         counts += (k ? ", " : "") + names[k].substr(0, names[k].find('.')) + " " +
                   std::to_string(imageFeatures[k].keyPoints.size());
     row("key points per photograph", counts);
+    if (!wood.empty()) {
+        std::string woodCounts;
+        for (const char* name : WOOD_PATTERNS) {
+            const cv::Mat pattern = readGimpPattern(wood / name);
+            if (pattern.empty()) {
+                std::fprintf(stderr, "missing wood pattern %s\n", (wood / name).c_str());
+                continue;
+            }
+            cv::Mat tiled;
+            cv::repeat(pattern, 4, 4, tiled);
+            woodCounts += (woodCounts.empty() ? "" : ", ") + std::string(name).substr(0, std::strlen(name) - 4) + " " +
+                          std::to_string(features(pattern).keyPoints.size()) + " / " +
+                          std::to_string(features(tiled).keyPoints.size());
+        }
+        row("key points on wood photographs (gimp-data patterns): native size / tiled 4 x 4", woodCounts);
+    }
 
     // Self-match.
     std::vector<double> selfShares = {selfMatchShare(frameFeatures), selfMatchShare(templateFeatures)};
