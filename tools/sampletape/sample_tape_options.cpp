@@ -1,0 +1,52 @@
+#include "sample_tape_options.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace sampletape {
+
+const char* eventKindName(EventKind kind) {
+    switch (kind) {
+        case EventKind::splice: return "splice";
+        case EventKind::leader: return "leader";
+        case EventKind::brand: return "brand";
+        case EventKind::tapeEnd: return "tapeEnd";
+    }
+    return "?";
+}
+
+std::vector<PlantedEvent> defaultEvents(double seconds, bool brands) {
+    const int total = static_cast<int>(std::lround(seconds * 1000.0));
+    std::vector<PlantedEvent> events;
+    // A tape with brands: the frame differencing reports the first change over its
+    // threshold that comes more than 5 s after the start, and on this tape every
+    // frame changes that much, so the printed stretch passes the head across that
+    // instant.
+    if (brands) events.push_back({EventKind::brand, 4800, 2400});
+    events.push_back({EventKind::splice, total * 15 / 100, 80});
+    events.push_back({EventKind::leader, total * 27 / 100, 2400});
+    events.push_back({EventKind::splice, total * 38 / 100, 120});
+    // The tail arrives early in the last minute (after the middle frame, in
+    // which the areas are searched).
+    events.push_back({EventKind::tapeEnd, std::max(total / 2 + 2000, total - 54000), 0});
+    return events;
+}
+
+double frameTimeMs(const SampleTapeOptions& o, int index) { return index * 1000.0 / o.fps; }
+
+int frameCount(const SampleTapeOptions& options) {
+    return static_cast<int>(std::lround(options.seconds * options.fps));
+}
+
+int frameMs(const SampleTapeOptions& options, int index) {
+    return static_cast<int>(std::lround(frameTimeMs(options, index)));
+}
+
+std::string containerFourcc(const std::string& container) {
+    if (container == "mp4" || container == "mov") return "avc1";
+    if (container == "avi") return "MJPG";
+    throw std::runtime_error("container must be mp4, mov or avi: " + container);
+}
+
+}  // namespace sampletape

@@ -1,0 +1,172 @@
+#include "video_sink.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <opencv2/imgproc.hpp>
+
+#ifdef SAMPLETAPE_HAVE_LIBAV
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+}
+#endif
+
+namespace fs = std::filesystem;
+
+namespace sampletape {
+
+#ifdef SAMPLETAPE_HAVE_LIBAV
+// H.264 through FFmpeg's libraries in this process, so that the key frames, the
+// quality and the speed are ours to choose (OpenCV's writer takes x264's
+// defaults: a medium preset, scene-cut key frames and B-frames).
+struct H264Writer {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* picture = nullptr;
+    AVPacket* packet = nullptr;
+    std::int64_t next = 0;
+
+    static void check(int err, const char* what) {
+        if (err >= 0) return;
+        char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+        av_strerror(err, text, sizeof text);
+        throw std::runtime_error(std::string(what) + ": " + text);
+    }
+
+    void open(const SampleTapeOptions& o, const fs::path& path) {
+        av_log_set_level(AV_LOG_ERROR);
+        check(avformat_alloc_output_context2(&format, nullptr, o.container == "mov" ? "mov" : "mp4",
+                                             path.string().c_str()),
+              "cannot make the container");
+        const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+        if (!x264) throw std::runtime_error("FFmpeg has no libx264 encoder");
+        stream = avformat_new_stream(format, nullptr);
+        codec = avcodec_alloc_context3(x264);
+        if (!stream || !codec) throw std::runtime_error("out of memory opening the encoder");
+        codec->width = o.width;
+        codec->height = o.height;
+        codec->pix_fmt = AV_PIX_FMT_YUV420P;
+        const AVRational rate = av_d2q(o.fps, 100000);
+        codec->time_base = av_inv_q(rate);
+        codec->framerate = rate;
+        codec->gop_size = o.keyFrameInterval;
+        codec->keyint_min = o.keyFrameInterval;
+        codec->max_b_frames = 0;
+        codec->thread_count = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+        if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        av_opt_set(codec->priv_data, "preset", o.preset.c_str(), 0);
+        av_opt_set(codec->priv_data, "crf", std::to_string(o.crf).c_str(), 0);
+        av_opt_set(codec->priv_data, "x264-params", "scenecut=0", 0);
+        check(avcodec_open2(codec, x264, nullptr), "cannot open libx264");
+        check(avcodec_parameters_from_context(stream->codecpar, codec), "cannot set the stream");
+        stream->time_base = codec->time_base;
+        stream->avg_frame_rate = rate;
+        check(avio_open(&format->pb, path.string().c_str(), AVIO_FLAG_WRITE), "cannot write the video file");
+        check(avformat_write_header(format, nullptr), "cannot write the container header");
+        picture = av_frame_alloc();
+        packet = av_packet_alloc();
+        picture->format = AV_PIX_FMT_YUV420P;
+        picture->width = o.width;
+        picture->height = o.height;
+        check(av_frame_get_buffer(picture, 0), "cannot allocate a picture");
+    }
+
+    void drain() {
+        for (;;) {
+            const int err = avcodec_receive_packet(codec, packet);
+            if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
+            check(err, "encoding failed");
+            // Without a duration the muxer's edit list drops the last frame.
+            if (packet->duration <= 0) packet->duration = 1;
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            check(av_interleaved_write_frame(format, packet), "cannot write a packet");
+        }
+    }
+
+    void write(const cv::Mat& bgr) {
+        cv::Mat yuv;
+        cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
+        check(av_frame_make_writable(picture), "picture not writable");
+        const int w = bgr.cols, h = bgr.rows;
+        const uchar* src = yuv.data;
+        for (int y = 0; y < h; ++y) std::memcpy(picture->data[0] + y * picture->linesize[0], src + y * w, w);
+        src += w * h;
+        for (int plane = 1; plane <= 2; ++plane) {
+            for (int y = 0; y < h / 2; ++y)
+                std::memcpy(picture->data[plane] + y * picture->linesize[plane], src + y * (w / 2), w / 2);
+            src += (w / 2) * (h / 2);
+        }
+        picture->pts = next++;
+        check(avcodec_send_frame(codec, picture), "encoding failed");
+        drain();
+    }
+
+    void close() {
+        if (!codec) return;
+        check(avcodec_send_frame(codec, nullptr), "encoding failed");
+        drain();
+        check(av_write_trailer(format), "cannot finish the video file");
+        release();
+    }
+
+    void release() {
+        av_frame_free(&picture);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        if (format) {
+            if (format->pb) avio_closep(&format->pb);
+            avformat_free_context(format);
+            format = nullptr;
+        }
+    }
+
+    ~H264Writer() { release(); }
+};
+#else
+struct H264Writer {};  // never made: H.264 goes through OpenCV's writer
+#endif
+
+VideoSink::VideoSink() = default;
+VideoSink::~VideoSink() = default;
+
+void VideoSink::open(const SampleTapeOptions& o, const fs::path& path, const std::string& fourcc) {
+#ifdef SAMPLETAPE_HAVE_LIBAV
+    if (fourcc == "avc1") {
+        h264 = std::make_unique<H264Writer>();
+        h264->open(o, path);
+        std::ostringstream d;
+        d << "libx264 preset " << o.preset << ", crf " << o.crf << ", a key frame every " << o.keyFrameInterval
+          << " frames, no scene-cut key frames, no B-frames, yuv420p";
+        description = d.str();
+        return;
+    }
+#endif
+    writer.open(path.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]),
+                o.fps, cv::Size(o.width, o.height));
+    if (!writer.isOpened()) throw std::runtime_error("cannot open the video writer for " + path.string());
+    description = "OpenCV VideoWriter " + fourcc + (fourcc == "avc1" ? " (x264 defaults)" : "");
+}
+
+void VideoSink::write(const cv::Mat& frame) {
+#ifdef SAMPLETAPE_HAVE_LIBAV
+    if (h264) return h264->write(frame);
+#endif
+    writer.write(frame);
+}
+
+void VideoSink::close() {
+#ifdef SAMPLETAPE_HAVE_LIBAV
+    if (h264) return h264->close();
+#endif
+    writer.release();
+}
+
+}  // namespace sampletape
