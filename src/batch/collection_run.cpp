@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/printed_warnings.h"
+#include "util/usable_cores.h"
 #include "util/version.h"
 
 namespace fs = std::filesystem;
@@ -234,14 +234,6 @@ void followJobs(int fd, const std::vector<CollectionTape>& toRun, const StationS
         }
     }
     if (terminal) std::cout << CLEAR_LINE;
-}
-
-// The cores this process may run on: under taskset, a cgroup or a Slurm
-// allocation fewer than the machine has online.
-int usableCores() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 int runCollection(const BatchSettings& settings, const StationSettings& station, const fs::path& self,

@@ -6,7 +6,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <thread>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -18,6 +17,7 @@
 #include "util/picture_name.h"
 #include "util/printed_warnings.h"
 #include "util/time_label.h"
+#include "util/usable_cores.h"
 #include "util/video_input.h"
 
 namespace {
@@ -163,8 +163,7 @@ void planAudioPictures(AudioPicturesInTurn& pictures, const std::string& outputP
         if (frameIndex < frameCount) pictures.wanted[static_cast<int>(frameIndex)].push_back(std::move(indices));
     }
     if (!pictures.wanted.empty()) {
-        const int threads = static_cast<int>(
-            std::min<unsigned>(MAX_WRITER_THREADS, std::max(1u, std::thread::hardware_concurrency() / 2)));
+        const int threads = std::min(MAX_WRITER_THREADS, std::max(1, usableCores() / 2));
         // A frame waiting per thread and two more bound the copies held.
         startPictureWriter(pictures.writer, threads, static_cast<std::size_t>(threads) + 2);
     }

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "util/usable_cores.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -88,7 +90,9 @@ FfmpegFrames::~FfmpegFrames() { closeFfmpegFrames(*this); }
 
 int captureThreadCount() { return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)); }
 
-bool openFfmpegFrames(FfmpegFrames& source, const std::string& path, int threadCount) {
+int scanDecoderThreadCount() { return std::min(captureThreadCount(), std::max(2, usableCores() + 1)); }
+
+bool openFfmpegFrames(FfmpegFrames& source, const std::string& path, int threadCount, int captureThreads) {
     closeFfmpegFrames(source);
     if (avformat_open_input(&source.format, path.c_str(), nullptr, nullptr) != 0) return false;
     if (avformat_find_stream_info(source.format, nullptr) < 0) {
@@ -105,24 +109,29 @@ bool openFfmpegFrames(FfmpegFrames& source, const std::string& path, int threadC
         closeFfmpegFrames(source);
         return false;
     }
-    source.decoder->thread_count = threadCount;
+    source.decoder->thread_count = std::min(threadCount, captureThreads);
     source.packet = av_packet_alloc();
     source.decoded = av_frame_alloc();
     if (avcodec_open2(source.decoder, codec, nullptr) < 0 || !source.packet || !source.decoded) {
         closeFfmpegFrames(source);
         return false;
     }
+    // The capture's decoder, on more threads, would run on frames as this one
+    // does (same codec, same flags).
+    if (source.decoder->active_thread_type & FF_THREAD_FRAME)
+        source.framesBehind = std::max(0, captureThreads - source.decoder->thread_count);
     source.streamFrames = source.format->streams[source.stream]->nb_frames;
     return true;
 }
 
 namespace {
 
-// One grab of the capture: the next frame into source.decoded.
-bool grabFrame(FfmpegFrames& source) {
-    if (source.streamFrames > 0 && source.framesRead > source.streamFrames) return false;
-    source.hasTimeStamp = false;
-    bool valid = avcodec_receive_frame(source.decoder, source.decoded) >= 0;
+// One pass of the capture's read loop: the decoder's next frame into into,
+// with the time stamp the capture would give it. False when the loop would
+// give none.
+bool decodeFrame(FfmpegFrames& source, AVFrame* into, HeldFrame& stamp) {
+    stamp.hasTimeStamp = false;
+    bool valid = avcodec_receive_frame(source.decoder, into) >= 0;
     int readAttempts = 0, decodeAttempts = 0;
     while (!valid) {
         av_packet_unref(source.packet);
@@ -133,6 +142,7 @@ bool grabFrame(FfmpegFrames& source) {
             source.packet->data = nullptr;
             source.packet->size = 0;
             source.packet->stream_index = source.stream;
+            source.fileEnded = true;
         }
         if (source.packet->stream_index != source.stream) {
             av_packet_unref(source.packet);
@@ -140,12 +150,11 @@ bool grabFrame(FfmpegFrames& source) {
             continue;
         }
         if (avcodec_send_packet(source.decoder, source.packet) < 0) break;
-        result = avcodec_receive_frame(source.decoder, source.decoded);
+        result = avcodec_receive_frame(source.decoder, into);
         if (result >= 0) {
-            const long long stamp =
-                source.decoded->pts != AV_NOPTS_VALUE ? source.decoded->pts : source.decoded->pkt_dts;
-            source.timeStamp = stamp;
-            source.hasTimeStamp = stamp != AV_NOPTS_VALUE;
+            const long long timeStamp = into->pts != AV_NOPTS_VALUE ? into->pts : into->pkt_dts;
+            stamp.timeStamp = timeStamp;
+            stamp.hasTimeStamp = timeStamp != AV_NOPTS_VALUE;
             valid = true;
         } else if (result == AVERROR(EAGAIN)) {
             continue;
@@ -153,9 +162,54 @@ bool grabFrame(FfmpegFrames& source) {
             break;
         }
     }
-    source.holdsFrame = valid;
-    if (valid) ++source.framesRead;
     return valid;
+}
+
+void dropHeld(FfmpegFrames& source) {
+    for (HeldFrame& held : source.held) av_frame_free(&held.frame);
+    source.held.clear();
+}
+
+// Decodes until framesBehind frames wait behind the next one, or the decoder
+// has ended. The capture, framesBehind frames later in its decoding, takes
+// from the file's end on only the first frame with a time stamp: the oldest
+// frame held then. A read stopped on an error leaves the capture's last
+// framesBehind frames in its decoder, never handed out.
+void decodeAhead(FfmpegFrames& source) {
+    while (!source.decoderEnded && source.held.size() <= static_cast<size_t>(source.framesBehind)) {
+        HeldFrame next;
+        next.frame = av_frame_alloc();
+        const bool endedBefore = source.fileEnded;
+        if (!next.frame || !decodeFrame(source, next.frame, next)) {
+            av_frame_free(&next.frame);
+            source.decoderEnded = true;
+            if (!source.fileEnded) dropHeld(source);
+            return;
+        }
+        if (!endedBefore && source.fileEnded) {
+            for (size_t i = 1; i < source.held.size(); ++i) source.held[i].hasTimeStamp = false;
+            if (!source.held.empty() && source.framesBehind > 0) next.hasTimeStamp = false;
+        }
+        source.held.push_back(next);
+    }
+}
+
+// One grab of the capture: the next frame into source.decoded.
+bool grabFrame(FfmpegFrames& source) {
+    source.holdsFrame = false;
+    if (source.streamFrames > 0 && source.framesRead > source.streamFrames) return false;
+    decodeAhead(source);
+    if (source.held.empty()) return false;
+    HeldFrame next = source.held.front();
+    source.held.pop_front();
+    av_frame_unref(source.decoded);
+    av_frame_move_ref(source.decoded, next.frame);
+    av_frame_free(&next.frame);
+    source.timeStamp = next.timeStamp;
+    source.hasTimeStamp = next.hasTimeStamp;
+    source.holdsFrame = true;
+    ++source.framesRead;
+    return true;
 }
 
 // The conversions, made on the first frame as the capture makes its own, and
@@ -269,6 +323,7 @@ bool bandsReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame,
 }
 
 void closeFfmpegFrames(FfmpegFrames& source) {
+    dropHeld(source);
     freeBands(source.bands);
     sws_freeContext(source.wholeConverter);
     source.wholeConverter = nullptr;
@@ -280,4 +335,7 @@ void closeFfmpegFrames(FfmpegFrames& source) {
     source.stream = -1;
     source.holdsFrame = false;
     source.framesRead = 0;
+    source.framesBehind = 0;
+    source.fileEnded = false;
+    source.decoderEnded = false;
 }

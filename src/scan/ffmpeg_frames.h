@@ -15,14 +15,19 @@
 // time stamp less the stream's start, in milliseconds, and 0 without one.
 //
 // This source does the same, frame for frame and time stamp for time stamp,
-// but converts, for each frame, only bands of whole rows (the rows the scan
-// reads, widened by BAND_MARGIN_ROWS and aligned to BAND_ALIGN_ROWS) with a
-// context of the same width, formats and flags per band, and the whole frame
-// only when asked. Whole rows keep swscale's horizontal work the same; the
-// margin keeps any vertical chroma filter off the band's edges; aligned starts
-// keep the chroma rows and dither rows in place. bandsReproduceWholeFrame
-// checks this on a frame before it is relied on.
+// also on fewer decoder threads than the capture's: FFmpeg's frame threads
+// hand out frame n after packet n + threads - 1 (the codec's own delay comes on
+// top, the same for any count), so the capture, on more threads, reaches the
+// file's end that many frames earlier, and the frames it then drains carry no
+// time stamp. Held that many frames behind its decoder, this source knows at
+// the end which frames those are and hands them out without one; a read that
+// ends on an error loses as many frames as the capture's would. It converts, for each frame, only bands of whole rows
+// (the rows the scan reads, widened by BAND_MARGIN_ROWS and aligned to BAND_ALIGN_ROWS) with a context of the same
+// width, formats and flags per band, and the whole frame only when asked. Whole rows keep swscale's horizontal work the
+// same; the margin keeps any vertical chroma filter off the band's edges; aligned starts keep the chroma rows and
+// dither rows in place. bandsReproduceWholeFrame checks this on a frame before it is relied on.
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -45,6 +50,13 @@ struct FrameBand {
     AVFrame* picture = nullptr;  // BGR24, the capture's line size
 };
 
+// A frame decoded and not yet handed out.
+struct HeldFrame {
+    AVFrame* frame = nullptr;
+    long long timeStamp = 0;  // in the stream's time base
+    bool hasTimeStamp = false;
+};
+
 // The source's state; owned by its user, released by closeFfmpegFrames.
 struct FfmpegFrames {
     ~FfmpegFrames();
@@ -57,7 +69,11 @@ struct FfmpegFrames {
     bool holdsFrame = false;     // decoded is the current frame
     long long timeStamp = 0;     // of the current frame, in the stream's time base
     bool hasTimeStamp = false;   // the current frame came with one
-    long long framesRead = 0;
+    long long framesRead = 0;    // handed out
+    int framesBehind = 0;        // the capture's decoder threads less this one's, when they run on frames
+    std::deque<HeldFrame> held;  // decoded ahead, at most framesBehind before the end
+    bool fileEnded = false;      // the empty packet that drains the decoder was sent
+    bool decoderEnded = false;   // the decoder gave its last frame, or the read stopped on an error
     long long streamFrames = 0;  // the stream's frame count, 0 when unknown
     int width = 0, height = 0;   // of the frames handed out
     int codedWidth = 0, codedHeight = 0;
@@ -68,12 +84,20 @@ struct FfmpegFrames {
 };
 
 // Opens path as the capture would: the first video stream, its default
-// decoder on threadCount threads. False when anything fails (nothing is then
-// held).
-bool openFfmpegFrames(FfmpegFrames& source, const std::string& path, int threadCount);
+// decoder on threadCount threads (at most captureThreads), handing out the
+// frames and time stamps of the capture's decoder on captureThreads threads.
+// False when anything fails (nothing is then held).
+bool openFfmpegFrames(FfmpegFrames& source, const std::string& path, int threadCount, int captureThreads);
 
-// The capture's decoder threads: the processors online.
+// The capture's decoder threads: the processors online, whatever the process
+// may run on.
 int captureThreadCount();
+
+// The decoder threads of a scan: one more than the cores the process may run
+// on (util/usable_cores.h), as FFmpeg's own tools take, at least 2 (frame
+// threads: the time stamps can then follow the capture's), at most the
+// capture's.
+int scanDecoderThreadCount();
 
 // Decodes the next frame as the capture's read would, and puts its time stamp
 // in positionMs as CAP_PROP_POS_MSEC reports it. Converts into frame (made

@@ -149,7 +149,8 @@ int clampedToInt(long long value) { return static_cast<int>(std::clamp<long long
 
 bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const cv::Mat& firstFrame,
                        double firstPositionMs, std::initializer_list<AreaCropCache*> caches) {
-    if (videoFile.empty() || firstFrame.empty() || !openFfmpegFrames(direct, videoFile, captureThreadCount()))
+    if (videoFile.empty() || firstFrame.empty() ||
+        !openFfmpegFrames(direct, videoFile, scanDecoderThreadCount(), captureThreadCount()))
         return false;
     cv::Mat frame;
     double positionMs = 0;
@@ -216,11 +217,17 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     // plain form reads them here, in turn. The reader stops at the latest when
     // it goes out of scope.
     FfmpegFrames directFrames;
-    const bool direct =
-        !plain && startDirectFrames(directFrames, videoFile, prevFrame, firstPositionMs, {&tapeCache, &capstanCache});
-    // Its own decoder's threads and buffers are not needed any more (they go
-    // when no other handle holds the capture).
-    if (direct) videoCapture.release();
+    bool direct = false;
+    if (!plain && !videoFile.empty() && !prevFrame.empty()) {
+        // The capture's decoder threads and buffers go first (when no other
+        // handle holds the capture), so that two decoders are never held at
+        // once. Where the direct reading is not taken, a capture opened again
+        // and past its first frame is where this one was: decoding from the
+        // start is the same every time.
+        videoCapture.release();
+        direct = startDirectFrames(directFrames, videoFile, prevFrame, firstPositionMs, {&tapeCache, &capstanCache});
+        if (!direct && openVideo(videoCapture, videoFile)) videoCapture.grab();
+    }
     const bool ahead = !plain && !direct;
     FrameReader reader;
     bool frameWhole = true;  // every row of frame is converted

@@ -7,6 +7,7 @@
 
 #include "scan/ffmpeg_frames.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -46,6 +47,21 @@ bool sameRows(const cv::Mat& a, const cv::Mat& b, const cv::Range& rows) {
     return true;
 }
 
+// Whole frames read directly on decoder threads, as the capture read them.
+void expectWholeFramesOfCapture(const fs::path& video, int threads, const Read& capture) {
+    FfmpegFrames source;
+    ASSERT_TRUE(openFfmpegFrames(source, video.string(), threads, captureThreadCount()));
+    cv::Mat frame;
+    double position = -1;
+    size_t i = 0;
+    for (; readFfmpegFrame(source, frame, position); ++i) {
+        ASSERT_LT(i, capture.frames.size());
+        EXPECT_EQ(position, capture.positions[i]) << "frame " << i;
+        EXPECT_EQ(testing_support::differingBytes(frame, capture.frames[i]), 0) << "frame " << i;
+    }
+    EXPECT_EQ(i, capture.frames.size());
+}
+
 class FfmpegFramesTest : public ::testing::TestWithParam<std::tuple<Encoding, cv::Size>> {};
 
 TEST_P(FfmpegFramesTest, FramesAndTimeStampsOfTheCapture) {
@@ -61,42 +77,34 @@ TEST_P(FfmpegFramesTest, FramesAndTimeStampsOfTheCapture) {
         EXPECT_EQ(capture.positions.back(), 0.0);
     }
 
-    // Whole frames.
-    {
+    // On the capture's decoder threads, and on two: the frames the capture
+    // drains without a time stamp at the end follow its own thread count.
+    for (const int threads : {captureThreadCount(), std::min(2, captureThreadCount())}) {
+        SCOPED_TRACE("decoder threads " + std::to_string(threads));
+        expectWholeFramesOfCapture(video, threads, capture);
+        // Bands: near the top, in the middle, at the bottom (through the coded rows).
+        const std::vector<cv::Range> ranges{
+            {3, 11}, {size.height / 2 - 7, size.height / 2 + 13}, {size.height - 5, size.height}};
         FfmpegFrames source;
-        ASSERT_TRUE(openFfmpegFrames(source, video.string(), captureThreadCount()));
+        ASSERT_TRUE(openFfmpegFrames(source, video.string(), threads, captureThreadCount()));
         cv::Mat frame;
         double position = -1;
-        size_t i = 0;
+        ASSERT_TRUE(readFfmpegFrame(source, frame, position, true));
+        ASSERT_TRUE(setFfmpegBands(source, ranges));
+        EXPECT_TRUE(bandsReproduceWholeFrame(source, frame, ranges));
+        size_t i = 1;
         for (; readFfmpegFrame(source, frame, position); ++i) {
             ASSERT_LT(i, capture.frames.size());
             EXPECT_EQ(position, capture.positions[i]) << "frame " << i;
-            EXPECT_EQ(testing_support::differingBytes(frame, capture.frames[i]), 0) << "frame " << i;
+            for (const cv::Range& rows : ranges) EXPECT_TRUE(sameRows(frame, capture.frames[i], rows)) << "frame " << i;
+            if (i == 40) {
+                // The whole frame on demand.
+                convertWholeFfmpegFrame(source, frame);
+                EXPECT_EQ(testing_support::differingBytes(frame, capture.frames[i]), 0);
+            }
         }
         EXPECT_EQ(i, capture.frames.size());
     }
-    // Bands: near the top, in the middle, at the bottom (through the coded rows).
-    const std::vector<cv::Range> ranges{
-        {3, 11}, {size.height / 2 - 7, size.height / 2 + 13}, {size.height - 5, size.height}};
-    FfmpegFrames source;
-    ASSERT_TRUE(openFfmpegFrames(source, video.string(), captureThreadCount()));
-    cv::Mat frame;
-    double position = -1;
-    ASSERT_TRUE(readFfmpegFrame(source, frame, position, true));
-    ASSERT_TRUE(setFfmpegBands(source, ranges));
-    EXPECT_TRUE(bandsReproduceWholeFrame(source, frame, ranges));
-    size_t i = 1;
-    for (; readFfmpegFrame(source, frame, position); ++i) {
-        ASSERT_LT(i, capture.frames.size());
-        EXPECT_EQ(position, capture.positions[i]) << "frame " << i;
-        for (const cv::Range& rows : ranges) EXPECT_TRUE(sameRows(frame, capture.frames[i], rows)) << "frame " << i;
-        if (i == 40) {
-            // The whole frame on demand.
-            convertWholeFfmpegFrame(source, frame);
-            EXPECT_EQ(testing_support::differingBytes(frame, capture.frames[i]), 0);
-        }
-    }
-    EXPECT_EQ(i, capture.frames.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, FfmpegFramesTest,
@@ -108,9 +116,21 @@ INSTANTIATE_TEST_SUITE_P(Encodings, FfmpegFramesTest,
                                     std::to_string(size.height);
                          });
 
+// Fewer frames than the capture has decoder threads more: it reaches the end
+// before it has handed out anything.
+TEST(FfmpegFrames, ShortVideoOnFewerThreads) {
+    for (const Encoding& encoding : testing_support::encodings()) {
+        SCOPED_TRACE(encoding.name);
+        const fs::path folder = testing_support::makeTestFolder();
+        ASSERT_TRUE(testing_support::makeEncodedVideo(folder, encoding, cv::Size(160, 96), 5));
+        const fs::path video = folder / encoding.file;
+        expectWholeFramesOfCapture(video, std::min(2, captureThreadCount()), readByCapture(video));
+    }
+}
+
 TEST(FfmpegFrames, MissingFileDoesNotOpen) {
     FfmpegFrames source;
-    EXPECT_FALSE(openFfmpegFrames(source, (testing_support::makeTestFolder() / "none.mp4").string(), 2));
+    EXPECT_FALSE(openFfmpegFrames(source, (testing_support::makeTestFolder() / "none.mp4").string(), 2, 2));
     cv::Mat frame;
     double position = 0;
     EXPECT_FALSE(readFfmpegFrame(source, frame, position));
