@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -21,7 +22,15 @@ std::string batchProgram() { return VISTREL_BATCH_PROGRAM; }
 samplecollection::SampleCollection makeCollection(double seconds) {
     samplecollection::SampleCollectionOptions options;
     options.seconds = seconds;
-    return samplecollection::makeSampleCollection(options, testing_support::makeTestFolder());
+    std::ostringstream text;
+    text << seconds;
+    const fs::path shared = testing_support::sharedTestData(
+        "sample_collection_" + text.str() + "s", {SAMPLECOLLECTION_PROGRAM}, [&](const fs::path& station) {
+            const auto made = testing_support::runProgram(
+                SAMPLECOLLECTION_PROGRAM, {"--station", station.string(), "--seconds", text.str()}, station);
+            if (made.status != 0) throw std::runtime_error("samplecollection failed: " + made.err);
+        });
+    return samplecollection::sampleCollectionAt(options, testing_support::copyToTestFolder(shared));
 }
 
 std::vector<std::string> collectionArgs(const samplecollection::SampleCollection& collection,

@@ -19,7 +19,10 @@ namespace batchtest {
 
 std::string batchProgram();
 
-// Makes the collection under a new test folder; seconds per tape.
+// A copy of the sample collection in a new test folder; seconds per tape. The
+// collection is made once (by the samplecollection program, shared through
+// testing_support::sharedTestData) for every test that asks for the same
+// length, and copied for each.
 samplecollection::SampleCollection makeCollection(double seconds = 2.0);
 
 // The arguments of a collection over the manifest with the station's files.

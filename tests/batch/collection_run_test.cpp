@@ -179,7 +179,7 @@ TEST(CollectionRun, AStationFileGoesToEveryTapeAndIsPartOfWhatIsDone) {
 }
 
 TEST(CollectionRun, ANameTwoVideosShareStopsEverythingBeforeItRuns) {
-    const auto collection = batchtest::makeCollection(1.0);
+    const auto collection = batchtest::makeCollection();
     const fs::path videos = collection.working / "PreservationAudioVisualFile";
     fs::copy_file(videos / "tape01_splice.mp4", videos / "tape01_splice.mov");
     // The working folder's videos, not the manifest: both files are found.
@@ -197,7 +197,7 @@ TEST(CollectionRun, ANameTwoVideosShareStopsEverythingBeforeItRuns) {
 }
 
 TEST(CollectionRun, CommandLineMistakesEndWith255) {
-    const auto collection = batchtest::makeCollection(1.0);
+    const auto collection = batchtest::makeCollection();
     const struct {
         std::vector<std::string> args;
         const char* message;

@@ -1,9 +1,12 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -67,6 +70,88 @@ fs::path makeTestFolder() {
     fs::remove_all(folder);
     fs::create_directories(folder);
     return folder;
+}
+
+namespace {
+
+// Sizes and modification times of the makers, as one word.
+std::string makersStamp(const std::vector<fs::path>& makers) {
+    std::string stamp;
+    for (const fs::path& maker : makers) {
+        struct stat info {};
+        if (::stat(maker.c_str(), &info) != 0) throw std::runtime_error("no maker " + maker.string());
+        if (!stamp.empty()) stamp += "_";
+        stamp += std::to_string(info.st_size) + "_" + std::to_string(info.st_mtim.tv_sec) + "." +
+                 std::to_string(info.st_mtim.tv_nsec);
+    }
+    return stamp;
+}
+
+// In folder's .json, .csv and .txt files, the path from replaced by to.
+void replacePathInFiles(const fs::path& folder, const std::string& from, const std::string& to) {
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".json" && extension != ".csv" && extension != ".txt")) continue;
+        std::string text = readFile(entry.path());
+        bool named = false;
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+            named = true;
+        }
+        if (named) writeFile(entry.path(), text);
+    }
+}
+
+// An exclusive lock on path for as long as it lives.
+struct FileLock {
+    int fd;
+    explicit FileLock(const fs::path& path) : fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + path.string());
+    }
+    ~FileLock() { ::close(fd); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+};
+
+}  // namespace
+
+fs::path sharedTestData(const std::string& name, const std::vector<fs::path>& makers,
+                        const std::function<void(const fs::path&)>& make) {
+    const fs::path root = fs::path(VISTREL_TEST_ROOT) / "shared";
+    const std::string prefix = name + "-";
+    const fs::path folder = root / (prefix + makersStamp(makers));
+    if (fs::is_directory(folder)) return folder;
+    fs::create_directories(root);
+    const FileLock lock(root / (name + ".lock"));
+    if (fs::is_directory(folder)) return folder;  // made while this process waited
+    // Data of earlier makers is never used again, nor what a process that
+    // was ended while making it left.
+    const std::string making = "making";
+    for (const auto& entry : fs::directory_iterator(root)) {
+        const std::string other = entry.path().filename().string();
+        const std::string rest = other.substr(std::min(other.size(), prefix.size()));
+        if (other.rfind(prefix, 0) == 0 &&
+            (rest == making || (!rest.empty() && rest.find_first_not_of("0123456789_.") == std::string::npos)))
+            fs::remove_all(entry.path());
+    }
+    const fs::path makingFolder = root / (prefix + making);
+    fs::create_directories(makingFolder);
+    try {
+        make(makingFolder);
+        replacePathInFiles(makingFolder, makingFolder.string(), folder.string());
+    } catch (...) {
+        fs::remove_all(makingFolder);
+        throw;
+    }
+    fs::rename(makingFolder, folder);
+    return folder;
+}
+
+fs::path copyToTestFolder(const fs::path& folder) {
+    const fs::path copy = makeTestFolder();
+    fs::copy(folder, copy, fs::copy_options::recursive);
+    replacePathInFiles(copy, folder.string(), copy.string());
+    return copy;
 }
 
 std::string readFile(const fs::path& path) {

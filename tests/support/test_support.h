@@ -17,6 +17,25 @@ namespace testing_support {
 // when the process ends (kept when VISTREL_KEEP_TEST_FOLDERS is set).
 std::filesystem::path makeTestFolder();
 
+// A folder of test data that make fills once and that every test asking for
+// it by name then copies (copyToTestFolder) and never writes into, in this
+// process or in another: ctest runs each test in a process of its own, so
+// data shared by the tests of a program, or of several, is made once per
+// build rather than once per test. It lives under the build tree
+// (build/tests/test_folders/shared/<name>-<stamp>), where <stamp> is made of
+// the sizes and modification times of the makers (the libraries or programs
+// whose code makes the data): rebuilt makers make it anew. make fills a folder
+// of this process's own, which is renamed into place when complete; a lock
+// lets one process make it while the others wait for it, so that suites run
+// at the same time share it too.
+std::filesystem::path sharedTestData(const std::string& name, const std::vector<std::filesystem::path>& makers,
+                                     const std::function<void(const std::filesystem::path&)>& make);
+
+// A new test folder (makeTestFolder) holding a copy of folder's files; in the
+// copies of its .json, .csv and .txt files, folder's path is replaced by the
+// new folder's, so that the copy names only itself.
+std::filesystem::path copyToTestFolder(const std::filesystem::path& folder);
+
 // Runs check once at every processor level this machine has
 // (util/processor_level.h), plain first, each inside a trace naming it, as
 // FFmpeg's checkasm runs every form the processor allows; the level is lifted

@@ -62,7 +62,7 @@ std::vector<SampleCollectionTape> sampleCollectionTapes(const SampleCollectionOp
     return tapes;
 }
 
-SampleCollection makeSampleCollection(const SampleCollectionOptions& options, const fs::path& station) {
+SampleCollection sampleCollectionAt(const SampleCollectionOptions& options, const fs::path& station) {
     SampleCollection collection;
     collection.station = station;
     collection.working = station / "work";
@@ -70,6 +70,11 @@ SampleCollection makeSampleCollection(const SampleCollectionOptions& options, co
     collection.templates = station / "input";
     collection.manifest = station / "manifest.csv";
     collection.tapes = sampleCollectionTapes(options);
+    return collection;
+}
+
+SampleCollection makeSampleCollection(const SampleCollectionOptions& options, const fs::path& station) {
+    SampleCollection collection = sampleCollectionAt(options, station);
     for (const char* folder : {"config", "input", "run", "AreaJSONs/Auto"}) fs::create_directories(station / folder);
 
     std::string manifest = "file,brands,speed\n";

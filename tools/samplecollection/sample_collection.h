@@ -42,6 +42,10 @@ struct SampleCollection {
 // The tapes of the collection without making anything.
 std::vector<SampleCollectionTape> sampleCollectionTapes(const SampleCollectionOptions& options);
 
+// The collection's paths under station and its tapes, without making anything
+// (for a collection made there before, or copied there).
+SampleCollection sampleCollectionAt(const SampleCollectionOptions& options, const std::filesystem::path& station);
+
 // Makes everything under station (created when missing).
 SampleCollection makeSampleCollection(const SampleCollectionOptions& options, const std::filesystem::path& station);
 
