@@ -22,9 +22,10 @@ using testing_support::writeFile;
 
 namespace {
 
-// Areas as a search leaves them: single-precision values without a short
-// decimal form, a turned head.
+// A fresh program state with areas as a search leaves them: single-precision
+// values without a short decimal form, a turned head.
 void setAreas() {
+    resetProgramState();
     rect = cv::RotatedRect(cv::Point2f(960.3f, 700.1f), cv::Size2f(321.37f, 198.7f), 358.6f);
     rectTape = cv::RotatedRect(cv::Point2f(960.3f, 831.55f), cv::Size2f(321, 80), 358.6f);
     rectCapstan = cv::RotatedRect(cv::Point2f(1410.123f, 820.9f), cv::Size2f(140, 150), 0);
