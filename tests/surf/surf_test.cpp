@@ -13,6 +13,8 @@
 
 #include "surf/own_surf.h"
 #include "surf/surf.h"
+#include "surf/surf_hessian.h"
+#include "surf/surf_integral.h"
 #include "surf_test_images.h"
 
 namespace {
@@ -192,6 +194,46 @@ TEST(Surf, ImageTooSmallForTheOctavesGivesFewerKeyPoints) {
         EXPECT_EQ(none.descriptors.rows, 0);
         EXPECT_EQ(none.descriptors.cols, 64);
         EXPECT_EQ(none.descriptors.type(), CV_32F);
+    }
+}
+
+TEST(Surf, HessianHasTheScaleOfFiltersNormalisedLobeByLobe) {
+    // Each lobe is a mean, so on a picture a x^2 + a y^2 around the centre the
+    // box filters of lobe l give exactly the second derivative times l^2:
+    // Dxx = Dyy = 2 a l^2 (the outer lobes' means, minus twice the middle's);
+    // on c x y, Dxy = c (l + 1)^2 (the four quadrant boxes' means). The
+    // threshold of the capstan search (100) is meant on this scale: dividing
+    // every sum by the filter's area instead makes the determinant 23 to 29
+    // times smaller. Coefficients keep the filter's window within 0..255.
+    struct Case {
+        int side;
+        int curvature;  // a
+        int twist;      // c
+    };
+    const Case cases[] = {{9, 7, 7}, {15, 2, 2}, {21, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("side " + std::to_string(c.side));
+        const int lobe = c.side / 3;
+        const int centre = 20;
+        cv::Mat bowl(41, 41, CV_8UC1);
+        cv::Mat saddle(41, 41, CV_8UC1);
+        for (int y = 0; y < bowl.rows; ++y) {
+            for (int x = 0; x < bowl.cols; ++x) {
+                const int dx = x - centre;
+                const int dy = y - centre;
+                bowl.at<uchar>(y, x) = cv::saturate_cast<uchar>(c.curvature * (dx * dx + dy * dy));
+                saddle.at<uchar>(y, x) = cv::saturate_cast<uchar>(128 + c.twist * dx * dy);
+            }
+        }
+        const double straight = 2.0 * c.curvature * lobe * lobe;
+        float trace = 0.0f;
+        const float bowlDeterminant = surfHessianPlain(surfIntegral(bowl), centre, centre, c.side, &trace);
+        EXPECT_NEAR(trace, 2.0 * straight, 1e-4 * straight);
+        EXPECT_NEAR(bowlDeterminant, straight * straight, 1e-4 * straight * straight);
+        const double mixed = static_cast<double>(c.twist) * (lobe + 1) * (lobe + 1);
+        const float saddleDeterminant = surfHessianPlain(surfIntegral(saddle), centre, centre, c.side, &trace);
+        EXPECT_NEAR(trace, 0.0, 1e-4);
+        EXPECT_NEAR(saddleDeterminant, -0.81 * mixed * mixed, 1e-4 * mixed * mixed);
     }
 }
 
