@@ -1,21 +1,24 @@
 // Videos made by the sample tape maker: they decode with the frame count and
-// rate asked for, the working folder holds every file, and the shipped
-// thresholds make the planted events fire, and nothing else, under the rules of
-// the frame differencing.
+// rate asked for, the working folder holds every file, and with the shipped
+// thresholds the analyser's scan reports the planted events, and nothing else.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "area_measure.h"
+#include "config/configuration.h"
+#include "config/program_state.h"
 #include "sample_tape.h"
+#include "scan/video_scan.h"
 #include "test_support.h"
+#include "util/frame_measurements.h"
 #include "util/time_label.h"
 #include "util/video_input.h"
 
@@ -138,55 +141,40 @@ TEST(SampleTapeVideo, WorkingFolderHoldsCorvathFileGroundTruthTemplatesAndConfig
         EXPECT_TRUE(config.contains(key) && config[key].is_number()) << key;
 }
 
-// The decisions of the frame differencing on a decoded video, with the true
-// areas: the capstan test in the last minute, at most once; the tape test
-// (changed share over the raised threshold and a brightness jump over 7); no
-// comparison within the minimum gap after an irregularity.
-std::vector<int> irregularFrames(const fs::path& video, const sampletape::SampleTapeOptions& o, bool& capstanFired,
-                                 int& capstanFrame) {
+// What the analyser's scan reports on a decoded sample tape: one row per
+// compared frame (its measurements file), with the rule that fired. The scan
+// looks at the true areas with the shipped thresholds, raised as a run raises
+// them, as a fresh run of the program would.
+std::vector<FrameMeasurement> scanSample(const sampletape::SampleTapeTruth& truth,
+                                         const sampletape::SampleTapeOptions& o, const fs::path& folder) {
+    resetProgramState();
     const nlohmann::json config = sampletape::sceneConfig(o, "");
-    const float raise = o.brands ? (o.tapeSpeedIps == 15.0 ? 6.0f : 0.0f) : (o.tapeSpeedIps == 15.0 ? 20.0f : 21.0f);
-    const float tapeThreshold = config["TapeThresholdPercentual"].get<float>() + raise;
-    const float capstanThreshold = config["CapstanThresholdPercentual"].get<float>();
-    const cv::RotatedRect tape = sampletape::trueTapeArea(o), capstan = sampletape::trueCapstanArea(o);
-    cv::VideoCapture capture(video.string(), VIDEO_BACK_END);
-    const int count = static_cast<int>(capture.get(cv::CAP_PROP_FRAME_COUNT));
-    const float fps = static_cast<float>(capture.get(cv::CAP_PROP_FPS));
-    const int duration = static_cast<int>(1000.0f * (static_cast<float>(count) / fps));
-    const int gap = o.tapeSpeedIps == 7.5 ? 157 : 79;
-    std::vector<int> found;
-    cv::Mat previous, current;
-    capture.read(previous);
-    float lastIrregularity = -160.0f, mediaPrev = 0.0f;
-    bool firstBrand = true;
-    capstanFired = false;
-    capstanFrame = -1;
-    for (int index = 1; capture.read(current); ++index, previous = current.clone()) {
-        const int position = static_cast<int>(capture.get(cv::CAP_PROP_POS_MSEC));
-        if (!(position - lastIrregularity > gap)) continue;
-        bool irregular = false;
-        if (!capstanFired && duration - position < 60000) {
-            const auto c = sampletape::measureChange(previous, current, capstan);
-            if (c.changed > static_cast<float>(c.areaPixels) * capstanThreshold / 100.0f) {
-                capstanFired = irregular = true;
-                capstanFrame = index;
-            }
-        }
-        if (!irregular) {
-            const auto t = sampletape::measureChange(previous, current, tape);
-            if (t.changed > static_cast<float>(t.areaPixels) * tapeThreshold / 100.0f) {
-                if (mediaPrev > t.meanBrightness + 7 || t.meanBrightness - 7 > mediaPrev) irregular = true;
-                // The first frame is at position 0, so the time since it is the position.
-                if (o.brands && firstBrand && position > 5000) firstBrand = false, irregular = true;
-            }
-            mediaPrev = t.meanBrightness;
-        }
-        if (irregular) {
-            found.push_back(index);
-            lastIrregularity = static_cast<float>(position);
-        }
-    }
-    return found;
+    tapeThresholdPercentual = config.at("TapeThresholdPercentual").get<float>();
+    capstanThresholdPercentual = config.at("CapstanThresholdPercentual").get<float>();
+    brands = config.at("Brands").get<bool>();
+    speed = config.at("Speed").get<float>();
+    adjustTapeThreshold();
+    rectTape = truth.tape;
+    rectCapstan = truth.capstan;
+    irregularityImagesPath = folder / "IrregularityImages";
+    fs::create_directories(irregularityImagesPath);
+    logFilePath = (folder / "log.txt").string();
+
+    ScanMeasurements measurements{(folder / MEASUREMENTS_FILE).string()};
+    cv::VideoCapture capture(truth.videoPath.string(), VIDEO_BACK_END);
+    EXPECT_TRUE(capture.isOpened()) << truth.videoPath;
+    ::testing::internal::CaptureStdout();
+    const int status = processing(capture, {}, truth.videoPath.string(), &measurements);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, SCAN_COMPLETE);
+    EXPECT_TRUE(measurements.written);
+
+    std::vector<FrameMeasurement> rows;
+    std::ifstream in(measurements.path);
+    for (std::string line; std::getline(in, line);)
+        if (auto row = parseMeasurementRow(line)) rows.push_back(*row);
+    resetProgramState();
+    return rows;
 }
 
 struct TuningCase {
@@ -195,57 +183,120 @@ struct TuningCase {
     double angle;
     bool brands;
     int keyFrames;  // frames from one key frame to the next
+    double fps, seconds;
 };
+
+// Milliseconds after a report during which no frame is compared.
+int minimumGapMs(double speed) { return speed == 7.5 ? 157 : 79; }
 
 TEST(SampleTapeVideo, ShippedThresholdsFireOnPlantedEventsOnly) {
     // A camera-like group of pictures of two seconds puts key frames, which change
-    // every still pixel, into the watched minute before the tape end.
-    const TuningCase cases[] = {{15.0, "mp4", 0.0, false, 250},
-                                {7.5, "mp4", 0.0, false, 250},
-                                {15.0, "mov", 2.0, false, 250},
-                                {15.0, "mp4", 0.0, true, 250},
-                                {15.0, "mp4", 0.0, false, 50}};
+    // every still pixel, into the watched minute before the tape end. The tape
+    // with brands is longer than a minute, so that its first frames come before
+    // the capstan test's minute.
+    const TuningCase cases[] = {{15.0, "mp4", 0.0, false, 250, 25, 9},
+                                {7.5, "mp4", 0.0, false, 250, 30, 9},
+                                {15.0, "mov", 2.0, false, 250, 25, 9},
+                                {15.0, "mp4", 0.0, false, 50, 25, 9},
+                                {15.0, "mp4", 0.0, true, 250, 25, 62}};
     const fs::path root = testing_support::makeTestFolder();
     for (const auto& c : cases) {
         sampletape::SampleTapeOptions o;
         o.width = 640;
         o.height = 360;
-        o.seconds = 9;
+        o.fps = c.fps;
+        o.seconds = c.seconds;
         o.tapeSpeedIps = c.speed;
         o.container = c.container;
         o.headAngleDeg = c.angle;
         o.brands = c.brands;
         o.keyFrameInterval = c.keyFrames;
+        if (c.seconds > 60) o.preset = "ultrafast";  // halves the time to make the long tape
+        const int endMs = static_cast<int>(1000 * c.seconds);
         o.events = {{EventKind::splice, 1500, 80},
                     {EventKind::leader, 2600, 800},
                     {EventKind::splice, 4000, 120},
-                    {EventKind::tapeEnd, 8000, 0}};
+                    {EventKind::tapeEnd, endMs - 1000, 0}};
         if (c.brands) o.events.push_back(sampletape::defaultEvents(o.seconds, true).front());
-        const std::string what = std::string(c.container) + " at " + std::to_string(c.speed) + " ips" +
-                                 (c.brands ? " with brands" : "") + ", key frames every " + std::to_string(c.keyFrames);
-        const auto truth = sampletape::makeSampleTape(o, root / (std::to_string(&c - cases)));
-        bool capstanFired = false;
-        int capstanFrame = -1;
-        const std::vector<int> found = irregularFrames(truth.videoPath, o, capstanFired, capstanFrame);
+        std::ostringstream what;
+        what << c.container << " at " << c.speed << " ips" << (c.brands ? " with brands" : "") << ", " << c.fps
+             << " fps, " << c.seconds << " s, key frames every " << c.keyFrames;
+        const fs::path folder = root / std::to_string(&c - cases);
+        const auto truth = sampletape::makeSampleTape(o, folder);
+        const std::vector<FrameMeasurement> rows = scanSample(truth, o, folder);
+        ASSERT_FALSE(rows.empty()) << what.str();
+
+        // Every planted event is reported in its frames: a brand by the brand
+        // rule, the tape end once by the capstan test while the capstan area
+        // changes.
         for (const auto& e : truth.events) {
-            bool seen = false;
-            for (int f : found) seen = seen || (f >= e.firstFrame && f <= e.lastFrame);
-            EXPECT_TRUE(seen) << what << ": " << sampletape::eventKindName(e.kind) << " in frames " << e.firstFrame
-                              << ".." << e.lastFrame;
-        }
-        // After an irregularity the frames within the minimum gap are not compared, and
-        // the next comparison weighs the brightness against the last compared frame:
-        // a stretch that left the area during the gap can still fire just after it.
-        const int gapFrames = c.speed == 7.5 ? 4 : 2;
-        for (int f : found) {
-            bool inside = false;
-            for (const auto& e : truth.events) inside = inside || (f >= e.firstFrame && f <= e.lastFrame + gapFrames);
-            EXPECT_TRUE(inside) << what << ": irregularity in frame " << f << " outside every planted event";
+            bool seen = false, seenByBrandRule = false;
+            for (const auto& r : rows) {
+                if (r.rule.empty() || r.frame < e.firstFrame || r.frame > e.lastFrame) continue;
+                seen = true;
+                seenByBrandRule = seenByBrandRule || r.rule == RULE_BRAND;
+            }
+            EXPECT_TRUE(seen) << what.str() << ": " << sampletape::eventKindName(e.kind) << " in frames "
+                              << e.firstFrame << ".." << e.lastFrame;
+            if (e.kind == EventKind::brand) {
+                EXPECT_TRUE(seenByBrandRule) << what.str();
+            }
         }
         const auto& end = truth.events[3];
-        ASSERT_TRUE(capstanFired) << what;
-        EXPECT_GE(capstanFrame, end.capstanFirstFrame) << what;
-        EXPECT_LE(capstanFrame, end.capstanLastFrame) << what;
+        int capstanReports = 0;
+        for (const auto& r : rows) {
+            if (r.rule != RULE_CAPSTAN) continue;
+            ++capstanReports;
+            EXPECT_GE(r.frame, end.capstanFirstFrame) << what.str();
+            EXPECT_LE(r.frame, end.capstanLastFrame) << what.str();
+        }
+        EXPECT_EQ(capstanReports, 1) << what.str();
+
+        // Nothing is reported outside the planted events. After a report the
+        // frames within the minimum gap are not compared, and the next
+        // comparison weighs the brightness against the last compared frame: a
+        // stretch that left the area during the gap can still fire just after it.
+        const int gap = minimumGapMs(c.speed);
+        const int frameStepMs = static_cast<int>(std::ceil(1000 / c.fps));
+        for (const auto& r : rows) {
+            if (r.rule.empty()) continue;
+            bool inside = false;
+            for (const auto& e : truth.events)
+                inside = inside || (r.frame >= e.firstFrame && r.ms <= e.lastMs + gap + frameStepMs);
+            EXPECT_TRUE(inside) << what.str() << ": " << r.rule << " report in frame " << r.frame
+                                << " outside every planted event";
+        }
+
+        // Every frame after the first is compared but those within the minimum
+        // gap after a report; the capstan test runs on the compared frames of
+        // the last minute until it has fired, and on no other. The first frame
+        // that breaks this is reported.
+        const int durationMs = static_cast<int>(1000.0f * (static_cast<float>(truth.frameCount) / o.fps));
+        int lastReportMs = -1000000;
+        bool capstanFired = false;
+        size_t next = 0;
+        for (int index = 1; index < truth.frameCount; ++index) {
+            const bool compared = next < rows.size() && rows[next].frame == index;
+            // The decoder's positions, which the scan takes, are those of the
+            // frames' instants truncated.
+            const int ms = compared ? rows[next].ms : sampletape::frameMs(o, index);
+            if (compared != (ms - lastReportMs > gap)) {
+                ADD_FAILURE() << what.str() << ": frame " << index << " at " << ms << " ms, last report at "
+                              << lastReportMs << " ms, " << (compared ? "compared" : "not compared");
+                break;
+            }
+            if (!compared) continue;
+            const FrameMeasurement& r = rows[next++];
+            EXPECT_NEAR(r.ms, sampletape::frameMs(o, index), 1) << what.str();
+            if (r.capstanChangedPercent.has_value() != (!capstanFired && durationMs - ms < 60000)) {
+                ADD_FAILURE() << what.str() << ": frame " << index << " at " << ms << " ms of " << durationMs
+                              << " ms, capstan test " << (r.capstanChangedPercent ? "made" : "not made");
+                break;
+            }
+            if (!r.rule.empty()) lastReportMs = ms;
+            capstanFired = capstanFired || r.rule == RULE_CAPSTAN;
+        }
+        EXPECT_EQ(next, rows.size()) << what.str();
     }
 }
 
