@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The scan benchmark: bash bench/scan/run.sh
 #
-# Makes 1080p sample tapes with the sample tape maker (kept in the work folder
-# and reused by later runs), then prints one table, on all cores and pinned to
-# two cores (taskset -c 0,1):
+# Makes sample tapes with the sample tape maker (kept in a cache of tapes and
+# reused by later runs), then prints one table, on all cores and pinned to two
+# cores (taskset -c 0,1, or BENCH_TWO_CORES):
 #   - decode only: a cv::VideoCapture read loop over the two-minute tape;
 #   - the scan (processing() with the sample's tape and capstan areas), fast and
 #     plain (VISTREL_PLAIN=1), and its ratio to decode only; the fast scan also
@@ -27,68 +27,135 @@
 #
 # Then the table of the camera-like tapes (see camera_table below).
 #
-# Settings (environment): BENCH_WORK work folder (default /tmp/vistrel_scan_bench),
-# BENCH_REPEAT, BENCH_SKIP_LONG=1 leaves out the ten-minute tape,
-# BENCH_CAMERA_ONLY=1 prints only the camera-like tapes' table,
-# VISTREL_BUILD_DIR build folder (default build-bench-scan).
+# Settings (environment):
+#   BENCH_TAPES       the cache of made tapes (default <build>/bench-scan-tapes);
+#                     a tape is made in a folder of its own and moved into place
+#                     when complete, so runs at once never see half a tape
+#   BENCH_REPEAT      rounds of the 40-second tapes (default 5)
+#   BENCH_LONG_REPEAT rounds of the 2-, 10- and 30-minute tapes (default 1)
+#   BENCH_SKIP_LONG=1 leaves out the 10- and 30-minute tapes
+#   BENCH_CAMERA_ONLY=1 prints only the camera-like tapes' table
+#   BENCH_CAMERA_TAPES the camera-like tapes to measure (default all, in the
+#                     order below)
+#   BENCH_CPUS        the processor sets of the camera table, "all" for no
+#                     pinning or a taskset list (default "all 0,1")
+#   BENCH_TWO_CORES   the two-core set of the first table (default 0,1)
+#   BENCH_KEEP=1      keeps this run's work folder
+#   BENCH_MAKE_ONLY=1 makes the camera-like tapes and stops (so that the
+#                     encoding can run on other cores than the measuring)
+#   VISTREL_BUILD_DIR build folder (default build-bench-scan)
+# Every run works in a folder of its own under the build folder (made with
+# mktemp, removed at the end): the tapes' videos are hard-linked into it from
+# the cache, their small files copied, so two runs never share an output.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${VISTREL_BUILD_DIR:-$root/build-bench-scan}"
-work="${BENCH_WORK:-/tmp/vistrel_scan_bench}"
 repeat="${BENCH_REPEAT:-5}"
-pin=(taskset -c 0,1)
+long_repeat="${BENCH_LONG_REPEAT:-1}"
+pin=(taskset -c "${BENCH_TWO_CORES:-0,1}")
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target scan_bench area_search_bench vistrel sampletape >/dev/null
 bench="$build/bench/scan/scan_bench"
 areabench="$build/bench/areas/area_search_bench"
 sampletape="$build/tools/sampletape/sampletape"
-mkdir -p "$work"
+tapes="$(mkdir -p "${BENCH_TAPES:-$build/bench-scan-tapes}" && cd "${BENCH_TAPES:-$build/bench-scan-tapes}" && pwd)"
+work="$(mktemp -d "$build/bench-scan-run.XXXXXX")"
+trap '[[ "${BENCH_KEEP:-0}" == 1 ]] || rm -rf "$work"' EXIT
 
-# make_tape <name> <seconds> [sampletape options...]: a run layout per tape,
-# <work>/<name>/{config,input,run,work,AreaJSONs/Auto}.
-make_tape() {
-  local name="$1" seconds="$2"; shift 2
-  local layout="$work/$name"
-  if [[ ! -f "$layout/work/PreservationAudioVisualFile/sample_tape.mp4" ]]; then
-    rm -rf "$layout"
-    mkdir -p "$layout/config" "$layout/input" "$layout/run" "$layout/AreaJSONs/Auto"
-    echo "making the ${seconds}-second sample tape in $layout ..." >&2
-    "$sampletape" --working "$layout/work" --seconds "$seconds" --templates "$layout/input" \
-      --config "$layout/config/config.json" "$@" >/dev/null
+# A tape is a run layout, <folder>/{config,input,run,work,AreaJSONs/Auto}, its
+# video <folder>/work/PreservationAudioVisualFile/sample_tape.<ext>.
+is_video() { [[ "$1" == */sample_tape.mp4 || "$1" == */sample_tape.mov || "$1" == */sample_tape.avi ]]; }
+# copy_layout <from> <to> [link]: the layout's folders and small files copied,
+# its video hard-linked with "link", left out otherwise; the configuration's
+# paths pointing at the copy.
+copy_layout() {
+  local from="$1" to="$2" link="${3:-}" file
+  mkdir -p "$to"
+  (cd "$from" && find . -type d) | while read -r file; do mkdir -p "$to/$file"; done
+  (cd "$from" && find . -type f) | while read -r file; do
+    if is_video "$file"; then
+      [[ -n "$link" ]] && ln "$from/$file" "$to/$file"
+    else
+      cp "$from/$file" "$to/$file"
+    fi
+  done
+  sed -i "s|$from/|$to/|g; s|$from\"|$to\"|g" "$to/config/config.json"
+}
+# cached <name> <maker> <arguments...>: makes tape <name> in the cache once
+# (<maker> <arguments...> <folder>), then copies it into this run's work folder.
+cached() {
+  local name="$1"; shift
+  if [[ ! -d "$tapes/$name" ]]; then
+    local making
+    making="$(mktemp -d "$tapes/.making.$name.XXXXXX")"
+    echo "making tape $name ..." >&2
+    "$@" "$making"
+    sed -i "s|$making/|$tapes/$name/|g; s|$making\"|$tapes/$name\"|g" "$making/config/config.json"
+    mv -T "$making" "$tapes/$name" 2>/dev/null || rm -rf "$making"
   fi
+  [[ -d "$work/$name" ]] || copy_layout "$tapes/$name" "$work/$name" link
 }
-video() { echo "$work/$1/work/PreservationAudioVisualFile/sample_tape.mp4"; }
+# sample_maker <seconds> <sampletape options...> <folder>
+sample_maker() {
+  local seconds="$1" folder="${!#}"
+  set -- "${@:2:$#-2}"
+  mkdir -p "$folder/config" "$folder/input" "$folder/run" "$folder/AreaJSONs/Auto"
+  "$sampletape" --working "$folder/work" --seconds "$seconds" --templates "$folder/input" \
+    --config "$folder/config/config.json" "$@" >/dev/null
+}
+make_tape() {  # make_tape <name> <seconds> [sampletape options...]
+  local name="$1"; shift
+  cached "$name" sample_maker "$@"
+}
+video() { ls "$work/$1/work/PreservationAudioVisualFile/"sample_tape.*; }
 truth() { echo "$work/$1/work/temp/sample_tape/sample_tape_truth.json"; }
-
-# Camera-like tapes: the sample maker's high-quality output (crf 12) of a
-# 40-second scene, encoded as a camera would: H.264 at 12 Mbit/s with two
-# B-frames and a key frame every 50 (mp4), ProRes 422 10-bit (mov) and MJPEG
-# (avi); and the H.264 one with 100 Corvath entries. For each, on all cores
-# and on two: decode only (capture), FFmpeg's own decode (ffmpeg -f null), the
-# scan, the whole vistrel run, processor seconds per minute of video of the
-# run, and its peak memory; the median of BENCH_REPEAT rounds, each round
-# running the four in turn so that they see the same load.
-camera_tape() {  # camera_tape <name> <extension> <ffmpeg options...>
-  local name="$1" ext="$2"; shift 2
-  local layout="$work/$name"
-  [[ -f "$layout/work/PreservationAudioVisualFile/sample_tape.$ext" ]] && return
-  make_tape camsource 40 --crf 12 --key-frames 50
-  rm -rf "$layout"
-  cp -r "$work/camsource" "$layout"
-  rm -f "$layout/work/PreservationAudioVisualFile/sample_tape.mp4"
-  echo "encoding $name ..." >&2
-  ffmpeg -nostdin -loglevel error -y -i "$(video camsource)" "$@" \
-    "$layout/work/PreservationAudioVisualFile/sample_tape.$ext"
-  sed -i -e "s/\"sample_tape.mp4\"/\"sample_tape.$ext\"/" \
-    -e "s|\"$work/camsource/work\"|\"$layout/work\"|" "$layout/config/config.json"
+frames_of() {
+  ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"
 }
-if [[ "${BENCH_MEASUREMENTS_ONLY:-0}" != 1 ]]; then
-camera_tape cam12 mp4 -c:v libx264 -preset fast -b:v 12M -maxrate 12M -bufsize 24M -bf 2 -g 50 -pix_fmt yuv420p
-camera_tape camprores mov -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le
-camera_tape cammjpeg avi -c:v mjpeg -q:v 3 -pix_fmt yuvj422p
-camera_tape cam100 mp4 -c:v libx264 -preset fast -b:v 12M -maxrate 12M -bufsize 24M -bf 2 -g 50 -pix_fmt yuv420p
-python3 - "$work/cam100/work/temp/sample_tape/Corvath_IrregularityFileOutput1.json" <<'PY'
+
+# Camera-like tapes: the sample maker's high-quality output (crf 12, a key frame
+# every 50) of a 40-second scene, encoded as a camera would:
+#   cam12     1080p H.264 at 12 Mbit/s, two B-frames, a key frame every 50 (mp4)
+#   cam20     the same at 20 Mbit/s
+#   camhevc   1080p HEVC at 8 Mbit/s, two B-frames, a key frame every 50 (mp4)
+#   cam720    720p H.264 at 6 Mbit/s (the scene rendered at 1280x720)
+#   cam2160   2160p H.264 at 45 Mbit/s (the scene rendered at 3840x2160)
+#   camprores 1080p ProRes 422 10-bit (mov)
+#   cammjpeg  1080p MJPEG (avi)
+#   cam100    cam12 with 100 Corvath entries
+#   cam2min, cam10min, cam30min: cam12 played 3, 15 and 45 times in a row by
+#             FFmpeg's stream copy (-stream_loop, whole key-frame groups: the
+#             40-second clip is 20 of them), so the long tapes take seconds to
+#             make; each start of the clip is a cut in the picture.
+# For each, on every processor set of BENCH_CPUS: decode only (capture),
+# FFmpeg's own decode (ffmpeg -f null, its own thread count), the scan, the
+# whole vistrel run, processor seconds per minute of video of the scan and of
+# the run, and the peak memory of each; the median of BENCH_REPEAT rounds
+# (BENCH_LONG_REPEAT for the long tapes), each round running the four in turn
+# so that they see the same load.
+# encoded_maker <source tape> <extension> <ffmpeg options...> <folder>
+encoded_maker() {
+  local source="$1" ext="$2" folder="${!#}"
+  set -- "${@:3:$#-3}"
+  copy_layout "$tapes/$source" "$folder"
+  ffmpeg -nostdin -loglevel error -y -i "$(ls "$tapes/$source/work/PreservationAudioVisualFile/"sample_tape.*)" "$@" \
+    "$folder/work/PreservationAudioVisualFile/sample_tape.$ext"
+  sed -i -e "s/\"sample_tape.mp4\"/\"sample_tape.$ext\"/" "$folder/config/config.json"
+}
+# looped_maker <source tape> <times> <folder>
+looped_maker() {
+  local source="$1" times="$2" folder="$3"
+  copy_layout "$tapes/$source" "$folder"
+  ffmpeg -nostdin -loglevel error -y -stream_loop $((times - 1)) \
+    -i "$tapes/$source/work/PreservationAudioVisualFile/sample_tape.mp4" -c copy \
+    "$folder/work/PreservationAudioVisualFile/sample_tape.mp4"
+}
+# hundred_maker <source tape> <folder>: the source with 100 Corvath entries.
+hundred_maker() {
+  copy_layout "$tapes/$1" "$2"
+  ln "$tapes/$1/work/PreservationAudioVisualFile/sample_tape.mp4" "$2/work/PreservationAudioVisualFile/"
+  python3 - "$2/work/temp/sample_tape/Corvath_IrregularityFileOutput1.json" <<'PY'
 import json, sys
 entries = []
 for i in range(100):
@@ -97,7 +164,33 @@ for i in range(100):
                     "TimeLabel": "%02d:%02d:%02d.%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)})
 json.dump({"Irregularities": entries}, open(sys.argv[1], "w"))
 PY
+}
+H264_CAMERA=(-c:v libx264 -preset fast -bf 2 -g 50 -pix_fmt yuv420p)
+make_camera_tape() {  # make_camera_tape <name>
+  case "$1" in
+    cam12) cached cam12 encoded_maker camsource mp4 "${H264_CAMERA[@]}" -b:v 12M -maxrate 12M -bufsize 24M ;;
+    cam20) cached cam20 encoded_maker camsource mp4 "${H264_CAMERA[@]}" -b:v 20M -maxrate 20M -bufsize 40M ;;
+    camhevc) cached camhevc encoded_maker camsource mp4 -c:v libx265 -preset fast -b:v 8M -tag:v hvc1 \
+      -x265-params "bframes=2:keyint=50:min-keyint=50:log-level=error" -pix_fmt yuv420p ;;
+    cam720) cached cam720 encoded_maker camsource720 mp4 "${H264_CAMERA[@]}" -b:v 6M -maxrate 6M -bufsize 12M ;;
+    cam2160) cached cam2160 encoded_maker camsource2160 mp4 "${H264_CAMERA[@]}" -b:v 45M -maxrate 45M -bufsize 90M ;;
+    camprores) cached camprores encoded_maker camsource mov -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le ;;
+    cammjpeg) cached cammjpeg encoded_maker camsource avi -c:v mjpeg -q:v 3 -pix_fmt yuvj422p ;;
+    cam100) make_camera_tape cam12; cached cam100 hundred_maker cam12 ;;
+    cam2min) make_camera_tape cam12; cached cam2min looped_maker cam12 3 ;;
+    cam10min) make_camera_tape cam12; cached cam10min looped_maker cam12 15 ;;
+    cam30min) make_camera_tape cam12; cached cam30min looped_maker cam12 45 ;;
+  esac
+}
+camera_names="${BENCH_CAMERA_TAPES:-cam12 cam20 camhevc cam720 cam2160 camprores cammjpeg cam100 cam2min cam10min cam30min}"
+if [[ "${BENCH_SKIP_LONG:-0}" == 1 ]]; then camera_names="${camera_names//cam10min/}"; camera_names="${camera_names//cam30min/}"; fi
+if [[ "${BENCH_MEASUREMENTS_ONLY:-0}" != 1 ]]; then
+  make_tape camsource 40 --crf 12 --key-frames 50
+  [[ "$camera_names" == *cam720* ]] && make_tape camsource720 40 --crf 12 --key-frames 50 --width 1280 --height 720
+  [[ "$camera_names" == *cam2160* ]] && make_tape camsource2160 40 --crf 12 --key-frames 50 --width 3840 --height 2160
+  for name in $camera_names; do make_camera_tape "$name"; done
 fi
+[[ "${BENCH_MAKE_ONLY:-0}" == 1 ]] && exit 0
 
 # timed <command...>: "<wall s> <processor s> <peak MB>" of one run.
 timed() {
@@ -107,52 +200,50 @@ timed() {
 clean_run() {  # clean_run <layout name>: what a full vistrel run writes, removed
   local layout="$work/$1"
   rm -rf "$layout/work/temp/sample_tape/IrregularityImages" "$layout/work/temp/sample_tape/fromCorvath" \
-    "$layout/work/temp/sample_tape/Vistrel_"* "$layout/run/log.txt"
+    "$layout/work/temp/sample_tape/Vistrel_"* "$layout/run/log.txt" "$layout/work/temp/sample_tape/"*.lock
 }
 median_of() { sort -g | awk '{v[NR] = $1} END {printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+cores_of() {  # cores_of <processor set>
+  if [[ "$1" == all ]]; then nproc; else taskset -c "$1" nproc; fi
+}
 
 camera_table() {
-  local frames=1000 minutes
-  minutes=$(awk -v f=$frames 'BEGIN{print f / 25 / 60}')
-  printf "%-34s %-5s %9s %9s %9s %9s %9s %9s %8s %8s\n" "tape (40 s, 1080p, 25 fps)" "cores" "decode" "ffmpeg" \
-    "scan" "run" "scan/dec" "run/scan" "cpu s/min" "peak MB"
-  for name in cam12 camprores cammjpeg cam100; do
-    local layout="$work/$name" v
-    v=$(ls "$layout/work/PreservationAudioVisualFile/"sample_tape.*)
-    for where in all two; do
+  printf "%-10s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %7s %7s\n" "tape" "cores" "decode" "ffmpeg" \
+    "scan" "run" "scan/dec" "cpu s/f" "run/scan" "scan/min" "run/min" "ffm/min" "scan MB" "run MB"
+  for name in $camera_names; do
+    local layout="$work/$name" v frames minutes rounds="$repeat"
+    v="$(video "$name")"
+    frames="$(frames_of "$v")"
+    minutes="$(awk -v f="$frames" 'BEGIN{print f / 25 / 60}')"
+    [[ "$name" == cam*min ]] && rounds="$long_repeat"
+    for cpus in ${BENCH_CPUS:-all 0,1}; do
       local run=()
-      [[ "$where" == two ]] && run=("${pin[@]}")
+      [[ "$cpus" != all ]] && run=(taskset -c "$cpus")
       local rows=""
-      for ((i = 0; i < repeat; i++)); do
-        local d f t s w
+      for ((i = 0; i < rounds; i++)); do
+        local d f s w
         d=$(timed "${run[@]}" "$bench" decode "$v")
         f=$(timed "${run[@]}" ffmpeg -nostdin -loglevel error -i "$v" -f null -)
-        # FFmpeg on as many decoder threads as the capture (and the scan) use.
-        t=$(timed "${run[@]}" ffmpeg -nostdin -loglevel error -threads "$(getconf _NPROCESSORS_ONLN)" -i "$v" -f null -)
         s=$(timed "${run[@]}" "$bench" scan "$v" "$(truth "$name")")
         clean_run "$name"
         w=$(timed "${run[@]}" env -C "$layout/run" VISTREL_AREA_FOLDER="$layout" "$build/vistrel")
-        rows+="$d $f $t $s $w"$'\n'
+        rows+="$d $f $s $w"$'\n'
       done
-      # Columns per round: wall, processor, peak for decode, ffmpeg, ffmpeg
-      # on the capture's thread count, scan, run.
+      # Columns per round: wall, processor, peak for decode, ffmpeg, scan, run.
       local col
       col() { printf "%s" "$rows" | awk -v c="$1" 'NF {print $c}' | median_of; }
-      local ratio_sd ratio_ws
-      ratio_sd=$(printf "%s" "$rows" | awk 'NF {printf "%.4f\n", $10 / $1}' | median_of)
-      ratio_ws=$(printf "%s" "$rows" | awk 'NF {printf "%.4f\n", $13 / $10}' | median_of)
-      printf "%-34s %-5s %9.1f %9.1f %9.1f %9.1f %9s %9s %8.1f %8.0f\n" "$name" "$where" \
-        "$(awk -v f=$frames -v t="$(col 1)" 'BEGIN{print f / t}')" \
-        "$(awk -v f=$frames -v t="$(col 4)" 'BEGIN{print f / t}')" \
-        "$(awk -v f=$frames -v t="$(col 10)" 'BEGIN{print f / t}')" \
-        "$(awk -v f=$frames -v t="$(col 13)" 'BEGIN{print f / t}')" "$ratio_sd" "$ratio_ws" \
-        "$(awk -v m="$minutes" -v c="$(col 14)" 'BEGIN{print c / m}')" "$(col 15)"
-      printf "%-40s processor s: decode %s, ffmpeg %s (same threads %s), scan %s, run %s\n" "" \
-        "$(col 2)" "$(col 5)" "$(col 8)" "$(col 11)" "$(col 14)"
+      ratio() { printf "%s" "$rows" | awk -v a="$1" -v b="$2" 'NF {printf "%.4f\n", $a / $b}' | median_of; }
+      fps() { awk -v f="$frames" -v t="$(col "$1")" 'BEGIN{printf "%.1f", f / t}'; }
+      per_minute() { awk -v m="$minutes" -v c="$(col "$1")" 'BEGIN{printf "%.1f", c / m}'; }
+      printf "%-10s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %7s %7s\n" "$name" "$(cores_of "$cpus")" \
+        "$(fps 1)" "$(fps 4)" "$(fps 7)" "$(fps 10)" "$(ratio 1 7)" "$(ratio 8 5)" "$(ratio 10 7)" \
+        "$(per_minute 8)" "$(per_minute 11)" "$(per_minute 5)" "$(col 9)" "$(col 12)"
     done
   done
-  echo "(decode, ffmpeg, scan, run: frames per second, median of $repeat rounds; scan/dec and run/scan:"
-  echo " median of the rounds' time ratios; cpu s/min: processor seconds of the run per minute of video)"
+  echo "(decode, ffmpeg, scan, run: frames per second, median of $repeat rounds ($long_repeat for the long tapes);"
+  echo " scan/dec: the scan's speed over decode only's; cpu s/f: the scan's processor time per frame over"
+  echo " ffmpeg -f null's; run/scan: the run's time over the scan's (all three: medians of the rounds' ratios);"
+  echo " scan/min, run/min, ffm/min: processor seconds per minute of video; MB: peak resident memory)"
 }
 cameras="(left out)"
 if [[ "${BENCH_MEASUREMENTS_ONLY:-0}" != 1 ]]; then
@@ -161,7 +252,7 @@ if [[ "${BENCH_MEASUREMENTS_ONLY:-0}" != 1 ]]; then
 fi
 if [[ "${BENCH_CAMERA_ONLY:-0}" == 1 ]]; then
   echo
-  echo "Camera-like tapes ($(nproc) cores; two cores: taskset -c 0,1)"
+  echo "Camera-like tapes ($(nproc) cores online; processor sets: ${BENCH_CPUS:-all 0,1})"
   printf "%s\n" "$cameras"
   exit 0
 fi
@@ -229,7 +320,7 @@ if [[ "${BENCH_MEASUREMENTS_ONLY:-0}" == 1 ]]; then
   echo "(seconds, medians of $repeat pairs; extra: median of the pairs' ratios)"
   measurements_heading ""
   measurements_row "all cores"
-  measurements_row "two cores (taskset -c 0,1)" "${pin[@]}"
+  measurements_row "two cores (taskset -c ${BENCH_TWO_CORES:-0,1})" "${pin[@]}"
   exit 0
 fi
 make_tape tape20s 20 --no-events
@@ -297,7 +388,7 @@ else
 fi
 
 echo
-echo "Scan and area search benchmark, 1920x1080 H.264 sample tape at 25 fps ($(nproc) cores; two cores: taskset -c 0,1)"
+echo "Scan and area search benchmark, 1920x1080 H.264 sample tape at 25 fps ($(nproc) cores; two cores: taskset -c ${BENCH_TWO_CORES:-0,1})"
 printf "%-46s %14s %14s\n" "" "all cores" "two cores"
 printf "%-46s %14s %14s\n" "decode only, 2-min tape (fps)" "${r[all,decode]}" "${r[two,decode]}"
 printf "%-46s %14s %14s\n" "scan fast, 2-min tape (fps)" "${r[all,fast]}" "${r[two,fast]}"
@@ -321,7 +412,7 @@ printf "%-46s %14s %14s\n" "SURF on the 1080p frame (ms)" "${r[all,surf]}" "${r[
 echo
 measurements_heading "scan, --measurements (s)"
 measurements_row "all cores"
-measurements_row "two cores (taskset -c 0,1)" "${pin[@]}"
+measurements_row "two cores (taskset -c ${BENCH_TWO_CORES:-0,1})" "${pin[@]}"
 echo
 printf "%-46s %14s\n" "peak resident memory, scan alone, 2-min (MB)" "$((scanmem / 1024))"
 printf "%-46s %14s\n" "peak resident memory, vistrel, 2-min (MB)" "$mem2"
@@ -330,5 +421,5 @@ echo
 "$bench" forms "$(video tape2turned)" "$(truth tape2turned)"
 grep -h "^forms taken" "$work/area_search_all.txt" || true
 echo
-echo "Camera-like tapes ($(nproc) cores; two cores: taskset -c 0,1)"
+echo "Camera-like tapes ($(nproc) cores online; processor sets: ${BENCH_CPUS:-all 0,1})"
 printf "%s\n" "$cameras"

@@ -95,6 +95,8 @@ int run(int argc, char* argv[], const char*& stage) {
     stage = "opening the video";
     cv::VideoCapture videoCapture;
     if (openRunVideo(videoCapture, std::string(DARK_RED) + VIDEO_UNREADABLE + "\n") != MiddleFrame::read) return -1;
+    // The search needs only the middle frame: the decoder's threads and buffers go first.
+    videoCapture.release();
 
     stage = "searching the processing areas";
     const bool found = findProcessingAreas(configurationFile);

@@ -206,6 +206,9 @@ int run(int argc, char* argv[], const char*& stage) {
         return -1;
     }
     recordVideoFacts(videoCapture);
+    // The area search needs only the middle frame: the decoder's threads and
+    // buffers go before it (the scan opens the video afresh).
+    videoCapture.release();
 
     stage = "searching the processing areas";
     const bool found = obtainAreas(station);
