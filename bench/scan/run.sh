@@ -124,6 +124,9 @@ frames_of() {
 #   camprores 1080p ProRes 422 10-bit (mov)
 #   cammjpeg  1080p MJPEG (avi)
 #   cam100    cam12 with 100 Corvath entries
+#   cam10k    cam10min with 10,000 Corvath entries, 59 ms apart (not in the
+#             default list; only the whole run is measured: the other columns
+#             are cam10min's)
 #   cam2min, cam10min, cam30min: cam12 played 3, 15 and 45 times in a row by
 #             FFmpeg's stream copy (-stream_loop, whole key-frame groups: the
 #             40-second clip is 20 of them), so the long tapes take seconds to
@@ -151,15 +154,16 @@ looped_maker() {
     -i "$tapes/$source/work/PreservationAudioVisualFile/sample_tape.mp4" -c copy \
     "$folder/work/PreservationAudioVisualFile/sample_tape.mp4"
 }
-# hundred_maker <source tape> <folder>: the source with 100 Corvath entries.
-hundred_maker() {
-  copy_layout "$tapes/$1" "$2"
-  ln "$tapes/$1/work/PreservationAudioVisualFile/sample_tape.mp4" "$2/work/PreservationAudioVisualFile/"
-  python3 - "$2/work/temp/sample_tape/Corvath_IrregularityFileOutput1.json" <<'PY'
+# entries_maker <source tape> <count> <step ms> <folder>: the source with
+# <count> Corvath entries, <step ms> apart from 123 ms on.
+entries_maker() {
+  copy_layout "$tapes/$1" "$4"
+  ln "$tapes/$1/work/PreservationAudioVisualFile/sample_tape.mp4" "$4/work/PreservationAudioVisualFile/"
+  python3 - "$4/work/temp/sample_tape/Corvath_IrregularityFileOutput1.json" "$2" "$3" <<'PY'
 import json, sys
 entries = []
-for i in range(100):
-    ms = 123 + i * 399
+for i in range(int(sys.argv[2])):
+    ms = 123 + i * int(sys.argv[3])
     entries.append({"IrregularityID": "bench-%d" % i,
                     "TimeLabel": "%02d:%02d:%02d.%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)})
 json.dump({"Irregularities": entries}, open(sys.argv[1], "w"))
@@ -176,7 +180,8 @@ make_camera_tape() {  # make_camera_tape <name>
     cam2160) cached cam2160 encoded_maker camsource2160 mp4 "${H264_CAMERA[@]}" -b:v 45M -maxrate 45M -bufsize 90M ;;
     camprores) cached camprores encoded_maker camsource mov -c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le ;;
     cammjpeg) cached cammjpeg encoded_maker camsource avi -c:v mjpeg -q:v 3 -pix_fmt yuvj422p ;;
-    cam100) make_camera_tape cam12; cached cam100 hundred_maker cam12 ;;
+    cam100) make_camera_tape cam12; cached cam100 entries_maker cam12 100 399 ;;
+    cam10k) make_camera_tape cam10min; cached cam10k entries_maker cam10min 10000 59 ;;
     cam2min) make_camera_tape cam12; cached cam2min looped_maker cam12 3 ;;
     cam10min) make_camera_tape cam12; cached cam10min looped_maker cam12 15 ;;
     cam30min) make_camera_tape cam12; cached cam30min looped_maker cam12 45 ;;
@@ -215,16 +220,18 @@ camera_table() {
     v="$(video "$name")"
     frames="$(frames_of "$v")"
     minutes="$(awk -v f="$frames" 'BEGIN{print f / 25 / 60}')"
-    [[ "$name" == cam*min ]] && rounds="$long_repeat"
+    [[ "$name" == cam*min || "$name" == cam10k ]] && rounds="$long_repeat"
     for cpus in ${BENCH_CPUS:-all 0,1}; do
       local run=()
       [[ "$cpus" != all ]] && run=(taskset -c "$cpus")
       local rows=""
       for ((i = 0; i < rounds; i++)); do
-        local d f s w
-        d=$(timed "${run[@]}" "$bench" decode "$v")
-        f=$(timed "${run[@]}" ffmpeg -nostdin -loglevel error -i "$v" -f null -)
-        s=$(timed "${run[@]}" "$bench" scan "$v" "$(truth "$name")")
+        local d="1 0 0" f="1 0 0" s="1 0 0" w
+        if [[ "$name" != cam10k ]]; then
+          d=$(timed "${run[@]}" "$bench" decode "$v")
+          f=$(timed "${run[@]}" ffmpeg -nostdin -loglevel error -i "$v" -f null -)
+          s=$(timed "${run[@]}" "$bench" scan "$v" "$(truth "$name")")
+        fi
         clean_run "$name"
         w=$(timed "${run[@]}" env -C "$layout/run" VISTREL_AREA_FOLDER="$layout" "$build/vistrel")
         rows+="$d $f $s $w"$'\n'
