@@ -44,7 +44,7 @@ json baseConfiguration() {
             {"PosThreshCapstan", 1}};
 }
 
-std::string reportA(const std::string& reason) {
+std::string configurationErrorReport(const std::string& reason) {
     return R + B + "config.json error!" + E + "\n" + R + reason + E + "\n";
 }
 
@@ -121,24 +121,24 @@ std::vector<StartCase> startCases() {
          typeError("\"WorkingPath\" must be a text: ", "302] type must be string, but is number"), "", true},
         {"an extra argument", {"-w", "../work", "-f", "tape01.avi", "-b", "true", "-s", "7.5", "extra"}, {}, true, 255,
          "Error: unexpected argument 'extra'\n", "", true},
-        {"speed 10", {}, {{"Speed", 10}}, true, 255, reportA("Speed parameter must be 7.5 or 15 ips."),
+        {"speed 10", {}, {{"Speed", 10}}, true, 255, configurationErrorReport("Speed parameter must be 7.5 or 15 ips."),
          "Video to be analysed: \n    File name:  tape01\n    Extension:  avi\n", true},
         {"tape threshold -0.5", {}, {{"TapeThresholdPercentual", -0.5}}, true, 255,
-         reportA("TapeThresholdPercentual parameter must be a percentage value."), "", false},
+         configurationErrorReport("TapeThresholdPercentual parameter must be a percentage value."), "", false},
         {"tape threshold 100.5", {}, {{"TapeThresholdPercentual", 100.5}}, true, 255,
-         reportA("TapeThresholdPercentual parameter must be a percentage value."), "", false},
+         configurationErrorReport("TapeThresholdPercentual parameter must be a percentage value."), "", false},
         {"capstan threshold 150", {}, {{"CapstanThresholdPercentual", 150}}, true, 255,
-         reportA("CapstanThresholdPercentual parameter must be a percentage value."), "", false},
-        {"missing Corvath file", {}, {}, false, 255, reportA(CORVATH + " cannot be found or opened."),
+         configurationErrorReport("CapstanThresholdPercentual parameter must be a percentage value."), "", false},
+        {"missing Corvath file", {}, {}, false, 255, configurationErrorReport(CORVATH + " cannot be found or opened."),
          "Video to be analysed: \n    File name:  tape01\n    Extension:  avi\n", true},
         {"wrong speed and missing Corvath file", {}, {{"Speed", 10}}, false, 255,
-         reportA(CORVATH + " cannot be found or opened."), "", false},
+         configurationErrorReport(CORVATH + " cannot be found or opened."), "", false},
         {"wrong extension and missing Corvath file", {}, {{"FilesName", "tape01.mkv"}}, false, 255,
          "Input file extension must be \"avi\", \"mp4\" or \"mov\".\n" +
-             reportA("../work/PreservationAudioVisualFile/tape01.mkv cannot be found or opened."),
+             configurationErrorReport("../work/PreservationAudioVisualFile/tape01.mkv cannot be found or opened."),
          "", true},
         {"a name that leaves temp", {}, {{"FilesName", "..avi"}}, true, 255,
-         reportA("../work/PreservationAudioVisualFile/..avi cannot be found or opened."), "", false},
+         configurationErrorReport("../work/PreservationAudioVisualFile/..avi cannot be found or opened."), "", false},
         {"no video at the path", {}, {}, true, 255, R + B + "Video unreadable." + E + "\n",
          parameters(0, "7.5", "111"), true},
     };
@@ -253,7 +253,8 @@ TEST(CommandLine, ConfigurationOptionLeavesTheRunParametersInTheFile) {
     const Case cases[] = {
         {"run parameters from the named file",
          {"--config", "../station/other.json"},
-         reportA("../work/temp/tape03/Corvath_IrregularityFileOutput1.json cannot be found or opened.")},
+         configurationErrorReport(
+             "../work/temp/tape03/Corvath_IrregularityFileOutput1.json cannot be found or opened.")},
         {"one run parameter asks for all four",
          {"--config", "../station/other.json", "-s", "15"},
          "Error: the option '--brands' is required but missing\n"},
@@ -262,7 +263,7 @@ TEST(CommandLine, ConfigurationOptionLeavesTheRunParametersInTheFile) {
          R + B + "Video unreadable." + E + "\n"},
         {"a named file that is missing",
          {"--config", "../station/none.json"},
-         reportA("../station/none.json cannot be found or opened.")},
+         configurationErrorReport("../station/none.json cannot be found or opened.")},
         {"an option without its value",
          {"--config"},
          R + B + "The command line syntax is invalid: " + E + R +

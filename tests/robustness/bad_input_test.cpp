@@ -33,8 +33,8 @@ namespace {
 constexpr const char* SETPRIV = "/usr/bin/setpriv";
 const std::string RED = "\e[91m", BOLD = "\e[1m", END = "\e[0m";
 
-// Report A: bold red "config.json error!", then the reason in red.
-std::string reportA(const std::string& reason) {
+// The configuration error report: bold red "config.json error!", then the reason in red.
+std::string configurationErrorReport(const std::string& reason) {
     return RED + BOLD + "config.json error!" + END + "\n" + RED + reason + END + "\n";
 }
 // A missing key or a wrong type: the JSON library's explanation.
@@ -92,7 +92,9 @@ void setConfig(SceneLayout& layout, const std::function<void(json&)>& change) {
     robustness::writeConfigText(layout, layout.config.dump());
 }
 
-Expected configReport(const std::string& reason) { return {255, reportA(reason), false, "", Outputs::kept}; }
+Expected configReport(const std::string& reason) {
+    return {255, configurationErrorReport(reason), false, "", Outputs::kept};
+}
 Expected configTypeError(const std::string& libraryText) {
     return {255, typeError(libraryText), false, "", Outputs::kept};
 }
