@@ -244,7 +244,7 @@ camera_table() {
       per_minute() { awk -v m="$minutes" -v c="$(col "$1")" 'BEGIN{printf "%.1f", c / m}'; }
       printf "%-10s %5s %8s %8s %8s %8s %8s %8s %8s %8s %8s %8s %7s %7s\n" "$name" "$(cores_of "$cpus")" \
         "$(fps 1)" "$(fps 4)" "$(fps 7)" "$(fps 10)" "$(ratio 1 7)" "$(ratio 8 5)" "$(ratio 10 7)" \
-        "$(per_minute 8)" "$(per_minute 11)" "$(per_minute 5)" "$(col 9)" "$(col 12)"
+        "$(per_minute 8)" "$(per_minute 11)" "$(per_minute 5)" "$(col 9 | cut -d. -f1)" "$(col 12 | cut -d. -f1)"
     done
   done
   echo "(decode, ffmpeg, scan, run: frames per second, median of $repeat rounds ($long_repeat for the long tapes);"
@@ -259,7 +259,7 @@ if [[ "${BENCH_MEASUREMENTS_ONLY:-0}" != 1 ]]; then
 fi
 if [[ "${BENCH_CAMERA_ONLY:-0}" == 1 ]]; then
   echo
-  echo "Camera-like tapes ($(nproc) cores online; processor sets: ${BENCH_CPUS:-all 0,1})"
+  echo "Camera-like tapes ($(getconf _NPROCESSORS_ONLN) cores online; processor sets: ${BENCH_CPUS:-all 0,1})"
   printf "%s\n" "$cameras"
   exit 0
 fi
@@ -428,5 +428,5 @@ echo
 "$bench" forms "$(video tape2turned)" "$(truth tape2turned)"
 grep -h "^forms taken" "$work/area_search_all.txt" || true
 echo
-echo "Camera-like tapes ($(nproc) cores online; processor sets: ${BENCH_CPUS:-all 0,1})"
+echo "Camera-like tapes ($(getconf _NPROCESSORS_ONLN) cores online; processor sets: ${BENCH_CPUS:-all 0,1})"
 printf "%s\n" "$cameras"

@@ -90,7 +90,7 @@ FfmpegFrames::~FfmpegFrames() { closeFfmpegFrames(*this); }
 
 int captureThreadCount() { return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)); }
 
-int scanDecoderThreadCount() { return std::min(captureThreadCount(), std::max(2, usableCores() + 1)); }
+int scanDecoderThreadCount() { return std::min(captureThreadCount(), std::max(2, 2 * usableCores())); }
 
 bool openFfmpegFrames(FfmpegFrames& source, const std::string& path, int threadCount, int captureThreads) {
     closeFfmpegFrames(source);

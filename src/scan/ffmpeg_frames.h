@@ -93,10 +93,11 @@ bool openFfmpegFrames(FfmpegFrames& source, const std::string& path, int threadC
 // may run on.
 int captureThreadCount();
 
-// The decoder threads of a scan: one more than the cores the process may run
-// on (util/usable_cores.h), as FFmpeg's own tools take, at least 2 (frame
-// threads: the time stamps can then follow the capture's), at most the
-// capture's.
+// The decoder threads of a scan: twice the cores the process may run on
+// (util/usable_cores.h), at least 2 (frame threads: the time stamps can then
+// follow the capture's), at most the capture's. FFmpeg's own tools take one
+// more than the cores; the scan's own work between two frames would then leave
+// cores idle (five cores: 9 % slower).
 int scanDecoderThreadCount();
 
 // Decodes the next frame as the capture's read would, and puts its time stamp
