@@ -6,13 +6,13 @@
 #include <set>
 #include <sstream>
 
+#include "config/run_start.h"
 #include "util/file_name.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* VIDEO_FOLDER_NAME = "PreservationAudioVisualFile";
 constexpr const char* NO_VIDEO_FOLDER = " cannot be read: ";
 constexpr const char* NO_DEFAULT_BRANDS =
     "no brands for the tapes: give --brands, a manifest column or \"Brands\" in the configuration";
@@ -112,7 +112,7 @@ std::optional<float> parseSpeed(const std::string& text) {
 
 std::string tapeNameOf(const std::string& filesName) {
     // The same text vistrel splits: its video path ends in the file name.
-    std::string path = std::string(VIDEO_FOLDER_NAME) + "/" + filesName;
+    std::string path = std::string(VIDEO_FOLDER) + "/" + filesName;
     std::string name, extension;
     findFileNameFromPath(&path, &name, &extension);
     return name;
@@ -121,7 +121,7 @@ std::string tapeNameOf(const std::string& filesName) {
 bool listWorkingFolder(const fs::path& working, const TapeDefaults& defaults, std::vector<CollectionTape>& tapes,
                        std::string& error) {
     tapes.clear();
-    const fs::path folder = working / VIDEO_FOLDER_NAME;
+    const fs::path folder = working / VIDEO_FOLDER;
     std::vector<std::string> names;
     std::error_code code;
     for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {

@@ -16,6 +16,7 @@
 #include "batch/child_process.h"
 #include "batch/collection_progress.h"
 #include "batch/summary.h"
+#include "config/run_start.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/printed_warnings.h"
@@ -371,7 +372,7 @@ int runBatch(const BatchSettings& settings, const fs::path& self) {
     std::vector<CollectionTape> tapes;
     if (!loadTapes(settings, station, tapes)) return COLLECTION_NOT_RUN;
     if (tapes.empty()) {
-        reportFailure(NO_TAPES + (station.working / "PreservationAudioVisualFile").string());
+        reportFailure(NO_TAPES + (station.working / VIDEO_FOLDER).string());
         return COLLECTION_NOT_RUN;
     }
     const std::string version = vistrelVersion(station.vistrel);

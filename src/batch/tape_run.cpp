@@ -20,9 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* VIDEO_FOLDER_NAME = "PreservationAudioVisualFile";
-constexpr const char* TEMP_FOLDER_NAME = "temp";
-constexpr const char* CORVATH_FILE = "Corvath_IrregularityFileOutput1.json";
 constexpr const char* VERSION_PREFIX = "vistrel ";
 constexpr const char* FORCED = "--force";
 constexpr const char* RUN_NOT_STARTED = "vistrel could not be started: ";
@@ -99,7 +96,7 @@ void removeConsoleFilesOfEndedRuns(const fs::path& output) {
 }  // namespace
 
 fs::path outputFolderOf(const StationSettings& station, const CollectionTape& tape) {
-    return station.working / TEMP_FOLDER_NAME / tape.name;
+    return station.working / TEMP_FOLDER / tape.name;
 }
 
 std::string vistrelVersion(const fs::path& vistrel) {
@@ -118,9 +115,9 @@ RunFacts runFactsOf(const StationSettings& station, const CollectionTape& tape, 
     facts.filesName = tape.filesName;
     facts.brands = tape.brands;
     facts.speed = tape.speed;
-    facts.video = station.working / VIDEO_FOLDER_NAME / tape.filesName;
+    facts.video = station.working / VIDEO_FOLDER / tape.filesName;
     facts.configuration = station.config;
-    facts.corvath = outputFolderOf(station, tape) / CORVATH_FILE;
+    facts.corvath = outputFolderOf(station, tape) / CORVATH_INPUT_FILE;
     facts.station = station.stationFile;
     if (!station.stationFile.empty())
         facts.stationUse = station.stationFallback ? STATION_USE_FALLBACK : STATION_USE_AREAS;
