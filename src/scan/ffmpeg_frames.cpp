@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -42,36 +43,42 @@ SwsContext* bgrConverter(int width, int height, int pixelFormat) {
                                 AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
 }
 
-void freeBands(std::vector<FrameBand>& bands) {
-    for (FrameBand& band : bands) {
-        sws_freeContext(band.converter);
-        av_frame_free(&band.picture);
+void freePatches(std::vector<FramePatch>& patches) {
+    for (FramePatch& patch : patches) {
+        sws_freeContext(patch.converter);
+        av_frame_free(&patch.picture);
     }
-    bands.clear();
+    patches.clear();
 }
 
-// The frame's rows [from, to) of picture, whose row 0 is coded row firstRow.
-void copyRows(const AVFrame* picture, int firstRow, int from, int to, int width, cv::Mat& frame) {
-    for (int row = from; row < to; ++row)
-        std::memcpy(frame.ptr(row),
-                    picture->data[0] + static_cast<std::ptrdiff_t>(row - firstRow) * picture->linesize[0],
-                    static_cast<size_t>(width) * 3);
+// The part of picture, whose pixel (0, 0) is coded pixel origin, that lies in
+// the frame's width x height, copied into frame at its place.
+void copyPicture(const AVFrame* picture, cv::Point origin, cv::Size size, int width, int height, cv::Mat& frame) {
+    const int columns = std::min(origin.x + size.width, width) - origin.x;
+    for (int row = origin.y; row < std::min(origin.y + size.height, height); ++row)
+        std::memcpy(frame.ptr(row, origin.x),
+                    picture->data[0] + static_cast<std::ptrdiff_t>(row - origin.y) * picture->linesize[0],
+                    static_cast<size_t>(std::max(columns, 0)) * 3);
 }
 
-// The decoder's planes from coded row firstRow on (a multiple of the chroma
-// height step).
-void planesFrom(const AVFrame* decoded, int firstRow, const uint8_t* planes[4]) {
+// The decoder's planes from coded pixel origin on (a multiple of the chroma
+// steps).
+void planesFrom(const AVFrame* decoded, cv::Point origin, const uint8_t* planes[4]) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(decoded->format));
+    int steps[4];
+    av_image_fill_max_pixsteps(steps, nullptr, desc);
     for (int p = 0; p < 4; ++p) {
-        const int shift = (p == 1 || p == 2) ? desc->log2_chroma_h : 0;
-        planes[p] = decoded->data[p]
-                        ? decoded->data[p] + static_cast<std::ptrdiff_t>(firstRow >> shift) * decoded->linesize[p]
-                        : nullptr;
+        const bool chroma = p == 1 || p == 2;
+        const int row = origin.y >> (chroma ? desc->log2_chroma_h : 0);
+        const int column = origin.x >> (chroma ? desc->log2_chroma_w : 0);
+        planes[p] = decoded->data[p] ? decoded->data[p] + static_cast<std::ptrdiff_t>(row) * decoded->linesize[p] +
+                                           static_cast<std::ptrdiff_t>(column) * steps[p]
+                                     : nullptr;
     }
 }
 
 // Formats whose rows can be found plane by plane: planar YUV or grey, no palette.
-bool bandableFormat(int pixelFormat) {
+bool patchableFormat(int pixelFormat) {
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixelFormat));
     if (!desc) return false;
     const uint64_t excluded = AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_BAYER |
@@ -221,7 +228,7 @@ bool prepareConversion(FfmpegFrames& source) {
         d->coded_width == source.codedWidth && d->coded_height == source.codedHeight &&
         source.decoded->format == source.pixelFormat)
         return true;
-    freeBands(source.bands);
+    freePatches(source.patches);
     sws_freeContext(source.wholeConverter);
     source.wholeConverter = nullptr;
     av_frame_free(&source.wholePicture);
@@ -235,14 +242,13 @@ bool prepareConversion(FfmpegFrames& source) {
     return source.wholeConverter && source.wholePicture;
 }
 
-void convertBands(FfmpegFrames& source, cv::Mat& frame) {
-    for (FrameBand& band : source.bands) {
+void convertPatches(FfmpegFrames& source, cv::Mat& frame) {
+    for (FramePatch& patch : source.patches) {
         const uint8_t* planes[4];
-        planesFrom(source.decoded, band.firstRow, planes);
-        sws_scale(band.converter, planes, source.decoded->linesize, 0, band.rows, band.picture->data,
-                  band.picture->linesize);
-        copyRows(band.picture, band.firstRow, band.firstRow, std::min(band.firstRow + band.rows, source.height),
-                 source.width, frame);
+        planesFrom(source.decoded, patch.coded.tl(), planes);
+        sws_scale(patch.converter, planes, source.decoded->linesize, 0, patch.coded.height, patch.picture->data,
+                  patch.picture->linesize);
+        copyPicture(patch.picture, patch.coded.tl(), patch.coded.size(), source.width, source.height, frame);
     }
 }
 
@@ -255,11 +261,11 @@ bool readFfmpegFrame(FfmpegFrames& source, cv::Mat& frame, double& positionMs, b
     positionMs = source.hasTimeStamp
                      ? static_cast<double>(source.timeStamp - stream->start_time) * toDouble(stream->time_base) * 1000
                      : 0;
-    if (whole || source.bands.empty()) {
+    if (whole || source.patches.empty()) {
         convertWholeFfmpegFrame(source, frame);
     } else {
         makeFrame(frame, source.width, source.height);
-        convertBands(source, frame);
+        convertPatches(source, frame);
     }
     return true;
 }
@@ -270,61 +276,77 @@ void convertWholeFfmpegFrame(FfmpegFrames& source, cv::Mat& frame) {
     sws_scale(source.wholeConverter, source.decoded->data, source.decoded->linesize, 0, source.codedHeight,
               source.wholePicture->data, source.wholePicture->linesize);
     makeFrame(frame, source.width, source.height);
-    copyRows(source.wholePicture, 0, 0, source.height, source.width, frame);
+    copyPicture(source.wholePicture, {0, 0}, {source.codedWidth, source.codedHeight}, source.width, source.height,
+                frame);
 }
 
-bool setFfmpegBands(FfmpegFrames& source, const std::vector<cv::Range>& rowRanges) {
-    freeBands(source.bands);
-    if (!source.wholeConverter || !bandableFormat(source.pixelFormat) || source.codedHeight % 2 != 0) return false;
-    // Widened, aligned and merged where they meet.
-    std::vector<cv::Range> spans;
-    for (const cv::Range& range : rowRanges) {
-        if (range.start >= range.end) continue;
-        int first = std::max(0, range.start - BAND_MARGIN_ROWS) / BAND_ALIGN_ROWS * BAND_ALIGN_ROWS;
-        int end = range.end + BAND_MARGIN_ROWS;
-        end = (end + BAND_ALIGN_ROWS - 1) / BAND_ALIGN_ROWS * BAND_ALIGN_ROWS;
-        spans.emplace_back(first, std::min(end, source.codedHeight));
+namespace {
+
+// [start, end) widened by margin, its start aligned down and its end up to
+// align, within [0, limit).
+cv::Range widened(int start, int end, int margin, int align, int limit) {
+    const int first = std::max(0, start - margin) / align * align;
+    const int last = (end + margin + align - 1) / align * align;
+    return {first, std::min(last, limit)};
+}
+
+}  // namespace
+
+bool setFfmpegPatches(FfmpegFrames& source, const std::vector<cv::Rect>& rects) {
+    freePatches(source.patches);
+    if (!source.wholeConverter || !patchableFormat(source.pixelFormat) || source.codedHeight % 2 != 0) return false;
+    std::vector<cv::Rect> spans;
+    for (const cv::Rect& rect : rects) {
+        if (rect.empty()) continue;
+        const cv::Range rows =
+            widened(rect.y, rect.y + rect.height, PATCH_MARGIN_ROWS, PATCH_ALIGN_ROWS, source.codedHeight);
+        const cv::Range columns =
+            widened(rect.x, rect.x + rect.width, PATCH_MARGIN_COLUMNS, PATCH_ALIGN_COLUMNS, source.codedWidth);
+        spans.emplace_back(columns.start, rows.start, columns.size(), rows.size());
     }
-    std::sort(spans.begin(), spans.end(), [](const cv::Range& a, const cv::Range& b) { return a.start < b.start; });
-    std::vector<cv::Range> merged;
-    for (const cv::Range& span : spans) {
-        if (!merged.empty() && span.start <= merged.back().end)
-            merged.back().end = std::max(merged.back().end, span.end);
-        else
-            merged.push_back(span);
+    // Patches that overlap are merged into the rectangle around both, until
+    // none does: each coded pixel is converted at most once.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < spans.size() && !merged; ++i)
+            for (size_t j = i + 1; j < spans.size() && !merged; ++j)
+                if (!(spans[i] & spans[j]).empty()) {
+                    spans[i] |= spans[j];
+                    spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(j));
+                    merged = true;
+                }
     }
-    for (const cv::Range& span : merged) {
-        FrameBand band;
-        band.firstRow = span.start;
-        band.rows = span.end - span.start;
-        band.converter = bgrConverter(source.codedWidth, band.rows, source.pixelFormat);
-        band.picture = bgrPicture(source.codedWidth, band.rows);
-        source.bands.push_back(band);
-        if (!band.converter || !band.picture || band.rows % 2 != 0) {
-            freeBands(source.bands);
+    for (const cv::Rect& span : spans) {
+        FramePatch patch;
+        patch.coded = span;
+        patch.converter = bgrConverter(span.width, span.height, source.pixelFormat);
+        patch.picture = bgrPicture(span.width, span.height);
+        source.patches.push_back(patch);
+        if (!patch.converter || !patch.picture || span.height % 2 != 0) {
+            freePatches(source.patches);
             return false;
         }
     }
-    return !source.bands.empty();
+    return !source.patches.empty();
 }
 
-bool bandsReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame,
-                              const std::vector<cv::Range>& rowRanges) {
-    if (!source.holdsFrame || source.bands.empty() || wholeFrame.rows != source.height ||
+bool patchesReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame, const std::vector<cv::Rect>& rects) {
+    if (!source.holdsFrame || source.patches.empty() || wholeFrame.rows != source.height ||
         wholeFrame.cols != source.width || wholeFrame.type() != CV_8UC3)
         return false;
-    cv::Mat banded(source.height, source.width, CV_8UC3, cv::Scalar::all(0));
-    convertBands(source, banded);
-    for (const cv::Range& range : rowRanges)
-        for (int row = std::max(0, range.start); row < std::min(range.end, source.height); ++row)
-            if (std::memcmp(banded.ptr(row), wholeFrame.ptr(row), static_cast<size_t>(source.width) * 3) != 0)
-                return false;
+    cv::Mat patched(source.height, source.width, CV_8UC3, cv::Scalar::all(0));
+    convertPatches(source, patched);
+    const cv::Rect frameRect(0, 0, source.width, source.height);
+    for (const cv::Rect& rect : rects) {
+        const cv::Rect inside = rect & frameRect;
+        if (!inside.empty() && cv::norm(patched(inside), wholeFrame(inside), cv::NORM_INF) != 0) return false;
+    }
     return true;
 }
 
 void closeFfmpegFrames(FfmpegFrames& source) {
     dropHeld(source);
-    freeBands(source.bands);
+    freePatches(source.patches);
     sws_freeContext(source.wholeConverter);
     source.wholeConverter = nullptr;
     av_frame_free(&source.wholePicture);

@@ -21,11 +21,16 @@
 // file's end that many frames earlier, and the frames it then drains carry no
 // time stamp. Held that many frames behind its decoder, this source knows at
 // the end which frames those are and hands them out without one; a read that
-// ends on an error loses as many frames as the capture's would. It converts, for each frame, only bands of whole rows
-// (the rows the scan reads, widened by BAND_MARGIN_ROWS and aligned to BAND_ALIGN_ROWS) with a context of the same
-// width, formats and flags per band, and the whole frame only when asked. Whole rows keep swscale's horizontal work the
-// same; the margin keeps any vertical chroma filter off the band's edges; aligned starts keep the chroma rows and
-// dither rows in place. bandsReproduceWholeFrame checks this on a frame before it is relied on.
+// ends on an error loses as many frames as the capture's would.
+//
+// It converts, for each frame, only patches: the rectangles the scan reads,
+// widened by a margin of PATCH_MARGIN_ROWS rows and PATCH_MARGIN_COLUMNS
+// columns and aligned to PATCH_ALIGN_ROWS and PATCH_ALIGN_COLUMNS, each with a
+// context of its own size and the same formats and flags; and the whole frame
+// only when asked. The margins keep any chroma filter off the rectangles'
+// edges; aligned starts keep the chroma samples, the dither rows and the
+// planes' memory alignment as in the whole conversion. patchesReproduceWholeFrame
+// checks this on a frame before it is relied on.
 
 #include <deque>
 #include <string>
@@ -39,15 +44,16 @@ struct AVPacket;
 struct AVFrame;
 struct SwsContext;
 
-inline constexpr int BAND_MARGIN_ROWS = 16;
-inline constexpr int BAND_ALIGN_ROWS = 8;
+inline constexpr int PATCH_MARGIN_ROWS = 16;
+inline constexpr int PATCH_ALIGN_ROWS = 8;
+inline constexpr int PATCH_MARGIN_COLUMNS = 32;
+inline constexpr int PATCH_ALIGN_COLUMNS = 64;
 
-// One band of rows converted on its own.
-struct FrameBand {
-    int firstRow = 0;  // in the coded picture
-    int rows = 0;
+// One rectangle of the coded picture converted on its own.
+struct FramePatch {
+    cv::Rect coded;  // in the coded picture
     SwsContext* converter = nullptr;
-    AVFrame* picture = nullptr;  // BGR24, the capture's line size
+    AVFrame* picture = nullptr;  // BGR24 of coded's size
 };
 
 // A frame decoded and not yet handed out.
@@ -80,7 +86,7 @@ struct FfmpegFrames {
     int pixelFormat = -1;  // of the first frame; the conversions are made for it
     SwsContext* wholeConverter = nullptr;
     AVFrame* wholePicture = nullptr;  // BGR24 of the coded size
-    std::vector<FrameBand> bands;     // empty: whole frames
+    std::vector<FramePatch> patches;  // empty: whole frames
 };
 
 // Opens path as the capture would: the first video stream, its default
@@ -102,21 +108,21 @@ int scanDecoderThreadCount();
 
 // Decodes the next frame as the capture's read would, and puts its time stamp
 // in positionMs as CAP_PROP_POS_MSEC reports it. Converts into frame (made
-// width x height BGR when it is not) the bands set, or every row when none is
-// set or whole is true. False at the end (or on the errors that end the
+// width x height BGR when it is not) the patches set, or the whole frame when
+// none is set or whole is true; the rest of frame is left as it was. False at the end (or on the errors that end the
 // capture's read); frame is then left alone.
 bool readFfmpegFrame(FfmpegFrames& source, cv::Mat& frame, double& positionMs, bool whole = false);
 
 // Converts every row of the current frame into frame (as read last).
 void convertWholeFfmpegFrame(FfmpegFrames& source, cv::Mat& frame);
 
-// From the next frame on, converts only rows covering each of rowRanges
-// (rows of the frame handed out, end exclusive). False, leaving whole frames,
-// when a band cannot be set up.
-bool setFfmpegBands(FfmpegFrames& source, const std::vector<cv::Range>& rowRanges);
+// From the next frame on, converts only patches covering each of rects (of
+// the frame handed out). False, leaving whole frames, when a patch cannot be
+// set up.
+bool setFfmpegPatches(FfmpegFrames& source, const std::vector<cv::Rect>& rects);
 
-// True when, on the current frame, the rows of rowRanges come out of the bands
-// byte for byte as out of the whole conversion in wholeFrame.
-bool bandsReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame, const std::vector<cv::Range>& rowRanges);
+// True when, on the current frame, rects come out of the patches byte for
+// byte as out of the whole conversion in wholeFrame.
+bool patchesReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame, const std::vector<cv::Rect>& rects);
 
 void closeFfmpegFrames(FfmpegFrames& source);

@@ -104,9 +104,9 @@ void finishMeasurements(MeasurementsOut& out) {
     if (!out.target->written) warnUnwritableOnce(out.target->path);
 }
 
-// Rows beyond a window's own that the bands must reproduce: a cut-out reads
-// only its window, this is slack.
-constexpr int WINDOW_ROW_SLACK = 2;
+// Pixels beyond a window's own on each side that the patches must reproduce:
+// a cut-out reads only its window, this is slack.
+constexpr int WINDOW_SLACK = 2;
 
 }  // namespace
 
@@ -157,15 +157,17 @@ bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const
     bool same = readFfmpegFrame(direct, frame, positionMs, true) && positionMs == firstPositionMs &&
                 frame.size() == firstFrame.size() && frame.type() == firstFrame.type() &&
                 cv::norm(frame, firstFrame, cv::NORM_INF) == 0;
-    std::vector<cv::Range> rows;
+    std::vector<cv::Rect> windows;
     for (AreaCropCache* cache : caches) {
         if (!same) break;
         prepareAreaCrops(*cache, firstFrame);
         same = cache->windowed;
-        rows.emplace_back(std::max(0, cache->window.y - WINDOW_ROW_SLACK),
-                          std::min(frame.rows, cache->window.y + cache->window.height + WINDOW_ROW_SLACK));
+        cv::Rect window = cache->window;
+        window -= cv::Point(WINDOW_SLACK, WINDOW_SLACK);
+        window += cv::Size(2 * WINDOW_SLACK, 2 * WINDOW_SLACK);
+        windows.push_back(window & cv::Rect(0, 0, frame.cols, frame.rows));
     }
-    if (same && setFfmpegBands(direct, rows) && bandsReproduceWholeFrame(direct, frame, rows)) return true;
+    if (same && setFfmpegPatches(direct, windows) && patchesReproduceWholeFrame(direct, frame, windows)) return true;
     closeFfmpegFrames(direct);
     return false;
 }

@@ -75,11 +75,12 @@ std::optional<std::string> frameRateProblem(double fps);
 // wanted, whose buffer is reused afterwards.
 //
 // Reading: when videoFile is given, the frames after the first are decoded
-// through FFmpeg's libraries directly and converted to BGR only in the rows of
-// the areas' windows, and whole only for a picture (ffmpeg_frames.h); this is
-// taken when, on the first frame, it gives the capture's bytes and position,
-// both areas are cut through windows, and the bands give the rows of the
-// whole conversion; the scan's handle of the capture is then released.
+// through FFmpeg's libraries directly and converted to BGR only in patches
+// around the areas' windows, and whole only for a picture (ffmpeg_frames.h);
+// this is taken when, on the first frame, it gives the capture's bytes and
+// position, both areas are cut through windows, and the patches give the
+// windows' pixels of the whole conversion; the scan's handle of the capture is
+// then released.
 // Otherwise, and with VISTREL_PLAIN=1, the capture reads every frame.
 inline constexpr int SCAN_COMPLETE = 0;
 inline constexpr int SCAN_STOPPED_EARLY = -1;
@@ -104,9 +105,9 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame = {}, cons
 
 // Opens direct on videoFile for the frames after firstFrame when, on the first
 // frame, FFmpeg's own reading gives firstFrame's bytes and firstPositionMs,
-// every cache is prepared (on firstFrame) to cut through its window, and bands
-// over the windows' rows give the rows of the whole conversion; then the bands
-// are set. Leaves direct closed and returns false otherwise.
+// every cache is prepared (on firstFrame) to cut through its window, and
+// patches around the windows give the windows' pixels of the whole conversion;
+// then the patches are set. Leaves direct closed and returns false otherwise.
 bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const cv::Mat& firstFrame,
                        double firstPositionMs, std::initializer_list<AreaCropCache*> caches);
 

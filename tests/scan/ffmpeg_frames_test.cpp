@@ -3,12 +3,11 @@
 // frame and at one whose width is no multiple of 8: the same number of frames,
 // the same CAP_PROP_POS_MSEC frame for frame (the last frames without a time
 // stamp included), the same BGR bytes of whole frames, and of the rows the
-// bands cover when only bands are converted.
+// rectangles that patches cover when only patches are converted.
 
 #include "scan/ffmpeg_frames.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,10 +40,8 @@ Read readByCapture(const fs::path& video) {
     return read;
 }
 
-bool sameRows(const cv::Mat& a, const cv::Mat& b, const cv::Range& rows) {
-    for (int row = rows.start; row < rows.end; ++row)
-        if (std::memcmp(a.ptr(row), b.ptr(row), a.cols * a.elemSize()) != 0) return false;
-    return true;
+bool samePixels(const cv::Mat& a, const cv::Mat& b, const cv::Rect& rect) {
+    return cv::norm(a(rect), b(rect), cv::NORM_INF) == 0;
 }
 
 // Whole frames read directly on decoder threads, as the capture read them.
@@ -82,21 +79,31 @@ TEST_P(FfmpegFramesTest, FramesAndTimeStampsOfTheCapture) {
     for (const int threads : {captureThreadCount(), std::min(2, captureThreadCount())}) {
         SCOPED_TRACE("decoder threads " + std::to_string(threads));
         expectWholeFramesOfCapture(video, threads, capture);
-        // Bands: near the top, in the middle, at the bottom (through the coded rows).
-        const std::vector<cv::Range> ranges{
-            {3, 11}, {size.height / 2 - 7, size.height / 2 + 13}, {size.height - 5, size.height}};
+        // Patches: at the top left corner, in the middle at odd places, at the
+        // bottom right (through the coded rows and to the last column), and
+        // two that overlap once widened.
+        const int w = size.width, h = size.height;
+        const std::vector<cv::Rect> rects{{0, 3, 9, 8},
+                                          {w / 2 - 13, h / 2 - 7, 27, 20},
+                                          {w - 21, h - 5, 21, 5},
+                                          {w / 4 - 5, h - 40, 11, 9},
+                                          {w / 4 + 31, h - 36, 7, 13}};
         FfmpegFrames source;
         ASSERT_TRUE(openFfmpegFrames(source, video.string(), threads, captureThreadCount()));
         cv::Mat frame;
         double position = -1;
         ASSERT_TRUE(readFfmpegFrame(source, frame, position, true));
-        ASSERT_TRUE(setFfmpegBands(source, ranges));
-        EXPECT_TRUE(bandsReproduceWholeFrame(source, frame, ranges));
+        ASSERT_TRUE(setFfmpegPatches(source, rects));
+        EXPECT_TRUE(patchesReproduceWholeFrame(source, frame, rects));
+        // Only the columns around the middle rectangle are converted there.
+        EXPECT_TRUE(std::any_of(source.patches.begin(), source.patches.end(), [&](const FramePatch& patch) {
+            return patch.coded.contains({w / 2, h / 2}) && patch.coded.width < w;
+        }));
         size_t i = 1;
         for (; readFfmpegFrame(source, frame, position); ++i) {
             ASSERT_LT(i, capture.frames.size());
             EXPECT_EQ(position, capture.positions[i]) << "frame " << i;
-            for (const cv::Range& rows : ranges) EXPECT_TRUE(sameRows(frame, capture.frames[i], rows)) << "frame " << i;
+            for (const cv::Rect& rect : rects) EXPECT_TRUE(samePixels(frame, capture.frames[i], rect)) << "frame " << i;
             if (i == 40) {
                 // The whole frame on demand.
                 convertWholeFfmpegFrame(source, frame);

@@ -337,7 +337,9 @@ TEST_P(DirectReading, SameScanAsTheCapture) {
     FfmpegFrames direct;
     EXPECT_TRUE(
         startDirectFrames(direct, video.string(), first, capture.get(cv::CAP_PROP_POS_MSEC), {&tape, &capstan}));
-    EXPECT_EQ(direct.bands.size(), 2u);
+    ASSERT_EQ(direct.patches.size(), 2u);
+    // Each converts its window's columns, not whole rows.
+    for (const FramePatch& patch : direct.patches) EXPECT_LT(patch.coded.width, size.width);
     fs::current_path(savedCwd);
 }
 
