@@ -5,8 +5,6 @@
 
 #include <unistd.h>
 
-#include "util/usable_cores.h"
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -97,9 +95,7 @@ FfmpegFrames::~FfmpegFrames() { closeFfmpegFrames(*this); }
 
 int captureThreadCount() { return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)); }
 
-int scanDecoderThreadCount() { return std::min(captureThreadCount(), std::max(2, 2 * usableCores())); }
-
-bool openFfmpegFrames(FfmpegFrames& source, const std::string& path, int threadCount, int captureThreads) {
+bool openFfmpegFrames(FfmpegFrames& source, const std::string& path) {
     closeFfmpegFrames(source);
     if (avformat_open_input(&source.format, path.c_str(), nullptr, nullptr) != 0) return false;
     if (avformat_find_stream_info(source.format, nullptr) < 0) {
@@ -116,17 +112,13 @@ bool openFfmpegFrames(FfmpegFrames& source, const std::string& path, int threadC
         closeFfmpegFrames(source);
         return false;
     }
-    source.decoder->thread_count = std::min(threadCount, captureThreads);
+    source.decoder->thread_count = captureThreadCount();
     source.packet = av_packet_alloc();
     source.decoded = av_frame_alloc();
     if (avcodec_open2(source.decoder, codec, nullptr) < 0 || !source.packet || !source.decoded) {
         closeFfmpegFrames(source);
         return false;
     }
-    // The capture's decoder, on more threads, would run on frames as this one
-    // does (same codec, same flags).
-    if (source.decoder->active_thread_type & FF_THREAD_FRAME)
-        source.framesBehind = std::max(0, captureThreads - source.decoder->thread_count);
     source.streamFrames = source.format->streams[source.stream]->nb_frames;
     return true;
 }
@@ -136,8 +128,8 @@ namespace {
 // One pass of the capture's read loop: the decoder's next frame into into,
 // with the time stamp the capture would give it. False when the loop would
 // give none.
-bool decodeFrame(FfmpegFrames& source, AVFrame* into, HeldFrame& stamp) {
-    stamp.hasTimeStamp = false;
+bool decodeFrame(FfmpegFrames& source, AVFrame* into) {
+    source.hasTimeStamp = false;
     bool valid = avcodec_receive_frame(source.decoder, into) >= 0;
     int readAttempts = 0, decodeAttempts = 0;
     while (!valid) {
@@ -160,8 +152,8 @@ bool decodeFrame(FfmpegFrames& source, AVFrame* into, HeldFrame& stamp) {
         result = avcodec_receive_frame(source.decoder, into);
         if (result >= 0) {
             const long long timeStamp = into->pts != AV_NOPTS_VALUE ? into->pts : into->pkt_dts;
-            stamp.timeStamp = timeStamp;
-            stamp.hasTimeStamp = timeStamp != AV_NOPTS_VALUE;
+            source.timeStamp = timeStamp;
+            source.hasTimeStamp = timeStamp != AV_NOPTS_VALUE;
             valid = true;
         } else if (result == AVERROR(EAGAIN)) {
             continue;
@@ -172,48 +164,15 @@ bool decodeFrame(FfmpegFrames& source, AVFrame* into, HeldFrame& stamp) {
     return valid;
 }
 
-void dropHeld(FfmpegFrames& source) {
-    for (HeldFrame& held : source.held) av_frame_free(&held.frame);
-    source.held.clear();
-}
-
-// Decodes until framesBehind frames wait behind the next one, or the decoder
-// has ended. The capture, framesBehind frames later in its decoding, takes
-// from the file's end on only the first frame with a time stamp: the oldest
-// frame held then. A read stopped on an error leaves the capture's last
-// framesBehind frames in its decoder, never handed out.
-void decodeAhead(FfmpegFrames& source) {
-    while (!source.decoderEnded && source.held.size() <= static_cast<size_t>(source.framesBehind)) {
-        HeldFrame next;
-        next.frame = av_frame_alloc();
-        const bool endedBefore = source.fileEnded;
-        if (!next.frame || !decodeFrame(source, next.frame, next)) {
-            av_frame_free(&next.frame);
-            source.decoderEnded = true;
-            if (!source.fileEnded) dropHeld(source);
-            return;
-        }
-        if (!endedBefore && source.fileEnded) {
-            for (size_t i = 1; i < source.held.size(); ++i) source.held[i].hasTimeStamp = false;
-            if (!source.held.empty() && source.framesBehind > 0) next.hasTimeStamp = false;
-        }
-        source.held.push_back(next);
-    }
-}
-
 // One grab of the capture: the next frame into source.decoded.
 bool grabFrame(FfmpegFrames& source) {
     source.holdsFrame = false;
-    if (source.streamFrames > 0 && source.framesRead > source.streamFrames) return false;
-    decodeAhead(source);
-    if (source.held.empty()) return false;
-    HeldFrame next = source.held.front();
-    source.held.pop_front();
+    if (source.decoderEnded || (source.streamFrames > 0 && source.framesRead > source.streamFrames)) return false;
     av_frame_unref(source.decoded);
-    av_frame_move_ref(source.decoded, next.frame);
-    av_frame_free(&next.frame);
-    source.timeStamp = next.timeStamp;
-    source.hasTimeStamp = next.hasTimeStamp;
+    if (!decodeFrame(source, source.decoded)) {
+        source.decoderEnded = true;
+        return false;
+    }
     source.holdsFrame = true;
     ++source.framesRead;
     return true;
@@ -345,7 +304,6 @@ bool patchesReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame,
 }
 
 void closeFfmpegFrames(FfmpegFrames& source) {
-    dropHeld(source);
     freePatches(source.patches);
     sws_freeContext(source.wholeConverter);
     source.wholeConverter = nullptr;
@@ -357,7 +315,6 @@ void closeFfmpegFrames(FfmpegFrames& source) {
     source.stream = -1;
     source.holdsFrame = false;
     source.framesRead = 0;
-    source.framesBehind = 0;
     source.fileEnded = false;
     source.decoderEnded = false;
 }

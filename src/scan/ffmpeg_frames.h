@@ -15,13 +15,11 @@
 // time stamp less the stream's start, in milliseconds, and 0 without one.
 //
 // This source does the same, frame for frame and time stamp for time stamp,
-// also on fewer decoder threads than the capture's: FFmpeg's frame threads
-// hand out frame n after packet n + threads - 1 (the codec's own delay comes on
-// top, the same for any count), so the capture, on more threads, reaches the
-// file's end that many frames earlier, and the frames it then drains carry no
-// time stamp. Held that many frames behind its decoder, this source knows at
-// the end which frames those are and hands them out without one; a read that
-// ends on an error loses as many frames as the capture's would.
+// on the capture's number of decoder threads. On another number the frames
+// would differ: FFmpeg's frame threads hand out frame n after packet
+// n + threads - 1, so which frames at the file's end come without a time stamp
+// depends on the count, and so, in a damaged file, do the pictures the decoder
+// mends.
 //
 // It converts, for each frame, only patches: the rectangles the scan reads,
 // widened by a margin of PATCH_MARGIN_ROWS rows and PATCH_MARGIN_COLUMNS
@@ -32,7 +30,6 @@
 // planes' memory alignment as in the whole conversion. patchesReproduceWholeFrame
 // checks this on a frame before it is relied on.
 
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -56,13 +53,6 @@ struct FramePatch {
     AVFrame* picture = nullptr;  // BGR24 of coded's size
 };
 
-// A frame decoded and not yet handed out.
-struct HeldFrame {
-    AVFrame* frame = nullptr;
-    long long timeStamp = 0;  // in the stream's time base
-    bool hasTimeStamp = false;
-};
-
 // The source's state; owned by its user, released by closeFfmpegFrames.
 struct FfmpegFrames {
     ~FfmpegFrames();
@@ -76,8 +66,6 @@ struct FfmpegFrames {
     long long timeStamp = 0;     // of the current frame, in the stream's time base
     bool hasTimeStamp = false;   // the current frame came with one
     long long framesRead = 0;    // handed out
-    int framesBehind = 0;        // the capture's decoder threads less this one's, when they run on frames
-    std::deque<HeldFrame> held;  // decoded ahead, at most framesBehind before the end
     bool fileEnded = false;      // the empty packet that drains the decoder was sent
     bool decoderEnded = false;   // the decoder gave its last frame, or the read stopped on an error
     long long streamFrames = 0;  // the stream's frame count, 0 when unknown
@@ -89,22 +77,14 @@ struct FfmpegFrames {
     std::vector<FramePatch> patches;  // empty: whole frames
 };
 
-// Opens path as the capture would: the first video stream, its default
-// decoder on threadCount threads (at most captureThreads), handing out the
-// frames and time stamps of the capture's decoder on captureThreads threads.
-// False when anything fails (nothing is then held).
-bool openFfmpegFrames(FfmpegFrames& source, const std::string& path, int threadCount, int captureThreads);
+// Opens path as the capture would: the first video stream and its default
+// decoder on the capture's thread count. False when anything fails (nothing is
+// then held).
+bool openFfmpegFrames(FfmpegFrames& source, const std::string& path);
 
 // The capture's decoder threads: the processors online, whatever the process
 // may run on.
 int captureThreadCount();
-
-// The decoder threads of a scan: twice the cores the process may run on
-// (util/usable_cores.h), at least 2 (frame threads: the time stamps can then
-// follow the capture's), at most the capture's. FFmpeg's own tools take one
-// more than the cores; the scan's own work between two frames would then leave
-// cores idle (five cores: 9 % slower).
-int scanDecoderThreadCount();
 
 // Decodes the next frame as the capture's read would, and puts its time stamp
 // in positionMs as CAP_PROP_POS_MSEC reports it. Converts into frame (made

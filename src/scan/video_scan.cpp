@@ -149,9 +149,7 @@ int clampedToInt(long long value) { return static_cast<int>(std::clamp<long long
 
 bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const cv::Mat& firstFrame,
                        double firstPositionMs, std::initializer_list<AreaCropCache*> caches) {
-    if (videoFile.empty() || firstFrame.empty() ||
-        !openFfmpegFrames(direct, videoFile, scanDecoderThreadCount(), captureThreadCount()))
-        return false;
+    if (videoFile.empty() || firstFrame.empty() || !openFfmpegFrames(direct, videoFile)) return false;
     cv::Mat frame;
     double positionMs = 0;
     bool same = readFfmpegFrame(direct, frame, positionMs, true) && positionMs == firstPositionMs &&

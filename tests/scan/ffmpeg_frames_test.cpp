@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,19 +45,19 @@ bool samePixels(const cv::Mat& a, const cv::Mat& b, const cv::Rect& rect) {
     return cv::norm(a(rect), b(rect), cv::NORM_INF) == 0;
 }
 
-// Whole frames read directly on decoder threads, as the capture read them.
-void expectWholeFramesOfCapture(const fs::path& video, int threads, const Read& capture) {
+// Whole frames read directly, as the capture read them.
+void expectWholeFramesOfCapture(const fs::path& video, const Read& capture) {
     FfmpegFrames source;
-    ASSERT_TRUE(openFfmpegFrames(source, video.string(), threads, captureThreadCount()));
+    ASSERT_TRUE(openFfmpegFrames(source, video.string()));
     cv::Mat frame;
     double position = -1;
     size_t i = 0;
-    for (; readFfmpegFrame(source, frame, position); ++i) {
-        ASSERT_LT(i, capture.frames.size());
+    for (; i < capture.frames.size() && readFfmpegFrame(source, frame, position); ++i) {
         EXPECT_EQ(position, capture.positions[i]) << "frame " << i;
         EXPECT_EQ(testing_support::differingBytes(frame, capture.frames[i]), 0) << "frame " << i;
     }
     EXPECT_EQ(i, capture.frames.size());
+    EXPECT_FALSE(readFfmpegFrame(source, frame, position)) << "a frame after the capture's last";
 }
 
 class FfmpegFramesTest : public ::testing::TestWithParam<std::tuple<Encoding, cv::Size>> {};
@@ -74,44 +75,40 @@ TEST_P(FfmpegFramesTest, FramesAndTimeStampsOfTheCapture) {
         EXPECT_EQ(capture.positions.back(), 0.0);
     }
 
-    // On the capture's decoder threads, and on two: the frames the capture
-    // drains without a time stamp at the end follow its own thread count.
-    for (const int threads : {captureThreadCount(), std::min(2, captureThreadCount())}) {
-        SCOPED_TRACE("decoder threads " + std::to_string(threads));
-        expectWholeFramesOfCapture(video, threads, capture);
-        // Patches: at the top left corner, in the middle at odd places, at the
-        // bottom right (through the coded rows and to the last column), and
-        // two that overlap once widened.
-        const int w = size.width, h = size.height;
-        const std::vector<cv::Rect> rects{{0, 3, 9, 8},
-                                          {w / 2 - 13, h / 2 - 7, 27, 20},
-                                          {w - 21, h - 5, 21, 5},
-                                          {w / 4 - 5, h - 40, 11, 9},
-                                          {w / 4 + 31, h - 36, 7, 13}};
-        FfmpegFrames source;
-        ASSERT_TRUE(openFfmpegFrames(source, video.string(), threads, captureThreadCount()));
-        cv::Mat frame;
-        double position = -1;
-        ASSERT_TRUE(readFfmpegFrame(source, frame, position, true));
-        ASSERT_TRUE(setFfmpegPatches(source, rects));
-        EXPECT_TRUE(patchesReproduceWholeFrame(source, frame, rects));
-        // Only the columns around the middle rectangle are converted there.
-        EXPECT_TRUE(std::any_of(source.patches.begin(), source.patches.end(), [&](const FramePatch& patch) {
-            return patch.coded.contains({w / 2, h / 2}) && patch.coded.width < w;
-        }));
-        size_t i = 1;
-        for (; readFfmpegFrame(source, frame, position); ++i) {
-            ASSERT_LT(i, capture.frames.size());
-            EXPECT_EQ(position, capture.positions[i]) << "frame " << i;
-            for (const cv::Rect& rect : rects) EXPECT_TRUE(samePixels(frame, capture.frames[i], rect)) << "frame " << i;
-            if (i == 40) {
-                // The whole frame on demand.
-                convertWholeFfmpegFrame(source, frame);
-                EXPECT_EQ(testing_support::differingBytes(frame, capture.frames[i]), 0);
-            }
+    expectWholeFramesOfCapture(video, capture);
+
+    // Patches: at the top left corner, in the middle at odd places, at the
+    // bottom right (through the coded rows and to the last column), and
+    // two that overlap once widened.
+    const int w = size.width, h = size.height;
+    const std::vector<cv::Rect> rects{{0, 3, 9, 8},
+                                      {w / 2 - 13, h / 2 - 7, 27, 20},
+                                      {w - 21, h - 5, 21, 5},
+                                      {w / 4 - 5, h - 40, 11, 9},
+                                      {w / 4 + 31, h - 36, 7, 13}};
+    FfmpegFrames source;
+    ASSERT_TRUE(openFfmpegFrames(source, video.string()));
+    cv::Mat frame;
+    double position = -1;
+    ASSERT_TRUE(readFfmpegFrame(source, frame, position, true));
+    ASSERT_TRUE(setFfmpegPatches(source, rects));
+    EXPECT_TRUE(patchesReproduceWholeFrame(source, frame, rects));
+    // Only the columns around the middle rectangle are converted there.
+    EXPECT_TRUE(std::any_of(source.patches.begin(), source.patches.end(), [&](const FramePatch& patch) {
+        return patch.coded.contains({w / 2, h / 2}) && patch.coded.width < w;
+    }));
+    size_t i = 1;
+    for (; readFfmpegFrame(source, frame, position); ++i) {
+        ASSERT_LT(i, capture.frames.size());
+        EXPECT_EQ(position, capture.positions[i]) << "frame " << i;
+        for (const cv::Rect& rect : rects) EXPECT_TRUE(samePixels(frame, capture.frames[i], rect)) << "frame " << i;
+        if (i == 40) {
+            // The whole frame on demand.
+            convertWholeFfmpegFrame(source, frame);
+            EXPECT_EQ(testing_support::differingBytes(frame, capture.frames[i]), 0);
         }
-        EXPECT_EQ(i, capture.frames.size());
     }
+    EXPECT_EQ(i, capture.frames.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, FfmpegFramesTest,
@@ -123,21 +120,66 @@ INSTANTIATE_TEST_SUITE_P(Encodings, FfmpegFramesTest,
                                     std::to_string(size.height);
                          });
 
-// Fewer frames than the capture has decoder threads more: it reaches the end
-// before it has handed out anything.
-TEST(FfmpegFrames, ShortVideoOnFewerThreads) {
+// Fewer frames than the decoder may have threads: it reaches the end before
+// it has handed out anything.
+TEST(FfmpegFrames, ShortVideo) {
     for (const Encoding& encoding : testing_support::encodings()) {
         SCOPED_TRACE(encoding.name);
         const fs::path folder = testing_support::makeTestFolder();
         ASSERT_TRUE(testing_support::makeEncodedVideo(folder, encoding, cv::Size(160, 96), 5));
         const fs::path video = folder / encoding.file;
-        expectWholeFramesOfCapture(video, std::min(2, captureThreadCount()), readByCapture(video));
+        expectWholeFramesOfCapture(video, readByCapture(video));
+    }
+}
+
+struct Damage {
+    const char* name;
+    const char* encoding;
+    double cutAt;   // share of the file kept, when it is cut
+    double zeroAt;  // share of the file where 4 KiB are zeroed, when it is not
+};
+
+// A damaged file: the capture stops early, or hands out pictures the decoder
+// mended; the direct reading hands out the same frames and time stamps. (On
+// another number of decoder threads the mended pictures differ.)
+TEST(FfmpegFrames, DamagedVideoReadsAsTheCapture) {
+    // clang-format off
+    const Damage damages[] = {
+        {"cut",    "H264BFramesAvi",  0.6, 0},
+        {"zeroed", "H264BFramesMp4",  0,   0.5},
+        {"zeroed", "H264BFramesAvi",  0,   0.4},
+        {"zeroed", "HevcMp4",         0,   0.5},
+        {"zeroed", "Mpeg4BFramesAvi", 0,   0.5},
+        {"zeroed", "ProRes422Mov",    0,   0.5},
+    };
+    // clang-format on
+    for (const Damage& damage : damages) {
+        const auto& all = testing_support::encodings();
+        const auto encoding = std::find_if(all.begin(), all.end(),
+                                           [&](const Encoding& e) { return std::string(e.name) == damage.encoding; });
+        ASSERT_NE(encoding, all.end());
+        SCOPED_TRACE(std::string(damage.name) + " " + damage.encoding);
+        const fs::path folder = testing_support::makeTestFolder();
+        ASSERT_TRUE(testing_support::makeEncodedVideo(folder, *encoding, cv::Size(320, 180), 120));
+        const fs::path video = folder / encoding->file;
+        const auto size = static_cast<double>(fs::file_size(video));
+        if (damage.cutAt > 0) {
+            fs::resize_file(video, static_cast<uintmax_t>(size * damage.cutAt));
+        } else {
+            std::fstream file(video, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(static_cast<std::streamoff>(size * damage.zeroAt));
+            const std::string zeros(4096, '\0');
+            file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        }
+        const Read capture = readByCapture(video);
+        ASSERT_GE(capture.frames.size(), 2u);
+        expectWholeFramesOfCapture(video, capture);
     }
 }
 
 TEST(FfmpegFrames, MissingFileDoesNotOpen) {
     FfmpegFrames source;
-    EXPECT_FALSE(openFfmpegFrames(source, (testing_support::makeTestFolder() / "none.mp4").string(), 2, 2));
+    EXPECT_FALSE(openFfmpegFrames(source, (testing_support::makeTestFolder() / "none.mp4").string()));
     cv::Mat frame;
     double position = 0;
     EXPECT_FALSE(readFfmpegFrame(source, frame, position));
