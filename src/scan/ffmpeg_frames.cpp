@@ -141,7 +141,6 @@ bool decodeFrame(FfmpegFrames& source, AVFrame* into) {
             source.packet->data = nullptr;
             source.packet->size = 0;
             source.packet->stream_index = source.stream;
-            source.fileEnded = true;
         }
         if (source.packet->stream_index != source.stream) {
             av_packet_unref(source.packet);
@@ -315,6 +314,5 @@ void closeFfmpegFrames(FfmpegFrames& source) {
     source.stream = -1;
     source.holdsFrame = false;
     source.framesRead = 0;
-    source.fileEnded = false;
     source.decoderEnded = false;
 }

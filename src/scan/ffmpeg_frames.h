@@ -66,7 +66,6 @@ struct FfmpegFrames {
     long long timeStamp = 0;     // of the current frame, in the stream's time base
     bool hasTimeStamp = false;   // the current frame came with one
     long long framesRead = 0;    // handed out
-    bool fileEnded = false;      // the empty packet that drains the decoder was sent
     bool decoderEnded = false;   // the decoder gave its last frame, or the read stopped on an error
     long long streamFrames = 0;  // the stream's frame count, 0 when unknown
     int width = 0, height = 0;   // of the frames handed out
