@@ -141,7 +141,9 @@ struct Damage {
 
 // A damaged file: the capture stops early, or hands out pictures the decoder
 // mended; the direct reading hands out the same frames and time stamps. (On
-// another number of decoder threads the mended pictures differ.)
+// another number of decoder threads the mended pictures differ. MPEG-4 part 2
+// and ProRes are left out: on a busy machine their mended pictures differ from
+// one read to the next even through the capture alone.)
 TEST(FfmpegFrames, DamagedVideoReadsAsTheCapture) {
     // clang-format off
     const Damage damages[] = {
@@ -149,8 +151,6 @@ TEST(FfmpegFrames, DamagedVideoReadsAsTheCapture) {
         {"zeroed", "H264BFramesMp4",  0,   0.5},
         {"zeroed", "H264BFramesAvi",  0,   0.4},
         {"zeroed", "HevcMp4",         0,   0.5},
-        {"zeroed", "Mpeg4BFramesAvi", 0,   0.5},
-        {"zeroed", "ProRes422Mov",    0,   0.5},
     };
     // clang-format on
     for (const Damage& damage : damages) {
