@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -216,6 +218,10 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         argv.push_back(nullptr);
         if (inChild) inChild();
         ::execv(program.c_str(), argv.data());
+        // Said on the program's error stream, so that a test that failed to
+        // start it shows why (a program being relinked is busy, for one).
+        const std::string failed = "cannot start " + program + ": " + std::strerror(errno) + "\n";
+        if (::write(2, failed.data(), failed.size()) < 0) ::_exit(127);
         ::_exit(127);
     }
     ::close(outPipe[1]);
