@@ -125,12 +125,14 @@ bool openFfmpegFrames(FfmpegFrames& source, const std::string& path) {
 
 namespace {
 
-// One pass of the capture's read loop: the decoder's next frame into into,
-// with the time stamp the capture would give it. False when the loop would
-// give none.
-bool decodeFrame(FfmpegFrames& source, AVFrame* into) {
+// One grab of the capture: the next frame into source.decoded, with the time
+// stamp the capture would give it. Once a grab has found none (the end, or an
+// error that ends the capture's read), none does.
+bool grabFrame(FfmpegFrames& source) {
+    source.holdsFrame = false;
+    if (source.decoderEnded || (source.streamFrames > 0 && source.framesRead > source.streamFrames)) return false;
     source.hasTimeStamp = false;
-    bool valid = avcodec_receive_frame(source.decoder, into) >= 0;
+    bool valid = avcodec_receive_frame(source.decoder, source.decoded) >= 0;
     int readAttempts = 0, decodeAttempts = 0;
     while (!valid) {
         av_packet_unref(source.packet);
@@ -148,9 +150,10 @@ bool decodeFrame(FfmpegFrames& source, AVFrame* into) {
             continue;
         }
         if (avcodec_send_packet(source.decoder, source.packet) < 0) break;
-        result = avcodec_receive_frame(source.decoder, into);
+        result = avcodec_receive_frame(source.decoder, source.decoded);
         if (result >= 0) {
-            const long long timeStamp = into->pts != AV_NOPTS_VALUE ? into->pts : into->pkt_dts;
+            const long long timeStamp =
+                source.decoded->pts != AV_NOPTS_VALUE ? source.decoded->pts : source.decoded->pkt_dts;
             source.timeStamp = timeStamp;
             source.hasTimeStamp = timeStamp != AV_NOPTS_VALUE;
             valid = true;
@@ -160,21 +163,10 @@ bool decodeFrame(FfmpegFrames& source, AVFrame* into) {
             break;
         }
     }
+    source.holdsFrame = valid;
+    source.decoderEnded = !valid;
+    if (valid) ++source.framesRead;
     return valid;
-}
-
-// One grab of the capture: the next frame into source.decoded.
-bool grabFrame(FfmpegFrames& source) {
-    source.holdsFrame = false;
-    if (source.decoderEnded || (source.streamFrames > 0 && source.framesRead > source.streamFrames)) return false;
-    av_frame_unref(source.decoded);
-    if (!decodeFrame(source, source.decoded)) {
-        source.decoderEnded = true;
-        return false;
-    }
-    source.holdsFrame = true;
-    ++source.framesRead;
-    return true;
 }
 
 // The conversions, made on the first frame as the capture makes its own, and

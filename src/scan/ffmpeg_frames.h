@@ -1,6 +1,6 @@
 #pragma once
 // Frames decoded through FFmpeg's libraries directly, converted to BGR only
-// in the rows that are read.
+// around the rectangles that are read.
 //
 // OpenCV's capture (4.6, FFmpeg back end) decodes with the stream's default
 // decoder on sysconf(_SC_NPROCESSORS_ONLN) threads and converts every whole

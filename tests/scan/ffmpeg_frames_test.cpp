@@ -2,8 +2,8 @@
 // and encoding of the tests, at a size whose coded height is larger than the
 // frame and at one whose width is no multiple of 8: the same number of frames,
 // the same CAP_PROP_POS_MSEC frame for frame (the last frames without a time
-// stamp included), the same BGR bytes of whole frames, and of the rows the
-// rectangles that patches cover when only patches are converted.
+// stamp included), the same BGR bytes of whole frames, and of the rectangles
+// that patches cover when only patches are converted.
 
 #include "scan/ffmpeg_frames.h"
 
@@ -39,10 +39,6 @@ Read readByCapture(const fs::path& video) {
         read.positions.push_back(capture.get(cv::CAP_PROP_POS_MSEC));
     }
     return read;
-}
-
-bool samePixels(const cv::Mat& a, const cv::Mat& b, const cv::Rect& rect) {
-    return cv::norm(a(rect), b(rect), cv::NORM_INF) == 0;
 }
 
 // Whole frames read directly, as the capture read them.
@@ -101,7 +97,8 @@ TEST_P(FfmpegFramesTest, FramesAndTimeStampsOfTheCapture) {
     for (; readFfmpegFrame(source, frame, position); ++i) {
         ASSERT_LT(i, capture.frames.size());
         EXPECT_EQ(position, capture.positions[i]) << "frame " << i;
-        for (const cv::Rect& rect : rects) EXPECT_TRUE(samePixels(frame, capture.frames[i], rect)) << "frame " << i;
+        for (const cv::Rect& rect : rects)
+            EXPECT_EQ(testing_support::differingBytes(frame(rect), capture.frames[i](rect)), 0) << "frame " << i;
         if (i == 40) {
             // The whole frame on demand.
             convertWholeFfmpegFrame(source, frame);
