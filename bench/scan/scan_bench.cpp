@@ -36,7 +36,7 @@
 #include "scan/video_scan.h"
 #include "util/plain_paths.h"
 #include "util/processor_level.h"
-#include "util/video_input.h"
+#include "video/video_input.h"
 
 namespace fs = std::filesystem;
 

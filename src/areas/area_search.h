@@ -3,9 +3,7 @@
 // middle frame (myFrame), in pixels of the full-resolution frame.
 
 #include <nlohmann/json.hpp>
-
-// The middle frame with the found areas outlined, in the output folder.
-inline constexpr const char* AREAS_PICTURE_FILE = "tapeAreas.jpg";
+#include "util/tape_folder_layout.h"
 
 // Console and log line of a run whose areas come from a station file, before
 // the file's path.

@@ -176,8 +176,8 @@ std::string batchUsageText() {
     return text.str();
 }
 
-StationSettings resolveStation(const BatchSettings& settings, const fs::path& self) {
-    StationSettings station;
+CollectionSettings resolveStation(const BatchSettings& settings, const fs::path& self) {
+    CollectionSettings station;
     const auto absolute = [](const std::string& path) { return fs::absolute(path).lexically_normal(); };
     station.working = absolute(settings.working);
     station.config = absolute(settings.config);
@@ -196,7 +196,7 @@ StationSettings resolveStation(const BatchSettings& settings, const fs::path& se
     return station;
 }
 
-std::vector<std::string> collectionArguments(const BatchSettings& settings, const StationSettings& station,
+std::vector<std::string> collectionArguments(const BatchSettings& settings, const CollectionSettings& station,
                                              const std::string& modeOption) {
     std::vector<std::string> args = {modeOption, "--working", station.working.string()};
     if (!settings.manifest.empty()) {

@@ -45,9 +45,9 @@ std::string batchUsageText();
 // (default: VISTREL_AREA_FOLDER, else the parent of the current folder, as
 // for vistrel), the station file, --vistrel (default: vistrel beside this
 // program).
-StationSettings resolveStation(const BatchSettings& settings, const std::filesystem::path& self);
+CollectionSettings resolveStation(const BatchSettings& settings, const std::filesystem::path& self);
 
 // The arguments that repeat this collection command with another mode word
 // (for Slurm's summary job), with absolute paths.
-std::vector<std::string> collectionArguments(const BatchSettings& settings, const StationSettings& station,
+std::vector<std::string> collectionArguments(const BatchSettings& settings, const CollectionSettings& station,
                                              const std::string& modeOption);

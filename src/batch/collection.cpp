@@ -6,8 +6,8 @@
 #include <set>
 #include <sstream>
 
-#include "config/run_start.h"
 #include "util/file_name.h"
+#include "util/tape_folder_layout.h"
 
 namespace fs = std::filesystem;
 

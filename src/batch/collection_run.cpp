@@ -16,10 +16,10 @@
 #include "batch/child_process.h"
 #include "batch/collection_progress.h"
 #include "batch/summary.h"
-#include "config/run_start.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/printed_warnings.h"
+#include "util/tape_folder_layout.h"
 #include "util/usable_cores.h"
 #include "util/version.h"
 
@@ -69,7 +69,7 @@ constexpr const char* SUMMARY_SCRIPT = "summary.sbatch";
 
 // The brands and speed of tapes without their own: the command line's, else
 // the configuration's "Brands" and "Speed".
-TapeDefaults defaultsOf(const BatchSettings& settings, const StationSettings& station) {
+TapeDefaults defaultsOf(const BatchSettings& settings, const CollectionSettings& station) {
     TapeDefaults defaults = settings.defaults;
     std::ifstream in(station.config);
     const json config = json::parse(in, nullptr, false);
@@ -84,7 +84,7 @@ TapeDefaults defaultsOf(const BatchSettings& settings, const StationSettings& st
 }
 
 // The tapes, checked: false (reported) when they cannot be run together.
-bool loadTapes(const BatchSettings& settings, const StationSettings& station, std::vector<CollectionTape>& tapes) {
+bool loadTapes(const BatchSettings& settings, const CollectionSettings& station, std::vector<CollectionTape>& tapes) {
     std::string error;
     const TapeDefaults defaults = defaultsOf(settings, station);
     const bool read = settings.manifest.empty() ? listWorkingFolder(station.working, defaults, tapes, error)
@@ -102,7 +102,7 @@ bool loadTapes(const BatchSettings& settings, const StationSettings& station, st
 
 // The tape's summary row: its record's, with what this command did with it;
 // a run that left no record of its own shows as the result says.
-SummaryRow rowOf(const CollectionTape& tape, const StationSettings& station, const TapeResult* result) {
+SummaryRow rowOf(const CollectionTape& tape, const CollectionSettings& station, const TapeResult* result) {
     SummaryRow row = summaryRowOf(tape, outputFolderOf(station, tape), result ? result->action : ACTION_NONE);
     if (result && result->action == ACTION_RAN &&
         (result->outcome == OUTCOME_KILLED || result->outcome == OUTCOME_NOT_RUN)) {
@@ -116,7 +116,7 @@ SummaryRow rowOf(const CollectionTape& tape, const StationSettings& station, con
     return row;
 }
 
-double videoBytes(const StationSettings& station, const CollectionTape& tape) {
+double videoBytes(const CollectionSettings& station, const CollectionTape& tape) {
     std::error_code code;
     const auto size = fs::file_size(runFactsOf(station, tape, "").video, code);
     return code ? 0.0 : static_cast<double>(size);
@@ -125,14 +125,14 @@ double videoBytes(const StationSettings& station, const CollectionTape& tape) {
 // Writes the summary (every tape, from its record; actions as this command
 // knows them) and calls the report program when there is one. Returns the
 // collection's exit status.
-int finish(const std::vector<CollectionTape>& tapes, const StationSettings& station, const fs::path& self,
+int finish(const std::vector<CollectionTape>& tapes, const CollectionSettings& station, const fs::path& self,
            const std::map<std::string, TapeResult>& results, const std::string& version) {
     std::vector<SummaryRow> rows;
     for (const CollectionTape& tape : tapes) {
         const auto found = results.find(tape.name);
         rows.push_back(rowOf(tape, station, found == results.end() ? nullptr : &found->second));
     }
-    const fs::path temp = station.working / "temp";
+    const fs::path temp = station.working / TEMP_FOLDER;
     std::string error;
     if (!writeSummary(temp, rows, station.working.string(), version, error)) {
         reportFailure(SUMMARY_FAILED + error);
@@ -147,13 +147,13 @@ int finish(const std::vector<CollectionTape>& tapes, const StationSettings& stat
     const SummaryCounts counts = countRows(rows);
     std::cout << SUMMARY_LINE << counts.tapes << SUMMARY_TAPES << counts.ok << SUMMARY_OK
               << counts.failed + counts.notRun << SUMMARY_FAILED_COUNT << counts.analysedElsewhere << SUMMARY_ELSEWHERE
-              << (temp / SUMMARY_JSON_FILE).string() << ", " << (temp / SUMMARY_CSV_FILE).string() << "\n";
+              << (temp / COLLECTION_SUMMARY_FILE).string() << ", " << (temp / SUMMARY_CSV_FILE).string() << "\n";
     if (counts.failed + counts.notRun > 0) return COLLECTION_NOT_ALL_OK;
     return counts.analysedElsewhere > 0 ? COLLECTION_ANALYSED_ELSEWHERE : COLLECTION_OK;
 }
 
 // The tapes that need a run; the others get their up-to-date result.
-std::vector<CollectionTape> tapesToRun(const std::vector<CollectionTape>& tapes, const StationSettings& station,
+std::vector<CollectionTape> tapesToRun(const std::vector<CollectionTape>& tapes, const CollectionSettings& station,
                                        const std::string& version, std::map<std::string, TapeResult>& results) {
     std::vector<CollectionTape> toRun;
     for (const CollectionTape& tape : tapes) {
@@ -171,7 +171,7 @@ std::vector<CollectionTape> tapesToRun(const std::vector<CollectionTape>& tapes,
 }
 
 // Says how many tapes are left as they are; when that is all of them, how they ended.
-void sayWhatIsUpToDate(const std::vector<CollectionTape>& tapes, size_t toRun, const StationSettings& station) {
+void sayWhatIsUpToDate(const std::vector<CollectionTape>& tapes, size_t toRun, const CollectionSettings& station) {
     const size_t upToDate = tapes.size() - toRun;
     if (upToDate == 0) return;
     if (toRun > 0) {
@@ -189,7 +189,7 @@ void sayWhatIsUpToDate(const std::vector<CollectionTape>& tapes, size_t toRun, c
 
 // Reads the jobs' result lines from fd until it closes, keeping results and
 // showing the progress.
-void followJobs(int fd, const std::vector<CollectionTape>& toRun, const StationSettings& station,
+void followJobs(int fd, const std::vector<CollectionTape>& toRun, const CollectionSettings& station,
                 std::map<std::string, TapeResult>& results) {
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     CollectionProgress progress;
@@ -237,7 +237,7 @@ void followJobs(int fd, const std::vector<CollectionTape>& toRun, const StationS
     if (terminal) std::cout << CLEAR_LINE;
 }
 
-int runCollection(const BatchSettings& settings, const StationSettings& station, const fs::path& self,
+int runCollection(const BatchSettings& settings, const CollectionSettings& station, const fs::path& self,
                   const std::vector<CollectionTape>& tapes, const std::string& version) {
     std::map<std::string, TapeResult> results;
     const std::vector<CollectionTape> toRun = tapesToRun(tapes, station, version, results);
@@ -251,7 +251,7 @@ int runCollection(const BatchSettings& settings, const StationSettings& station,
         std::cout << STARTING << toRun.size() << STARTING_OF << tapes.size() << STARTING_JOBS << jobs
                   << STARTING_AT_ONCE << "\n"
                   << std::flush;
-        const fs::path temp = station.working / "temp";
+        const fs::path temp = station.working / TEMP_FOLDER;
         std::error_code code;
         fs::create_directories(temp, code);
         int input[2], output[2];
@@ -295,14 +295,15 @@ int runCollection(const BatchSettings& settings, const StationSettings& station,
     return finish(tapes, station, self, results, version);
 }
 
-int writeSlurm(const BatchSettings& settings, const StationSettings& station, const fs::path& self,
+int writeSlurm(const BatchSettings& settings, const CollectionSettings& station, const fs::path& self,
                const std::vector<CollectionTape>& tapes, const std::string& version) {
     std::map<std::string, TapeResult> results;
     const std::vector<CollectionTape> toRun = tapesToRun(tapes, station, version, results);
     sayWhatIsUpToDate(tapes, toRun.size(), station);
     if (toRun.empty()) return finish(tapes, station, self, results, version);
 
-    const fs::path folder = station.working / "temp" / SLURM_FOLDER / (utcNowText() + "-" + std::to_string(::getpid()));
+    const fs::path folder =
+        station.working / TEMP_FOLDER / SLURM_FOLDER / (utcNowText() + "-" + std::to_string(::getpid()));
     std::error_code code;
     fs::create_directories(folder, code);
     std::string lines;
@@ -361,7 +362,7 @@ int runBatch(const BatchSettings& settings, const fs::path& self) {
         std::cout << versionLine(PROGRAM_NAME) << "\n";
         return 0;
     }
-    const StationSettings station = resolveStation(settings, self);
+    const CollectionSettings station = resolveStation(settings, self);
     if (settings.mode == BatchMode::runOne) {
         endWithParent(SIGTERM);
         const TapeResult result = runTape(station, settings.oneTape, vistrelVersion(station.vistrel));

@@ -39,7 +39,7 @@ std::string jobInputLine(const CollectionTape& tape) {
     return tape.filesName + "\t" + (tape.brands ? "true" : "false") + "\t" + speedText(tape.speed) + "\n";
 }
 
-std::vector<std::string> sharedWorkerArguments(const StationSettings& station) {
+std::vector<std::string> sharedWorkerArguments(const CollectionSettings& station) {
     std::vector<std::string> args = {
         "--working",   station.working.string(),   "--config",      station.config.string(),
         "--templates", station.templates.string(), "--area-folder", station.areaFolder.string(),
@@ -51,7 +51,7 @@ std::vector<std::string> sharedWorkerArguments(const StationSettings& station) {
     return args;
 }
 
-std::vector<std::string> parallelArguments(const fs::path& self, const StationSettings& station, int jobs,
+std::vector<std::string> parallelArguments(const fs::path& self, const CollectionSettings& station, int jobs,
                                            const fs::path& joblog, const fs::path& sshLoginFile) {
     // --quote passes every word of the command as it is; the tape's columns
     // are quoted by parallel itself.
@@ -73,7 +73,7 @@ std::string shellQuoted(const std::string& text) {
     return quoted + "'";
 }
 
-std::string slurmArrayScript(const fs::path& self, const StationSettings& station, const fs::path& tasksFile,
+std::string slurmArrayScript(const fs::path& self, const CollectionSettings& station, const fs::path& tasksFile,
                              int taskCount, const SlurmSettings& slurm, const fs::path& logFolder) {
     std::string text = slurmHead("vistrel_batch", slurm, logFolder, "tape-%A_%a.out");
     text += "#SBATCH --array=1-" + std::to_string(taskCount) + "%" + std::to_string(slurm.maxRunning) + "\n";

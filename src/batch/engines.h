@@ -10,9 +10,7 @@
 
 #include "batch/collection.h"
 #include "batch/tape_run.h"
-
-inline constexpr const char* JOBLOG_FILE = "collection.joblog";
-inline constexpr const char* SLURM_FOLDER = "collection_slurm";
+#include "util/tape_folder_layout.h"
 
 // The job count for a machine of this many cores (the README gives the
 // measurement behind it).
@@ -23,13 +21,13 @@ std::string jobInputLine(const CollectionTape& tape);
 
 // The arguments of "vistrel_batch --run-one" shared by every tape of the
 // station (the tape's own follow from its job input).
-std::vector<std::string> sharedWorkerArguments(const StationSettings& station);
+std::vector<std::string> sharedWorkerArguments(const CollectionSettings& station);
 
 // GNU parallel's arguments: job count, the job log, ssh logins (empty: this
 // machine only), then the worker's command, which reads its tape from the job
 // input's three columns.
-std::vector<std::string> parallelArguments(const std::filesystem::path& self, const StationSettings& station, int jobs,
-                                           const std::filesystem::path& joblog,
+std::vector<std::string> parallelArguments(const std::filesystem::path& self, const CollectionSettings& station,
+                                           int jobs, const std::filesystem::path& joblog,
                                            const std::filesystem::path& sshLoginFile);
 
 struct SlurmSettings {
@@ -43,7 +41,7 @@ std::string shellQuoted(const std::string& text);
 
 // The array job's script: one task per line of tasksFile, each runs
 // "vistrel_batch --run-one" on its line; Slurm's own output goes to logFolder.
-std::string slurmArrayScript(const std::filesystem::path& self, const StationSettings& station,
+std::string slurmArrayScript(const std::filesystem::path& self, const CollectionSettings& station,
                              const std::filesystem::path& tasksFile, int taskCount, const SlurmSettings& slurm,
                              const std::filesystem::path& logFolder);
 

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <sstream>
 
-#include "batch/run_record.h"
+#include "batch/skip_rule.h"
 #include "util/atomic_file.h"
 #include "util/file_facts.h"
 
@@ -135,7 +135,7 @@ bool writeSummary(const fs::path& tempFolder, const std::vector<SummaryRow>& row
         error = (tempFolder / name).string() + ": " + reason;
         return false;
     };
-    return write(SUMMARY_JSON_FILE, summaryJson(rows, workingPath, version, written).dump() + "\n") &&
+    return write(COLLECTION_SUMMARY_FILE, summaryJson(rows, workingPath, version, written).dump() + "\n") &&
            write(SUMMARY_CSV_FILE, summaryCsv(rows));
 }
 

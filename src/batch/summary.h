@@ -10,9 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "batch/collection.h"
+#include "util/tape_folder_layout.h"
 
-inline constexpr const char* SUMMARY_JSON_FILE = "collection.json";
-inline constexpr const char* SUMMARY_CSV_FILE = "collection.csv";
 // The outcome of a tape without a run record.
 inline constexpr const char* OUTCOME_NOT_RUN = "not-run";
 // The outcome of a tape whose run was killed before it wrote its record.

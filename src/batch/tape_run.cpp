@@ -13,7 +13,9 @@
 
 #include "batch/child_process.h"
 #include "batch/summary.h"
-#include "config/run_start.h"
+#include "run/run_record.h"
+#include "run/run_start.h"
+#include "util/tape_folder_layout.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -95,7 +97,7 @@ void removeConsoleFilesOfEndedRuns(const fs::path& output) {
 
 }  // namespace
 
-fs::path outputFolderOf(const StationSettings& station, const CollectionTape& tape) {
+fs::path outputFolderOf(const CollectionSettings& station, const CollectionTape& tape) {
     return station.working / TEMP_FOLDER / tape.name;
 }
 
@@ -108,7 +110,7 @@ std::string vistrelVersion(const fs::path& vistrel) {
     return text;
 }
 
-RunFacts runFactsOf(const StationSettings& station, const CollectionTape& tape, const std::string& version) {
+RunFacts runFactsOf(const CollectionSettings& station, const CollectionTape& tape, const std::string& version) {
     RunFacts facts;
     facts.version = version;
     facts.workingPath = station.working.string();
@@ -124,22 +126,22 @@ RunFacts runFactsOf(const StationSettings& station, const CollectionTape& tape, 
     return facts;
 }
 
-std::string runNeeded(const StationSettings& station, const CollectionTape& tape, const std::string& version) {
+std::string runNeeded(const CollectionSettings& station, const CollectionTape& tape, const std::string& version) {
     if (station.force) return FORCED;
     const std::optional<json> record = readRunRecord(outputFolderOf(station, tape));
     return recordOutOfDate(record ? *record : json(), runFactsOf(station, tape, version), station.retryFailures);
 }
 
-std::vector<std::string> stationFileArguments(const StationSettings& station) {
+std::vector<std::string> stationFileArguments(const CollectionSettings& station) {
     if (station.stationFile.empty()) return {};
     return {station.stationFallback ? "--station-fallback" : "--station", station.stationFile.string()};
 }
 
-std::vector<std::string> vistrelArguments(const StationSettings& station, const CollectionTape& tape) {
+std::vector<std::string> vistrelArguments(const CollectionSettings& station, const CollectionTape& tape) {
     std::vector<std::string> args = {"--config",      station.config.string(),
                                      "--templates",   station.templates.string(),
                                      "--area-folder", station.areaFolder.string(),
-                                     "--log",         (outputFolderOf(station, tape) / TAPE_LOG_FILE).string(),
+                                     "--log",         (outputFolderOf(station, tape) / LOG_FILE).string(),
                                      "--progress",    PROGRESS_MODE,
                                      "--measurements"};
     const std::vector<std::string> stationFile = stationFileArguments(station);
@@ -150,7 +152,7 @@ std::vector<std::string> vistrelArguments(const StationSettings& station, const 
     return args;
 }
 
-TapeResult runTape(const StationSettings& station, const CollectionTape& tape, const std::string& version) {
+TapeResult runTape(const CollectionSettings& station, const CollectionTape& tape, const std::string& version) {
     TapeResult result;
     result.tape = tape.name;
     result.filesName = tape.filesName;

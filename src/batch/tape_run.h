@@ -7,14 +7,12 @@
 #include <string>
 
 #include "batch/collection.h"
-#include "batch/run_record.h"
-
-inline constexpr const char* CONSOLE_FILE = "vistrel_console.txt";
-inline constexpr const char* TAPE_LOG_FILE = "log.txt";
+#include "batch/skip_rule.h"
+#include "util/tape_folder_layout.h"
 
 // What every tape of a collection shares. Paths are absolute, so that a run
 // started on another machine of a shared folder (or by Slurm) finds them.
-struct StationSettings {
+struct CollectionSettings {
     std::filesystem::path working;     // the working folder
     std::filesystem::path config;      // the configuration file
     std::filesystem::path templates;   // the folder of the two template pictures
@@ -30,26 +28,26 @@ struct StationSettings {
 };
 
 // The output folder of a tape: working/temp/<name>.
-std::filesystem::path outputFolderOf(const StationSettings& station, const CollectionTape& tape);
+std::filesystem::path outputFolderOf(const CollectionSettings& station, const CollectionTape& tape);
 
 // vistrel's version ("1.1.0") from "vistrel --version", or "" when it gives none.
 std::string vistrelVersion(const std::filesystem::path& vistrel);
 
 // What a run of the tape now would be made from.
-RunFacts runFactsOf(const StationSettings& station, const CollectionTape& tape, const std::string& version);
+RunFacts runFactsOf(const CollectionSettings& station, const CollectionTape& tape, const std::string& version);
 
 // Why the tape needs a run ("" when its record says it is done with these
 // facts); with station.force, always a reason.
-std::string runNeeded(const StationSettings& station, const CollectionTape& tape, const std::string& version);
+std::string runNeeded(const CollectionSettings& station, const CollectionTape& tape, const std::string& version);
 
 // "--station FILE" or "--station-fallback FILE" for the station's station
 // file; nothing without one.
-std::vector<std::string> stationFileArguments(const StationSettings& station);
+std::vector<std::string> stationFileArguments(const CollectionSettings& station);
 
 // vistrel's arguments for the tape: the station's files, the tape's log in its
 // output folder, the reduced progress, the measurements file (for the review
 // page's curves), the station file, and the four run parameters.
-std::vector<std::string> vistrelArguments(const StationSettings& station, const CollectionTape& tape);
+std::vector<std::string> vistrelArguments(const CollectionSettings& station, const CollectionTape& tape);
 
 struct TapeResult {
     std::string tape;  // the per-video folder name
@@ -64,7 +62,7 @@ struct TapeResult {
 // Runs the tape unless its record says it is done. vistrel's standard output
 // and error go to CONSOLE_FILE in the output folder (kept there once the run
 // ends, unless another run held the folder: that run's file is left alone).
-TapeResult runTape(const StationSettings& station, const CollectionTape& tape, const std::string& version);
+TapeResult runTape(const CollectionSettings& station, const CollectionTape& tape, const std::string& version);
 
 // The result as one line of JSON (no line feed) and back.
 std::string resultLine(const TapeResult& result);

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/program_state.h"
-#include "config/reports.h"
 #include "config/run_options.h"
+#include "run/reports.h"
 #include "util/console_colours.h"
 #include "util/input_file.h"
 #include "util/json_input.h"

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
+#include "util/tape_folder_layout.h"
+
 // The places the programs have always used, relative to the current folder:
 // the configuration, the template pictures, and the log of a run's later lines
 // (the area search, its outcome, the scan's count, the elapsed time; the head
@@ -19,7 +21,6 @@ inline constexpr const char* CONFIGURATION_FILE = "../config/config.json";
 inline constexpr const char* TEMPLATES_FOLDER = "../input/";
 inline constexpr const char* READING_HEAD_TEMPLATE = "readingHead.png";
 inline constexpr const char* CAPSTAN_TEMPLATE = "capstanKALMU058prova.png";
-inline constexpr const char* LOG_FILE = "log.txt";
 
 // --- Configuration: written by getArguments (configuration.h) ---------------
 extern nlohmann::json configurationFile;   // the whole config.json; a copy goes to the area search
@@ -94,7 +95,7 @@ extern float firstInstant;
 enum class ProgressMode { everyFrame, perPercent, perSecond };
 extern ProgressMode progressMode;
 
-// --- The run record (config/run_record.h): filled in the course of the run and
+// --- The run record (run/run_record.h): filled in the course of the run and
 // read when the record is written at its end ---------------------------------
 // The per-video folder once the video's name is accepted (run driver); empty
 // before. The record is written only when this folder exists.
@@ -121,7 +122,7 @@ extern bool areaFinderMessages;
 // run in this process starts as a fresh program would. What it leaves is no
 // state of a run: the cap on the processor level (util/processor_level.h),
 // which the tests and benchmarks set and lift around their own checks; the
-// report of a failure that ends the process (config/failure_report.h), which
+// report of a failure that ends the process (run/failure_report.h), which
 // each run's runGuarded installs again; and facts read once (the processor's
 // level, VISTREL_PLAIN, fixed tables).
 void resetProgramState();

@@ -2,7 +2,7 @@
 
 #include "config/configuration.h"
 #include "config/program_state.h"
-#include "config/run_start.h"
+#include "run/run_start.h"
 
 namespace po = boost::program_options;
 

@@ -18,7 +18,7 @@
 #include "util/printed_warnings.h"
 #include "util/time_label.h"
 #include "util/usable_cores.h"
-#include "util/video_input.h"
+#include "video/video_input.h"
 
 namespace {
 

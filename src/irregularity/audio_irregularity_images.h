@@ -11,8 +11,8 @@
 
 #include "irregularity/frame_landing.h"
 #include "irregularity/picture_writer.h"
+#include "util/tape_folder_layout.h"
 
-inline constexpr const char* CORVATH_PICTURES_FOLDER = "fromCorvath/";
 inline constexpr const char* AUDIO_PICTURE_PREFIX = "AudioIrregularity_";
 // Printed (on standard output, as the rest of the run's progress) for an entry
 // that got no picture in red (RESET_DARK_RED), followed by its index from 0 and ".".

@@ -7,10 +7,9 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include "util/tape_folder_layout.h"
 
 inline constexpr const char* IRREGULARITIES_KEY = "Irregularities";
-inline constexpr const char* OUTPUT_FILE_1 = "Vistrel_IrregularityFileOutput1.json";
-inline constexpr const char* OUTPUT_FILE_2 = "Vistrel_IrregularityFileOutput2.json";
 
 // Reads the first JSON value of the stream; what follows it is not looked at.
 // Throws nlohmann::json::parse_error for text that is not JSON, JsonTooDeep

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <map>
 
-#include "config/run_start.h"
 #include "irregularity/irregularity_file.h"
 #include "report/html_text.h"
 #include "report/page_frame.h"
 #include "util/input_file.h"
 #include "util/json_input.h"
+#include "util/tape_folder_layout.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

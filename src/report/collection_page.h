@@ -10,10 +10,6 @@
 
 #include "report/tape_folder.h"
 
-inline constexpr const char* INDEX_PAGE_FILE = "index.html";
-
-inline constexpr const char* COLLECTION_SUMMARY_FILE = "collection.json";
-
 // The tape folders under working/temp: every folder that holds a run record,
 // Corvath's file or an output Irregularity File, ordered by name.
 std::vector<std::filesystem::path> collectionTapeFolders(const std::filesystem::path& workingFolder);

@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <iostream>
 
-#include "config/run_start.h"
 #include "report/collection_page.h"
 #include "report/tape_page.h"
 #include "util/atomic_file.h"
 #include "util/printed_warnings.h"
+#include "util/tape_folder_layout.h"
 
 namespace fs = std::filesystem;
 

@@ -5,13 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "areas/area_search.h"
-#include "config/run_start.h"
-#include "irregularity/audio_irregularity_images.h"
 #include "irregularity/irregularity_file.h"
 #include "util/input_file.h"
 #include "util/json_input.h"
 #include "util/picture_name.h"
+#include "util/tape_folder_layout.h"
 #include "util/time_label.h"
 
 namespace fs = std::filesystem;

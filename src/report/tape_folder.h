@@ -13,9 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/frame_measurements.h"
-
-inline constexpr const char* RUN_RECORD_FILE = "vistrel_run.json";
-inline constexpr const char* REPORT_PAGE_FILE = "report.html";
+#include "util/tape_folder_layout.h"
 
 // One irregularity: found in the video (an entry of the output files) or listed
 // by Corvath (an entry of its file).

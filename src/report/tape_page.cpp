@@ -3,10 +3,10 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "areas/area_search.h"
 #include "report/html_text.h"
 #include "report/page_frame.h"
 #include "report/timeline_svg.h"
+#include "util/tape_folder_layout.h"
 #include "util/time_label.h"
 
 using nlohmann::json;

@@ -20,9 +20,7 @@
 #include "config/program_state.h"
 #include "irregularity/irregularity_file.h"
 #include "scan/area_crops.h"
-#include "scan/ffmpeg_frames.h"
 #include "scan/frame_difference.h"
-#include "scan/frame_reader.h"
 #include "scan/progress_report.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
@@ -31,7 +29,9 @@
 #include "util/plain_paths.h"
 #include "util/printed_warnings.h"
 #include "util/time_label.h"
-#include "util/video_input.h"
+#include "video/ffmpeg_frames.h"
+#include "video/frame_reader.h"
+#include "video/video_input.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "scan/area_crops.h"
-#include "scan/ffmpeg_frames.h"
+#include "video/ffmpeg_frames.h"
 
 inline constexpr const char* EMPTY_FRAME = "Empty frame!";
 inline constexpr const char* SAVED_FRAMES_LOG = "Saved frames are: ";
@@ -53,7 +53,7 @@ std::optional<std::string> frameRateProblem(double fps);
 //
 // The video's end: 1000 * frame count / fps (single precision, truncated), as
 // long as the container of videoFile (when given) states no presentation
-// length (util/video_input.h) more than a frame away from it; otherwise that
+// length (video/video_input.h) more than a frame away from it; otherwise that
 // length (a file trimmed by stream copy holds more samples than it shows).
 // Without either it is unknown, and the remaining time shows 00:00.
 //

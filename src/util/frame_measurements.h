@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-inline constexpr const char* MEASUREMENTS_FILE = "vistrel_frames.csv";
+#include "util/tape_folder_layout.h"
+
 inline constexpr const char* MEASUREMENTS_HEADER =
     "frame,ms,tape_changed_percent,tape_mean,brightness_jump,capstan_changed_percent,rule";
 

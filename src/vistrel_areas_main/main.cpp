@@ -15,14 +15,16 @@
 #include "areas/station_file.h"
 #include "config/configuration.h"
 #include "config/program_state.h"
-#include "config/reports.h"
-#include "config/run_start.h"
+#include "run/reports.h"
+#include "run/run_start.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/file_name.h"
 #include "util/input_file.h"
 #include "util/json_input.h"
 #include "util/printed_warnings.h"
+#include "video/middle_frame.h"
+#include "video/video_input.h"
 
 namespace fs = std::filesystem;
 

@@ -19,12 +19,12 @@
 #include "areas/station_file.h"
 #include "config/configuration.h"
 #include "config/program_state.h"
-#include "config/reports.h"
-#include "config/run_record.h"
-#include "config/run_start.h"
 #include "irregularity/audio_irregularity_images.h"
 #include "irregularity/irregularity_file.h"
 #include "irregularity/stale_pictures.h"
+#include "run/reports.h"
+#include "run/run_record.h"
+#include "run/run_start.h"
 #include "scan/video_scan.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
@@ -33,7 +33,8 @@
 #include "util/input_file.h"
 #include "util/plain_paths.h"
 #include "util/printed_warnings.h"
-#include "util/video_input.h"
+#include "video/middle_frame.h"
+#include "video/video_input.h"
 
 namespace fs = std::filesystem;
 

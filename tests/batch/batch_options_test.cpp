@@ -95,7 +95,7 @@ TEST(BatchOptions, EveryTapeAndEveryJobGetTheStationFile) {
         BatchSettings s;
         std::string error;
         ASSERT_TRUE(parseBatchCommandLine({"-w", "/a", "--manifest", "m.csv", option, "st ation.json"}, s, error));
-        const StationSettings station = resolveStation(s, "/opt/vistrel/bin/vistrel_batch");
+        const CollectionSettings station = resolveStation(s, "/opt/vistrel/bin/vistrel_batch");
         const std::filesystem::path absolute = std::filesystem::absolute("st ation.json").lexically_normal();
         EXPECT_EQ(station.stationFile, absolute);
 
@@ -118,7 +118,7 @@ TEST(BatchOptions, EveryTapeAndEveryJobGetTheStationFile) {
                 args.insert(args.end(), {"--run-one", "tape01.mp4", "-b", "false", "-s", "15"});
             BatchSettings again;
             ASSERT_TRUE(parseBatchCommandLine(args, again, error)) << error;
-            const StationSettings job = resolveStation(again, "/opt/vistrel/bin/vistrel_batch");
+            const CollectionSettings job = resolveStation(again, "/opt/vistrel/bin/vistrel_batch");
             EXPECT_EQ(job.stationFile, station.stationFile);
             EXPECT_EQ(job.stationFallback, station.stationFallback);
         }
@@ -127,7 +127,7 @@ TEST(BatchOptions, EveryTapeAndEveryJobGetTheStationFile) {
     BatchSettings s;
     std::string error;
     ASSERT_TRUE(parseBatchCommandLine({"-w", "/a"}, s, error));
-    const StationSettings station = resolveStation(s, "/opt/vistrel/bin/vistrel_batch");
+    const CollectionSettings station = resolveStation(s, "/opt/vistrel/bin/vistrel_batch");
     EXPECT_TRUE(station.stationFile.empty());
     CollectionTape tape;
     tape.filesName = "tape01.mp4";

@@ -26,8 +26,8 @@ fs::path argumentPrinter(const fs::path& folder) {
     return program;
 }
 
-StationSettings oddStation(const fs::path& folder) {
-    StationSettings station;
+CollectionSettings oddStation(const fs::path& folder) {
+    CollectionSettings station;
     station.working = folder / "work 'one' $HOME";
     station.config = folder / "config \"x\".json";
     station.templates = folder / "input;ls";
@@ -46,7 +46,7 @@ CollectionTape oddTape() {
     return tape;
 }
 
-std::string expectedWorkerArguments(const StationSettings& station, const CollectionTape& tape) {
+std::string expectedWorkerArguments(const CollectionSettings& station, const CollectionTape& tape) {
     std::string text = "--run-one\n" + tape.filesName + "\n--brands\ntrue\n--speed\n7.5\n";
     for (const std::string& arg : sharedWorkerArguments(station)) text += arg + "\n";
     return text;
@@ -54,7 +54,7 @@ std::string expectedWorkerArguments(const StationSettings& station, const Collec
 
 TEST(Engines, ParallelGivesTheWorkerItsTapeWordForWord) {
     const fs::path folder = testing_support::makeTestFolder();
-    const StationSettings station = oddStation(folder);
+    const CollectionSettings station = oddStation(folder);
     const CollectionTape tape = oddTape();
     testing_support::writeFile(folder / "input.txt", jobInputLine(tape));
     std::vector<std::string> args = parallelArguments(argumentPrinter(folder), station, 2, folder / "job log", "");
@@ -67,7 +67,7 @@ TEST(Engines, ParallelGivesTheWorkerItsTapeWordForWord) {
 
 TEST(Engines, SlurmTaskRunsTheWorkerOnItsLineWordForWord) {
     const fs::path folder = testing_support::makeTestFolder();
-    const StationSettings station = oddStation(folder);
+    const CollectionSettings station = oddStation(folder);
     CollectionTape other = oddTape();
     other.filesName = "first.mp4";
     other.brands = false;

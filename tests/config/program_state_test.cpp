@@ -9,8 +9,8 @@
 #include <opencv2/core.hpp>
 
 #include "config/program_state.h"
-#include "config/run_record.h"
-#include "config/run_start.h"
+#include "run/run_record.h"
+#include "run/run_start.h"
 #include "util/atomic_file.h"
 #include "util/printed_warnings.h"
 

@@ -3,7 +3,7 @@
 // it shows: the one of the sequentially read frames it is nearest to.
 
 #include "irregularity/audio_irregularity_images.h"
-#include "util/video_input.h"
+#include "video/video_input.h"
 
 #include <filesystem>
 #include <map>

@@ -15,7 +15,7 @@
 
 #include "encoded_videos.h"
 #include "test_support.h"
-#include "util/video_input.h"
+#include "video/video_input.h"
 
 namespace fs = std::filesystem;
 using testing_support::makeTestFolder;

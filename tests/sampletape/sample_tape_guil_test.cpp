@@ -13,7 +13,7 @@
 #include "guil_check.h"
 #include "sample_tape.h"
 #include "test_support.h"
-#include "util/video_input.h"
+#include "video/video_input.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "test_support.h"
 #include "util/frame_measurements.h"
 #include "util/time_label.h"
-#include "util/video_input.h"
+#include "video/video_input.h"
 
 namespace fs = std::filesystem;
 using sampletape::EventKind;

@@ -5,7 +5,7 @@
 
 #include "config/program_state.h"
 #include "scan/video_scan.h"
-#include "util/video_input.h"
+#include "video/video_input.h"
 
 namespace scan_scene {
 

@@ -2,7 +2,7 @@
 // decode to identical pixels, so only the planted changes count).
 
 #include "scan/video_scan.h"
-#include "util/video_input.h"
+#include "video/video_input.h"
 
 #include <algorithm>
 #include <filesystem>

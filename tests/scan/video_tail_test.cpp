@@ -20,7 +20,7 @@
 #include "scan/video_scan.h"
 #include "scan_scene.h"
 #include "test_support.h"
-#include "util/video_input.h"
+#include "video/video_input.h"
 
 namespace {
 int decoderThreads = 0;  // 0: the machine's own count

@@ -18,7 +18,7 @@
 
 #include "area_measure.h"
 #include "guil_check.h"
-#include "util/video_input.h"
+#include "video/video_input.h"
 
 namespace {
 

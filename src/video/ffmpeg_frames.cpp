@@ -1,4 +1,4 @@
-#include "scan/ffmpeg_frames.h"
+#include "video/ffmpeg_frames.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "batch/run_record.h"
+#include "batch/skip_rule.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

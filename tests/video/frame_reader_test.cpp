@@ -1,8 +1,8 @@
 // Decoding ahead: the frames and positions a plain read loop gets, in order,
 // from a bounded set of buffers.
 
-#include "scan/frame_reader.h"
-#include "util/video_input.h"
+#include "video/frame_reader.h"
+#include "video/video_input.h"
 
 #include <chrono>
 #include <filesystem>

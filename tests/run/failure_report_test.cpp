@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "config/failure_report.h"
+#include "run/failure_report.h"
 
 namespace {
 

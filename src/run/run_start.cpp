@@ -1,4 +1,4 @@
-#include "config/run_start.h"
+#include "run/run_start.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,20 +15,14 @@
 
 #include <cstdlib>
 
-#include <opencv2/core/utils/logger.hpp>
-
-#include "config/failure_report.h"
 #include "config/program_state.h"
-#include "config/reports.h"
+#include "run/failure_report.h"
+#include "run/reports.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/printed_warnings.h"
 #include "util/utf8.h"
-#include "util/video_input.h"
-
-namespace {
-constexpr const char* FFMPEG_QUIET_LEVEL = "-8";  // AV_LOG_QUIET
-}
+#include "video/video_input.h"
 
 namespace {
 constexpr const char* FOLDER_NOT_CREATED = "Cannot create the folder ";
@@ -54,49 +48,6 @@ std::string logHeadText() {
          << "tsh: " << tapeThresholdPercentual << "   tshp: " << capstanThresholdPercentual << "\n"
          << std::ctime(&now);
     return text.str();
-}
-
-MiddleFrame readMiddleFrame(cv::VideoCapture& video, int* middleIndex) {
-    int middle = 0;
-    try {
-        middle = shownFrameCount(video, videoPath.string()) / 2;
-        if (middleIndex) *middleIndex = middle;
-        readFrameAt(video, videoPath.string(), middle, myFrame);
-    } catch (const cv::Exception&) {
-        myFrame.release();
-        return MiddleFrame::sizeChanges;
-    }
-    if (myFrame.empty()) return MiddleFrame::unreadable;
-    std::cout << "Video resolution: " << myFrame.cols << "x" << myFrame.rows << "\n\n";
-    return MiddleFrame::read;
-}
-
-MiddleFrame openRunVideo(cv::VideoCapture& video, const std::string& unreadableReport) {
-    const std::string path = videoPath.string();
-    if (readPermissionMissing(path)) {
-        printWarning(std::cerr, std::string(RED) + BOLD + VIDEO_NOT_PERMITTED + path + "." + END + "\n");
-        return MiddleFrame::unreadable;
-    }
-    int middleIndex = 0;
-    const MiddleFrame middle = openVideo(video, path) ? readMiddleFrame(video, &middleIndex) : MiddleFrame::unreadable;
-    if (middle == MiddleFrame::sizeChanges) {
-        const double fps = video.get(cv::CAP_PROP_FPS);
-        reportFailure(frameSizeChangeText(truncatedToInt(fps > 0 ? middleIndex * 1000.0 / fps : 0.0).value_or(0)));
-    } else if (middle == MiddleFrame::unreadable) {
-        printWarning(std::cerr, unreadableReport);
-    }
-    return middle;
-}
-
-void quietVideoLibrary() {
-    if (std::getenv("OPENCV_LOG_LEVEL") == nullptr)
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    // FFmpeg's own lines about a damaged file ("moov atom not found", "overread",
-    // one per broken frame) would bury the progress line; the run reports an
-    // unreadable or short video itself. The video back end reads this variable
-    // when it first opens a file; a value set by the user is kept.
-    if (std::getenv("OPENCV_FFMPEG_LOGLEVEL") == nullptr && std::getenv("OPENCV_FFMPEG_DEBUG") == nullptr)
-        ::setenv("OPENCV_FFMPEG_LOGLEVEL", FFMPEG_QUIET_LEVEL, 0);
 }
 
 bool createRunFolder(const std::filesystem::path& folder) {

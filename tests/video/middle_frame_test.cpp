@@ -9,8 +9,9 @@
 #include <opencv2/videoio.hpp>
 
 #include "config/program_state.h"
-#include "config/run_start.h"
+#include "run/run_start.h"
 #include "test_support.h"
+#include "video/middle_frame.h"
 
 namespace fs = std::filesystem;
 

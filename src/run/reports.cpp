@@ -1,4 +1,4 @@
-#include "config/reports.h"
+#include "run/reports.h"
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "config/run_record.h"
+#include "run/run_record.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "config/program_state.h"
-#include "config/run_options.h"
 #include "util/atomic_file.h"
 #include "util/file_facts.h"
 #include "util/printed_warnings.h"

@@ -1,4 +1,4 @@
-#include "util/video_input.h"
+#include "video/video_input.h"
 
 #include <unistd.h>
 
@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+
+#include <opencv2/core/utils/logger.hpp>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -167,4 +169,19 @@ std::optional<double> presentationDurationMs(const std::string& path) {
     avformat_close_input(&format);
     if (duration && !std::isfinite(*duration)) duration.reset();
     return duration;
+}
+
+namespace {
+constexpr const char* FFMPEG_QUIET_LEVEL = "-8";  // AV_LOG_QUIET
+}
+
+void quietVideoLibrary() {
+    if (std::getenv("OPENCV_LOG_LEVEL") == nullptr)
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+    // FFmpeg's own lines about a damaged file ("moov atom not found", "overread",
+    // one per broken frame) would bury the progress line; the run reports an
+    // unreadable or short video itself. The video back end reads this variable
+    // when it first opens a file; a value set by the user is kept.
+    if (std::getenv("OPENCV_FFMPEG_LOGLEVEL") == nullptr && std::getenv("OPENCV_FFMPEG_DEBUG") == nullptr)
+        ::setenv("OPENCV_FFMPEG_LOGLEVEL", FFMPEG_QUIET_LEVEL, 0);
 }

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "util/video_input.h"
+#include "video/video_input.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "batch/run_record.h"
+#include "batch/skip_rule.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "scan/frame_reader.h"
+#include "video/frame_reader.h"
 
 #include <utility>
 

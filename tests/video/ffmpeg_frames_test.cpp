@@ -5,7 +5,7 @@
 // stamp included), the same BGR bytes of whole frames, and of the rectangles
 // that patches cover when only patches are converted.
 
-#include "scan/ffmpeg_frames.h"
+#include "video/ffmpeg_frames.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -63,3 +63,9 @@ std::optional<int> truncatedToInt(double value);
 // Nothing when the container gives no length (a stream written without
 // seeking back, such as Matroska written to a pipe) or cannot be opened.
 std::optional<double> presentationDurationMs(const std::string& path);
+
+// Keeps the video library's own warnings (tried back ends, decoder notes) and
+// FFmpeg's log off standard error, unless the user asked for them with
+// OPENCV_LOG_LEVEL, OPENCV_FFMPEG_LOGLEVEL or OPENCV_FFMPEG_DEBUG. Call before
+// the first video is opened.
+void quietVideoLibrary();

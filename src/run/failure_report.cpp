@@ -1,4 +1,4 @@
-#include "config/failure_report.h"
+#include "run/failure_report.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/run_record.h"
 #include "util/file_facts.h"
+#include "util/tape_folder_layout.h"
 
 // Seconds since the epoch of a "YYYY-MM-DDTHH:MM:SSZ" text (utcText's form);
 // nullopt when it is not one.
@@ -36,7 +36,7 @@ struct RunFacts {
     std::filesystem::path configuration;
     std::filesystem::path corvath;
     // The station file given to every run (empty: none), and its use:
-    // STATION_USE_AREAS or STATION_USE_FALLBACK (config/run_record.h).
+    // STATION_USE_AREAS or STATION_USE_FALLBACK (run/run_record.h).
     std::filesystem::path station;
     std::string stationUse;
 };

@@ -10,21 +10,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-
-inline constexpr const char* RUN_RECORD_FILE = "vistrel_run.json";
-
-// Outcome words, listed in the README. A run that ends with status 0 is "ok";
-// one that ends with 255 without having named its outcome is "failed".
-inline constexpr const char* OUTCOME_OK = "ok";
-inline constexpr const char* OUTCOME_CONFIGURATION_ERROR = "configuration-error";
-inline constexpr const char* OUTCOME_INPUT_MISSING = "input-missing";
-inline constexpr const char* OUTCOME_VIDEO_UNREADABLE = "video-unreadable";
-inline constexpr const char* OUTCOME_AREAS_NOT_FOUND = "areas-not-found";
-inline constexpr const char* OUTCOME_FRAME_SIZE_MISMATCH = "frame-size-mismatch";
-inline constexpr const char* OUTCOME_READ_STOPPED_EARLY = "read-stopped-early";
-inline constexpr const char* OUTCOME_OUTPUT_NOT_WRITTEN = "output-not-written";
-inline constexpr const char* OUTCOME_LOCKED = "locked";
-inline constexpr const char* OUTCOME_FAILED = "failed";
+#include "util/tape_folder_layout.h"
 
 // The record's "Parameters"."StationUse" when a station file was given: its
 // areas taken instead of the search (--station), or only when the search finds
