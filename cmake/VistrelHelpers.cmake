@@ -8,17 +8,29 @@ function(vistrel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# vistrel_test(<name> SOURCES <files...> DEPS <targets...> [TIMEOUT <seconds>])
+# vistrel_test(<name> SOURCES <files...> DEPS <targets...> [TIMEOUT <seconds>] [KIND <kind>])
 # Every test binary gets the shared fixtures of tests/support and knows where the
-# two built programs are.
+# two built programs are. KIND is its ctest label, so that `ctest -L <kind>` runs
+# one kind while working:
+#   unit     functions on data made in memory or tiny files: seconds in all (the default)
+#   video    encodes videos or runs the programs on them
+#   browser  renders pages in headless Chromium
+#   engine   runs collections through GNU parallel or Slurm
+#   package  builds and unpacks the Debian package
 function(vistrel_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;KIND" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_KIND)
+    set(ARG_KIND unit)
+  endif()
+  if(NOT ARG_KIND MATCHES "^(unit|video|browser|engine|package)$")
+    message(FATAL_ERROR "vistrel_test(${name}): KIND must be unit, video, browser, engine or package, not '${ARG_KIND}'")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vistrel_test_support GTest::gtest_main)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_KIND})
 endfunction()
