@@ -104,6 +104,57 @@ TEST(SampleTapeCli, EveryOptionReachesItsSetting) {
     EXPECT_EQ(o.events[1].startMs, 3000);
 }
 
+TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
+    sampletape::CommandLine cl;
+    std::string error;
+    ASSERT_TRUE(sampletape::parseCommandLine({"--working",
+                                              "w",
+                                              "--exposure-step",
+                                              "0.03",
+                                              "--exposure-step-ms",
+                                              "5000",
+                                              "--exposure-drift",
+                                              "0.1",
+                                              "--mains",
+                                              "100",
+                                              "--mains-flicker",
+                                              "0.05",
+                                              "--drift",
+                                              "4",
+                                              "--breathing",
+                                              "0.005",
+                                              "--glints",
+                                              "30",
+                                              "--glint-strength",
+                                              "90",
+                                              "--tape-colour",
+                                              "28,44,70",
+                                              "--bitrate",
+                                              "2000",
+                                              "--event",
+                                              "darkSplice:3000:400"},
+                                             cl, error))
+        << error;
+    const auto& o = cl.options;
+    EXPECT_EQ(o.exposureStep, 0.03);
+    EXPECT_EQ(o.exposureStepMs, 5000.0);
+    EXPECT_EQ(o.exposureDrift, 0.1);
+    EXPECT_EQ(o.mainsHz, 100.0);
+    EXPECT_EQ(o.mainsFlicker, 0.05);
+    EXPECT_EQ(o.driftPx, 4.0);
+    EXPECT_EQ(o.breathing, 0.005);
+    EXPECT_EQ(o.glints, 30);
+    EXPECT_EQ(o.glintStrength, 90.0);
+    EXPECT_EQ(o.tapeColour, (std::array<double, 3>{{28, 44, 70}}));
+    EXPECT_EQ(o.bitrateKbps, 2000);
+    ASSERT_EQ(o.events.size(), 1u);
+    EXPECT_EQ(o.events[0].kind, EventKind::darkSplice);
+    EXPECT_EQ(o.events[0].lengthMs, 400);
+    // Without them: none.
+    ASSERT_TRUE(sampletape::parseCommandLine({"--working", "w"}, cl, error));
+    EXPECT_FALSE(sampletape::hasDisturbances(cl.options));
+}
+
 TEST(SampleTapeCli, NoEventsAndHelp) {
     sampletape::CommandLine cl;
     std::string error;
@@ -115,15 +166,20 @@ TEST(SampleTapeCli, NoEventsAndHelp) {
 
 TEST(SampleTapeCli, MistakesAreReported) {
     const std::vector<std::vector<std::string>> wrong = {
-        {},                                            // no working folder
-        {"--working"},                                 // no value
-        {"--working", "w", "--width", "wide"},         // not a number
-        {"--working", "w", "--fps", "25x"},            // trailing text
-        {"--working", "w", "--brands", "maybe"},       // not a boolean
-        {"--working", "w", "--event", "scratch:1:2"},  // unknown kind
-        {"--working", "w", "--event", "splice:1000"},  // splice without length
-        {"--working", "w", "--event", "leader:-5:3"},  // negative instant
-        {"--working", "w", "--colour", "red"},         // unknown option
+        {},                                              // no working folder
+        {"--working"},                                   // no value
+        {"--working", "w", "--width", "wide"},           // not a number
+        {"--working", "w", "--fps", "25x"},              // trailing text
+        {"--working", "w", "--brands", "maybe"},         // not a boolean
+        {"--working", "w", "--event", "scratch:1:2"},    // unknown kind
+        {"--working", "w", "--event", "splice:1000"},    // splice without length
+        {"--working", "w", "--event", "leader:-5:3"},    // negative instant
+        {"--working", "w", "--colour", "red"},           // unknown option
+        {"--working", "w", "--tape-colour", "1,2"},      // two channels
+        {"--working", "w", "--tape-colour", "1,2,300"},  // beyond a byte
+        {"--working", "w", "--glints", "-1"},
+        {"--working", "w", "--bitrate", "0"},
+        {"--working", "w", "--exposure-step-ms", "0"},
     };
     for (const auto& args : wrong) {
         sampletape::CommandLine cl;

@@ -50,6 +50,9 @@ void drawBand(const Scene& sc, double t, cv::Mat& band) {
                 cv::Vec3f v;
                 if (e.kind == EventKind::leader) {
                     v = lp[(k + x) % TAPE_PERIOD];
+                } else if (e.kind == EventKind::darkSplice) {
+                    const cv::Vec3f& c = sc.tapeColour;
+                    v = cv::Vec3f(c[2], c[1], c[0]) + (p[x] - c) * 0.2f;
                 } else if (e.kind == EventKind::splice) {
                     // Splicing tape: a bright translucent piece over the butt joint.
                     v = p[x] * 0.25f + cv::Vec3f(172, 176, 182);
@@ -179,6 +182,31 @@ void drawHand(const Layout& l, cv::Mat& frame) {
     cv::ellipse(frame, centre, axes, 0, 0, 360, cv::Scalar(120, 150, 205), cv::FILLED, cv::LINE_AA);
 }
 
+// Specular glints on the tape: small bright spots at random places of the band,
+// new in every frame (the tape's surface catches the light as it ripples).
+void addGlints(const Scene& sc, int index, cv::Mat& band) {
+    const auto& o = sc.options;
+    cv::RNG rng(mixSeed(o.seed, 0x61000000ULL + static_cast<std::uint64_t>(index)));
+    const double radius = std::max(1.5, 4.0 * sc.layout.s);
+    const int reach = static_cast<int>(std::ceil(3 * radius));
+    for (int g = 0; g < o.glints; ++g) {
+        const double gx = rng.uniform(0.0, static_cast<double>(band.cols));
+        const double gy = rng.uniform(0.0, static_cast<double>(band.rows));
+        const double peak = o.glintStrength * rng.uniform(0.5, 1.0);
+        for (int y = std::max(0, static_cast<int>(gy) - reach); y < std::min(band.rows, static_cast<int>(gy) + reach);
+             ++y) {
+            cv::Vec3f* p = band.ptr<cv::Vec3f>(y);
+            for (int x = std::max(0, static_cast<int>(gx) - 2 * reach);
+                 x < std::min(band.cols, static_cast<int>(gx) + 2 * reach); ++x) {
+                // Stretched along the tape, as the streaks are.
+                const double r2 = std::pow((x + 0.5 - gx) / (2 * radius), 2) + std::pow((y + 0.5 - gy) / radius, 2);
+                const float add = static_cast<float>(peak * std::exp(-r2));
+                p[x] += cv::Vec3f(add, add, add);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 cv::Mat renderScene(const Scene& sc, int index) {
@@ -192,6 +220,7 @@ cv::Mat renderScene(const Scene& sc, int index) {
     drawBand(sc, t, band);
     // Tape where it exists: right of its tail.
     const double tail = tailX(sc, t);
+    if (o.glints > 0) addGlints(sc, index, band);
     cv::Mat bandBytes;
     band.convertTo(bandBytes, CV_8UC3);
     cv::Mat dst = frame(cv::Rect(0, l.tapeTop, o.width, rows));
@@ -218,17 +247,27 @@ cv::Mat applyCamera(const Scene& sc, int index, cv::Mat frame) {
     const auto& o = sc.options;
     cv::RNG rng(mixSeed(o.seed, 0xF0000000ULL + static_cast<std::uint64_t>(index)));
     const double t = frameTimeMs(o, index) / 1000.0;
-    if (o.shakePx > 0.0) {
-        const double dx = o.shakePx * (0.7 * std::sin(2 * CV_PI * 1.3 * t) + 0.3 * rng.uniform(-1.0, 1.0));
-        const double dy = o.shakePx * (0.7 * std::sin(2 * CV_PI * 0.9 * t + 1.0) + 0.3 * rng.uniform(-1.0, 1.0));
-        const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+    if (o.shakePx > 0.0 || o.driftPx != 0.0 || o.breathing != 0.0) {
+        double dx = 0, dy = 0;
+        if (o.shakePx > 0.0) {
+            dx = o.shakePx * (0.7 * std::sin(2 * CV_PI * 1.3 * t) + 0.3 * rng.uniform(-1.0, 1.0));
+            dy = o.shakePx * (0.7 * std::sin(2 * CV_PI * 0.9 * t + 1.0) + 0.3 * rng.uniform(-1.0, 1.0));
+        }
+        const double along = t / std::max(1e-3, o.seconds);
+        dx += o.driftPx * along;
+        dy += 0.5 * o.driftPx * along;
+        // Breathing scales about the frame's centre.
+        const double scale = 1.0 + o.breathing * std::sin(2 * CV_PI * 0.2 * t);
+        const double cx = o.width / 2.0, cy = o.height / 2.0;
+        const cv::Mat m = (cv::Mat_<double>(2, 3) << scale, 0, dx + cx * (1 - scale), 0, scale, dy + cy * (1 - scale));
         cv::warpAffine(frame, frame, m, frame.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     }
-    if (o.flicker > 0.0) {
+    const double disturbance = disturbanceGain(o, index);
+    if (o.flicker > 0.0 || disturbance != 1.0) {
         // A slow drift of the light: a jump from one frame to the next would make
         // the encoder update every still block at once.
-        const double gain = 1.0 + o.flicker * std::sin(2 * CV_PI * 0.4 * t);
-        frame.convertTo(frame, CV_8UC3, gain);
+        const double drift = o.flicker > 0.0 ? 1.0 + o.flicker * std::sin(2 * CV_PI * 0.4 * t) : 1.0;
+        frame.convertTo(frame, CV_8UC3, drift * disturbance);
     }
     if (!sc.noisePlus.empty()) {
         const int ox = rng.uniform(0, 64), oy = rng.uniform(0, 64);

@@ -145,6 +145,21 @@ nlohmann::json groundTruthJson(const SampleTapeOptions& options, const SampleTap
     const cv::Rect hc = headTemplateRect(options), cc = capstanTemplateRect(options);
     j["HeadTemplateRect"] = {hc.x, hc.y, hc.width, hc.height};
     j["CapstanTemplateRect"] = {cc.x, cc.y, cc.width, cc.height};
+    if (hasDisturbances(options))
+        j["Disturbances"] = {{"ExposureStep", options.exposureStep},
+                             {"ExposureStepMs", options.exposureStepMs},
+                             {"ExposureDrift", options.exposureDrift},
+                             {"MainsHz", options.mainsHz},
+                             {"MainsFlicker", options.mainsFlicker},
+                             {"Shake", options.shakePx},
+                             {"DriftPx", options.driftPx},
+                             {"Breathing", options.breathing},
+                             {"Glints", options.glints},
+                             {"GlintStrength", options.glintStrength},
+                             {"Noise", options.noiseLevel},
+                             {"TapeColour", options.tapeColour},
+                             {"BitrateKbps", options.bitrateKbps},
+                             {"KeyFrameInterval", options.keyFrameInterval}};
     j["Events"] = nlohmann::json::array();
     for (const auto& e : truth.events) {
         nlohmann::json ej = {{"Kind", eventKindName(e.kind)},

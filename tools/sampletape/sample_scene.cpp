@@ -31,7 +31,9 @@ std::string sceneKey(const SampleTapeOptions& o, double headAngleDeg) {
     k.precision(17);
     k << o.seed << ' ' << o.width << ' ' << o.height << ' ' << o.fps << ' ' << o.seconds << ' ' << headAngleDeg << ' '
       << o.tapeSpeedIps << ' ' << o.noiseLevel << ' ' << o.flicker << ' ' << o.shakePx << ' ' << o.renderHead << ' '
-      << o.coverHeadMs;
+      << o.coverHeadMs << ' ' << o.exposureStep << ' ' << o.exposureStepMs << ' ' << o.exposureDrift << ' ' << o.mainsHz
+      << ' ' << o.mainsFlicker << ' ' << o.driftPx << ' ' << o.breathing << ' ' << o.glints << ' ' << o.glintStrength
+      << ' ' << o.tapeColour[0] << ',' << o.tapeColour[1] << ',' << o.tapeColour[2];
     for (const auto& e : o.events) k << ' ' << static_cast<int>(e.kind) << ':' << e.startMs << ':' << e.lengthMs;
     return k.str();
 }
@@ -50,7 +52,9 @@ Scene makeScene(const SampleTapeOptions& o, double headAngleDeg) {
     if (o.renderHead) placeHead(sc.base, l, headAngleDeg);
     const int rows = l.tapeBottom - l.tapeTop;
     cv::RNG tapeRng(mixSeed(o.seed, 0x7A9E));
-    sc.tapeStrip = makeTapeStrip(o, l.s, rows, cv::Vec3f(40, 46, 54), 1.0, tapeRng);
+    sc.tapeColour = cv::Vec3f(static_cast<float>(o.tapeColour[0]), static_cast<float>(o.tapeColour[1]),
+                              static_cast<float>(o.tapeColour[2]));
+    sc.tapeStrip = makeTapeStrip(o, l.s, rows, sc.tapeColour, 1.0, tapeRng);
     sc.leaderStrip = makeTapeStrip(o, l.s, rows, cv::Vec3f(206, 212, 216), 1.6, tapeRng);
     // Noise bank: a frame plus a margin, drawn once; each frame takes it at its
     // own offset and orientation.

@@ -21,6 +21,7 @@ struct Scene {
     cv::Mat leaderStrip;
     cv::Mat noisePlus, noiseMinus;  // sensor noise bank, larger than the frame
     cv::Mat capLabel;               // printed cap of the pinch roller spindle
+    cv::Vec3f tapeColour;           // the tape's colour without texture (options.tapeColour)
     int tapeEndIndex = -1;
 };
 

@@ -1,5 +1,6 @@
 #include "sample_tape_cli.h"
 
+#include <array>
 #include <sstream>
 
 namespace sampletape {
@@ -31,6 +32,8 @@ bool readEvent(const std::string& text, PlantedEvent& e) {
         e.kind = EventKind::leader;
     else if (kind == "brand")
         e.kind = EventKind::brand;
+    else if (kind == "darkSplice")
+        e.kind = EventKind::darkSplice;
     else if (kind == "tapeEnd" || kind == "end")
         e.kind = EventKind::tapeEnd;
     else
@@ -41,6 +44,20 @@ bool readEvent(const std::string& text, PlantedEvent& e) {
     if (length.empty() && e.kind != EventKind::tapeEnd) return false;
     e.startMs = static_cast<int>(s);
     e.lengthMs = static_cast<int>(l);
+    return true;
+}
+
+// "b,g,r", three numbers from 0 to 255.
+bool readColour(const std::string& text, std::array<double, 3>& colour) {
+    std::istringstream in(text);
+    std::array<double, 3> c{};
+    for (int i = 0; i < 3; ++i) {
+        std::string part;
+        if (!std::getline(in, part, ',') || !readNumber(part, c[i]) || c[i] < 0 || c[i] > 255) return false;
+    }
+    std::string rest;
+    if (std::getline(in, rest)) return false;
+    colour = c;
     return true;
 }
 
@@ -60,8 +77,21 @@ std::string usageText() {
            "  --noise <sigma>        sensor noise, grey levels (default 1.5)\n"
            "  --flicker <share>      light flicker amplitude (default 0.004)\n"
            "  --shake <px>           camera shake amplitude (default 0)\n"
+           "  --exposure-step <share>  auto-exposure steps of this relative size (default 0)\n"
+           "  --exposure-step-ms <ms>  time between them (default 7000)\n"
+           "  --exposure-drift <share> light change from the first frame to the last (default 0)\n"
+           "  --mains <Hz>           the light flickers at Hz (100 or 120), taken at each frame's\n"
+           "                         instant, so the frame rate aliases it (default none)\n"
+           "  --mains-flicker <share>  its relative amplitude (default 0)\n"
+           "  --drift <px>           camera drift over the whole video, right (half down) (default 0)\n"
+           "  --breathing <share>    zoom or focus breathing, relative, a 0.2 Hz sine (default 0)\n"
+           "  --glints <n>           glints on the tape in each frame (default 0)\n"
+           "  --glint-strength <grey>  their peak brightness (default 120)\n"
+           "  --tape-colour <b,g,r>  the tape's colour (default 40,46,54)\n"
+           "  --bitrate <kbit/s>     H.264: an average bit rate instead of --crf (default none)\n"
            "  --brands <bool>        tape with brands: plants a brand, sets \"Brands\" (default false)\n"
-           "  --event <kind:ms:len>  planted event (splice, leader, brand, tapeEnd:ms); repeatable,\n"
+           "  --event <kind:ms:len>  planted event (splice, leader, brand, darkSplice, tapeEnd:ms);\n"
+           "                         repeatable,\n"
            "                         replaces the default events\n"
            "  --no-events            plant nothing\n"
            "  --no-head              leave the head assembly out\n"
@@ -136,6 +166,34 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
             if (!number(o.flicker)) return false;
         } else if (a == "--shake") {
             if (!number(o.shakePx)) return false;
+        } else if (a == "--exposure-step") {
+            if (!number(o.exposureStep)) return false;
+        } else if (a == "--exposure-step-ms") {
+            if (!number(o.exposureStepMs)) return false;
+            if (o.exposureStepMs <= 0) return error = "--exposure-step-ms must be positive", false;
+        } else if (a == "--exposure-drift") {
+            if (!number(o.exposureDrift)) return false;
+        } else if (a == "--mains") {
+            if (!number(o.mainsHz)) return false;
+        } else if (a == "--mains-flicker") {
+            if (!number(o.mainsFlicker)) return false;
+        } else if (a == "--drift") {
+            if (!number(o.driftPx)) return false;
+        } else if (a == "--breathing") {
+            if (!number(o.breathing)) return false;
+        } else if (a == "--glints") {
+            if (!number(n)) return false;
+            if (n < 0) return error = "--glints must not be negative", false;
+            o.glints = static_cast<int>(n);
+        } else if (a == "--glint-strength") {
+            if (!number(o.glintStrength)) return false;
+        } else if (a == "--tape-colour") {
+            if (!value(v)) return false;
+            if (!readColour(v, o.tapeColour)) return error = "not a colour b,g,r for --tape-colour: " + v, false;
+        } else if (a == "--bitrate") {
+            if (!number(n)) return false;
+            if (n < 1) return error = "--bitrate must be at least 1", false;
+            o.bitrateKbps = static_cast<int>(n);
         } else if (a == "--brands") {
             if (!value(v)) return false;
             if (!readBool(v, o.brands)) return error = "not a boolean for --brands: " + v, false;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "util/math_constants.h"
+
 namespace sampletape {
 
 const char* eventKindName(EventKind kind) {
@@ -12,6 +14,7 @@ const char* eventKindName(EventKind kind) {
         case EventKind::leader: return "leader";
         case EventKind::brand: return "brand";
         case EventKind::tapeEnd: return "tapeEnd";
+        case EventKind::darkSplice: return "darkSplice";
     }
     return "?";
 }
@@ -47,6 +50,32 @@ std::string containerFourcc(const std::string& container) {
     if (container == "mp4" || container == "mov") return "avc1";
     if (container == "avi") return "MJPG";
     throw std::runtime_error("container must be mp4, mov or avi: " + container);
+}
+
+bool hasDisturbances(const SampleTapeOptions& o) {
+    const SampleTapeOptions none;
+    return o.exposureStep != 0.0 || o.exposureDrift != 0.0 || (o.mainsHz > 0.0 && o.mainsFlicker != 0.0) ||
+           o.driftPx != 0.0 || o.breathing != 0.0 || o.glints > 0 || o.tapeColour != none.tapeColour ||
+           o.bitrateKbps > 0;
+}
+
+double disturbanceGain(const SampleTapeOptions& o, int index) {
+    const double t = frameTimeMs(o, index);
+    double gain = 1.0;
+    if (o.exposureStep != 0.0 && o.exposureStepMs > 0.0) {
+        // The auto-exposure settles on a new level and stays there.
+        static constexpr int LEVELS[] = {0, 1, 0, -1};
+        const long step = static_cast<long>(std::floor(t / o.exposureStepMs));
+        gain *= 1.0 + o.exposureStep * LEVELS[step % 4];
+    }
+    if (o.exposureDrift != 0.0) gain *= 1.0 + o.exposureDrift * t / std::max(1.0, o.seconds * 1000.0);
+    if (o.mainsHz > 0.0 && o.mainsFlicker != 0.0) {
+        // The phase keeps a rate that divides the light's frequency from seeing
+        // no flicker at all, as a camera would not be locked to the mains.
+        constexpr double PHASE = 0.7;
+        gain *= 1.0 + o.mainsFlicker * std::sin(2 * PI * o.mainsHz * t / 1000.0 + PHASE);
+    }
+    return gain;
 }
 
 }  // namespace sampletape

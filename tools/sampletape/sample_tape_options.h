@@ -4,6 +4,7 @@
 // frame instants, the container's fourcc). Units and coordinates as in
 // sample_tape.h.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,9 +17,12 @@ enum class EventKind {
     leader,   // a stretch of leader tape (much brighter than the oxide)
     brand,    // printed marks (text and bars) on the tape surface
     tapeEnd,  // the tail passes the head, then leaves the capstan; the pinch roller lets go
+    // A piece of dark matte splicing tape: the tape's colour with blue and red
+    // exchanged (the same brightness, another hue) and hardly any streaks.
+    darkSplice,
 };
 
-const char* eventKindName(EventKind kind);  // "splice", "leader", "brand", "tapeEnd"
+const char* eventKindName(EventKind kind);  // "splice", "leader", "brand", "tapeEnd", "darkSplice"
 
 struct PlantedEvent {
     EventKind kind = EventKind::splice;
@@ -46,6 +50,24 @@ struct SampleTapeOptions {
     double flicker = 0.004;      // relative amplitude of the light's flicker (0.004 = 0.4 %)
     double shakePx = 0.0;        // amplitude of the camera shake in pixels (0 = steady)
     bool renderHead = true;      // false: the deck without a head assembly (nothing to find)
+    // What real cameras and rooms do; all off by default (the bundled sample has
+    // none of them). Gains multiply the whole picture after the scene is drawn.
+    double exposureStep = 0.0;       // relative size of the auto-exposure's steps (0.03 = 3 %)
+    double exposureStepMs = 7000.0;  // time between steps: up, back, down, back, ...
+    double exposureDrift = 0.0;      // relative change of the light from the first frame to the last, a ramp
+    double mainsHz = 0.0;            // frequency of the light's flicker (100 or 120 Hz from 50 or 60 Hz mains); 0: none
+    // Its relative amplitude, taken at each frame's instant: the frame rate
+    // aliases it (a 29.97 fps camera under 100 Hz light sees about 10 Hz).
+    double mainsFlicker = 0.0;
+    double driftPx =
+        0.0;  // slow drift of the camera from the first frame to the last, pixels right (half as many down)
+    double breathing = 0.0;  // relative amplitude of zoom or focus breathing about the frame centre, a 0.2 Hz sine
+    int glints = 0;          // specular glints on the tape band in each frame, at random places
+    double glintStrength = 120.0;  // their peak brightness above the tape, grey levels
+    // The tape's colour (blue, green, red) without its texture; the default is
+    // black back coating.
+    std::array<double, 3> tapeColour{{40.0, 46.0, 54.0}};
+    int bitrateKbps = 0;  // H.264: an average bit rate (with a buffer of one second) instead of crf; 0: crf
     // A hand covers the head assembly in the frames within half this many
     // milliseconds of the middle frame (frame count / 2), where the analyser
     // searches the areas; 0: never.
@@ -73,5 +95,13 @@ double frameTimeMs(const SampleTapeOptions& options, int index);
 // Extension and fourcc for a container: "mp4" -> ("mp4", "avc1"), "mov" ->
 // ("mov", "avc1"), "avi" -> ("avi", "MJPG"). Throws on anything else.
 std::string containerFourcc(const std::string& container);
+
+// True when any of the camera and room disturbances above is set (the ground
+// truth then lists them).
+bool hasDisturbances(const SampleTapeOptions& options);
+
+// The camera's gain of frame index from the exposure steps and drift and the
+// mains flicker (1 without them); the slow light drift of `flicker` is apart.
+double disturbanceGain(const SampleTapeOptions& options, int index);
 
 }  // namespace sampletape

@@ -62,7 +62,14 @@ struct H264Writer {
         codec->thread_count = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
         if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(codec->priv_data, "preset", o.preset.c_str(), 0);
-        av_opt_set(codec->priv_data, "crf", std::to_string(o.crf).c_str(), 0);
+        if (o.bitrateKbps > 0) {
+            // As a camera records: an average rate held by a buffer of one second.
+            codec->bit_rate = static_cast<std::int64_t>(o.bitrateKbps) * 1000;
+            codec->rc_max_rate = codec->bit_rate;
+            codec->rc_buffer_size = static_cast<int>(codec->bit_rate);
+        } else {
+            av_opt_set(codec->priv_data, "crf", std::to_string(o.crf).c_str(), 0);
+        }
         av_opt_set(codec->priv_data, "x264-params", "scenecut=0", 0);
         check(avcodec_open2(codec, x264, nullptr), "cannot open libx264");
         check(avcodec_parameters_from_context(stream->codecpar, codec), "cannot set the stream");
@@ -143,8 +150,12 @@ void VideoSink::open(const SampleTapeOptions& o, const fs::path& path, const std
         h264 = std::make_unique<H264Writer>();
         h264->open(o, path);
         std::ostringstream d;
-        d << "libx264 preset " << o.preset << ", crf " << o.crf << ", a key frame every " << o.keyFrameInterval
-          << " frames, no scene-cut key frames, no B-frames, yuv420p";
+        d << "libx264 preset " << o.preset << ", ";
+        if (o.bitrateKbps > 0)
+            d << o.bitrateKbps << " kbit/s";
+        else
+            d << "crf " << o.crf;
+        d << ", a key frame every " << o.keyFrameInterval << " frames, no scene-cut key frames, no B-frames, yuv420p";
         description = d.str();
         return;
     }

@@ -1,0 +1,194 @@
+// The camera and room disturbances of the sample tape maker: each one of the
+// size asked for, where it was asked for, and none of them in a tape that asks
+// for none.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "area_measure.h"
+#include "deck_layout.h"
+#include "sample_tape.h"
+#include "test_support.h"
+
+namespace {
+
+using sampletape::EventKind;
+using sampletape::SampleTapeOptions;
+
+// A clean, small scene: no noise or light drift of its own, so that each
+// disturbance shows alone.
+SampleTapeOptions quietScene() {
+    SampleTapeOptions o;
+    o.width = 640;
+    o.height = 360;
+    o.seconds = 4;
+    o.noiseLevel = 0;
+    o.flicker = 0;
+    o.events = {};
+    return o;
+}
+
+double stillMean(const SampleTapeOptions& o, int index) {
+    const cv::Mat frame = sampletape::renderFrame(o, index);
+    return cv::mean(frame(sampletape::stillArea(o).boundingRect()))[0];
+}
+
+cv::Mat grey(const SampleTapeOptions& o, int index, const cv::Rect& rect) {
+    cv::Mat grey;
+    cv::cvtColor(sampletape::renderFrame(o, index)(rect), grey, cv::COLOR_BGR2GRAY);
+    cv::Mat f;
+    grey.convertTo(f, CV_32F);
+    return f;
+}
+
+TEST(SampleTapeDisturbance, NoneAskedLeavesTheFramesAsTheyWere) {
+    const SampleTapeOptions plain = quietScene();
+    EXPECT_FALSE(sampletape::hasDisturbances(plain));
+    for (int index : {0, 40, 99}) EXPECT_EQ(sampletape::disturbanceGain(plain, index), 1.0);
+    // A disturbance of size 0 is none.
+    SampleTapeOptions zero = plain;
+    zero.mainsHz = 100;
+    EXPECT_FALSE(sampletape::hasDisturbances(zero));
+    const cv::Mat a = sampletape::renderFrame(plain, 30), b = sampletape::renderFrame(zero, 30);
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
+}
+
+TEST(SampleTapeDisturbance, ExposureStepsAndDriftHaveTheirSize) {
+    SampleTapeOptions o = quietScene();
+    o.exposureStep = 0.15;
+    o.exposureStepMs = 1000;
+    EXPECT_TRUE(sampletape::hasDisturbances(o));
+    // Levels 0, +1, 0, -1 from one second to the next (frames 24 and 25 lie
+    // either side of the first step).
+    EXPECT_NEAR(stillMean(o, 25) / stillMean(o, 24), 1.15, 0.01);
+    EXPECT_NEAR(stillMean(o, 50) / stillMean(o, 49), 1 / 1.15, 0.01);
+    EXPECT_NEAR(stillMean(o, 75) / stillMean(o, 74), 0.85, 0.01);
+    EXPECT_NEAR(stillMean(o, 13) / stillMean(o, 12), 1.0, 0.002);  // no step between them
+    SampleTapeOptions d = quietScene();
+    d.exposureDrift = 0.1;
+    EXPECT_NEAR(stillMean(d, 99) / stillMean(d, 0), 1.0 + 0.1 * 99 / 100.0, 0.01);
+}
+
+// Zero crossings of the gain about 1 in one second of frames, twice the
+// frequency the camera sees.
+int crossingsPerSecond(const SampleTapeOptions& o) {
+    const int n = static_cast<int>(std::lround(o.fps));
+    int crossings = 0;
+    for (int i = 1; i < n; ++i)
+        if ((sampletape::disturbanceGain(o, i) - 1) * (sampletape::disturbanceGain(o, i - 1) - 1) < 0) ++crossings;
+    return crossings;
+}
+
+TEST(SampleTapeDisturbance, MainsFlickerIsAliasedByTheFrameRate) {
+    struct Case {
+        double fps, mainsHz, seenHz;
+    };
+    // 100 Hz light at 29.97 fps shows as about 10 Hz, 120 Hz at 25 fps as 5 Hz;
+    // 100 Hz at 25 fps is the same in every frame.
+    for (const Case c : {Case{29.97, 100, 10.09}, Case{25, 120, 5}, Case{30, 120, 0}, Case{25, 100, 0}}) {
+        SampleTapeOptions o = quietScene();
+        o.fps = c.fps;
+        o.mainsHz = c.mainsHz;
+        o.mainsFlicker = 0.05;
+        const int crossings = crossingsPerSecond(o);
+        EXPECT_NEAR(crossings, 2 * c.seenHz, 2) << c.fps << " fps under " << c.mainsHz << " Hz";
+        double low = 2, high = 0;
+        for (int i = 0; i < 30; ++i) {
+            low = std::min(low, sampletape::disturbanceGain(o, i));
+            high = std::max(high, sampletape::disturbanceGain(o, i));
+        }
+        EXPECT_LE(high, 1.05 + 1e-9);
+        EXPECT_GE(low, 0.95 - 1e-9);
+        // Seen: the whole swing; not seen: none.
+        EXPECT_NEAR(high - low, c.seenHz > 0 ? 0.1 : 0.0, 0.02) << c.fps << " fps under " << c.mainsHz << " Hz";
+    }
+}
+
+TEST(SampleTapeDisturbance, CameraDriftAndBreathingMoveTheDeckByTheirSize) {
+    // The head assembly: still, with edges both ways.
+    SampleTapeOptions o = quietScene();
+    o.driftPx = 6;
+    const cv::Rect head = sampletape::headTemplateRect(o);
+    const cv::Point2d drift = cv::phaseCorrelate(grey(o, 0, head), grey(o, 99, head));
+    EXPECT_NEAR(drift.x, 6 * 99 / 100.0, 0.3);
+    EXPECT_NEAR(drift.y, 3 * 99 / 100.0, 0.3);
+    // Breathing: the deck moves away from the frame's centre by the scale's
+    // change times its distance; at 1.25 s the 0.2 Hz sine is at its peak.
+    SampleTapeOptions b = quietScene();
+    b.breathing = 0.03;
+    const cv::Point2d moved = cv::phaseCorrelate(grey(b, 0, head), grey(b, 31, head));
+    const double expect = 0.03 * std::sin(2 * CV_PI * 0.2 * 1.24);
+    EXPECT_NEAR(moved.x, expect * (head.x + head.width / 2.0 - b.width / 2.0), 0.3);
+    // The patch itself grows by 3 %: its shift is measured within half a pixel.
+    EXPECT_NEAR(moved.y, expect * (head.y + head.height / 2.0 - b.height / 2.0), 0.6);
+    const cv::Point2d still = cv::phaseCorrelate(grey(quietScene(), 0, head), grey(quietScene(), 31, head));
+    EXPECT_LT(std::hypot(still.x, still.y), 0.05);
+}
+
+TEST(SampleTapeDisturbance, GlintsBrightenTheTapeInSpotsThatMove) {
+    SampleTapeOptions o = quietScene();
+    SampleTapeOptions g = o;
+    g.glints = 40;
+    g.glintStrength = 150;
+    const cv::RotatedRect tape = sampletape::trueTapeArea(o);
+    EXPECT_GT(sampletape::meanBrightness(sampletape::renderFrame(g, 50), tape),
+              sampletape::meanBrightness(sampletape::renderFrame(o, 50), tape) + 5);
+    // Another frame has them elsewhere: the mean moves more from frame to frame.
+    double plainMove = 0, glintMove = 0;
+    for (int i = 40; i < 50; ++i) {
+        plainMove += std::abs(sampletape::meanBrightness(sampletape::renderFrame(o, i + 1), tape) -
+                              sampletape::meanBrightness(sampletape::renderFrame(o, i), tape));
+        glintMove += std::abs(sampletape::meanBrightness(sampletape::renderFrame(g, i + 1), tape) -
+                              sampletape::meanBrightness(sampletape::renderFrame(g, i), tape));
+    }
+    EXPECT_GT(glintMove, 3 * plainMove + 10);
+}
+
+TEST(SampleTapeDisturbance, DarkSpliceOnDarkTapeKeepsTheBrightnessAndChangesTheColour) {
+    SampleTapeOptions o = quietScene();
+    o.tapeColour = {{28, 44, 70}};  // dark brown
+    o.events = {{EventKind::darkSplice, 2000, 400}};
+    EXPECT_TRUE(sampletape::hasDisturbances(o));
+    const sampletape::EventTruth truth = sampletape::plantedEventTruth(o, o.events[0]);
+    const cv::Rect box = sampletape::trueTapeArea(o).boundingRect();
+    const cv::Scalar before = cv::mean(sampletape::renderFrame(o, truth.firstFrame - 3)(box));
+    // In the middle of the stretch the splice covers the whole area.
+    const cv::Scalar during = cv::mean(sampletape::renderFrame(o, (truth.firstFrame + truth.lastFrame) / 2)(box));
+    EXPECT_NEAR(before[0], 28, 6);
+    EXPECT_NEAR(before[2], 70, 6);
+    EXPECT_LT(std::abs((during[0] + during[1] + during[2]) - (before[0] + before[1] + before[2])), 6);
+    EXPECT_NEAR(during[0], 70, 8);  // blue and red exchanged
+    EXPECT_NEAR(during[2], 28, 8);
+}
+
+TEST(SampleTapeDisturbance, BitRateSetsTheFileSizeAndTheTruthListsTheDisturbances) {
+    SampleTapeOptions o = quietScene();
+    o.width = 320;
+    o.height = 180;
+    o.seconds = 3;
+    o.noiseLevel = 8;
+    o.bitrateKbps = 150;
+    o.keyFrameInterval = 25;
+    const auto folder = testing_support::makeTestFolder();
+    const sampletape::SampleTapeTruth truth = sampletape::makeSampleTape(o, folder);
+    const double kbits = std::filesystem::file_size(truth.videoPath) * 8 / 1000.0;
+    EXPECT_NEAR(kbits / o.seconds, 150, 60);
+    EXPECT_NE(truth.encoder.find("150 kbit/s"), std::string::npos);
+    ASSERT_TRUE(truth.json.contains("Disturbances"));
+    EXPECT_EQ(truth.json["Disturbances"]["BitrateKbps"], 150);
+    EXPECT_EQ(truth.json["Disturbances"]["Noise"], 8.0);
+    // A tape without disturbances has no such key, as before.
+    SampleTapeOptions plain = quietScene();
+    plain.width = 320;
+    plain.height = 180;
+    plain.seconds = 1;
+    EXPECT_FALSE(
+        sampletape::makeSampleTape(plain, testing_support::makeTestFolder() / "plain").json.contains("Disturbances"));
+}
+
+}  // namespace
