@@ -30,7 +30,11 @@ function(vistrel_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vistrel_test_support GTest::gtest_main)
+  # NO_PRETTY_VALUES: the suites name their parameters; without it CMake 3.25
+  # also puts GoogleTest's "# GetParam() = <bytes of the value>" comment into
+  # the name, which pads every line of ctest's output to some 300 characters.
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_KIND})
 endfunction()
