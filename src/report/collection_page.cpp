@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "irregularity/irregularity_file.h"
 #include "report/html_text.h"
@@ -14,6 +15,11 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+constexpr const char* SUMMARY_ROW = ", tape ";
+constexpr const char* NOT_A_NAME = ", not a name";
+constexpr const char* MISSING_OR_NOT_TEXT = " is missing or not text";
+constexpr size_t QUOTED_BYTES = 40;
 
 struct TapeRow {
     const TapeFolder* tape;
@@ -39,7 +45,7 @@ std::string tableOf(const std::vector<TapeRow>& rows) {
     std::string html =
         "<table>\n<tr><th>Tape</th><th>Outcome</th><th class=\"num\">Irregularities</th>"
         "<th class=\"num\">Corvath entries</th><th class=\"num\">without picture</th>"
-        "<th class=\"num\">Duration</th><th>Ended</th><th class=\"num\">Warnings</th></tr>\n";
+        "<th class=\"num\">Duration</th><th>Ended</th><th class=\"num\">Warnings</th><th>Problem</th></tr>\n";
     for (const TapeRow& r : rows) {
         const TapeFolder& t = *r.tape;
         std::string ended;
@@ -55,7 +61,7 @@ std::string tableOf(const std::vector<TapeRow>& rows) {
                 std::to_string(r.corvathWithoutPicture) + "</td><td class=\"num\">" +
                 (r.durationMs >= 0 ? durationText(r.durationMs) : "?") + "</td><td class=\"mono\">" +
                 escapeHtml(ended) + "</td><td class=\"num\">" + (r.notes ? std::to_string(r.notes) : "") +
-                "</td></tr>\n";
+                "</td><td class=\"problem\">" + escapeHtml(tapeProblem(t)) + "</td></tr>\n";
     }
     return html + "</table>\n";
 }
@@ -91,6 +97,30 @@ std::string totals(const std::vector<TapeRow>& rows) {
 
 bool byName(const TapeRow& a, const TapeRow& b) { return a.tape->tape < b.tape->tape; }
 
+// The text under key of a row of the summary, when the row is an object and
+// the value is text.
+std::optional<std::string> summaryText(const json& row, const char* key) {
+    if (!row.is_object()) return std::nullopt;
+    auto found = row.find(key);
+    if (found == row.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+// The folder read; whatever goes wrong in it (memory, a library's error) is
+// that tape's problem, never the collection's end.
+TapeFolder readTapeFolderContained(const fs::path& folder) {
+    try {
+        return readTapeFolder(folder);
+    } catch (const std::exception& error) {
+        TapeFolder tape;
+        tape.folder = folder;
+        tape.tape = folder.filename().string();
+        tape.collectionOutcome = OUTCOME_DAMAGED;
+        tape.problems.push_back(folder.filename().string() + UNREADABLE_TEXT + error.what());
+        return tape;
+    }
+}
+
 }  // namespace
 
 std::vector<fs::path> collectionTapeFolders(const fs::path& workingFolder) {
@@ -121,27 +151,50 @@ std::vector<TapeFolder> readCollection(const fs::path& workingFolder) {
         summary.is_object() && summary.contains("Tapes") && summary["Tapes"].is_array() ? &summary["Tapes"] : nullptr;
     std::vector<TapeFolder> tapes;
     if (!listed) {
-        for (const fs::path& folder : collectionTapeFolders(workingFolder)) tapes.push_back(readTapeFolder(folder));
+        for (const fs::path& folder : collectionTapeFolders(workingFolder))
+            tapes.push_back(readTapeFolderContained(folder));
         return tapes;
     }
+    size_t number = 0;
     for (const json& row : *listed) {
-        const std::string name = row.is_object() ? row.value("Tape", "") : "";
+        ++number;
+        const std::optional<std::string> name = summaryText(row, "Tape");
+        if (!name) {
+            // No folder can be found for it; the index lists it all the same.
+            TapeFolder tape;
+            tape.tape = std::string(COLLECTION_SUMMARY_FILE) + SUMMARY_ROW + std::to_string(number);
+            tape.folderExists = false;
+            tape.collectionOutcome = OUTCOME_DAMAGED;
+            tape.problems.push_back(tape.tape + DAMAGED_TEXT + "\"Tape\"" +
+                                    (row.is_object() && row.contains("Tape")
+                                         ? " is " + row["Tape"].dump().substr(0, QUOTED_BYTES) + NOT_A_NAME
+                                         : std::string(MISSING_TEXT)));
+            tapes.push_back(tape);
+            continue;
+        }
         // Only a plain folder name can be a tape's folder under temp/.
-        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
-        const fs::path folder = temp / name;
+        if (name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) continue;
+        const fs::path folder = temp / *name;
         std::error_code error;
         TapeFolder tape;
         if (fs::is_directory(folder, error)) {
-            tape = readTapeFolder(folder);
+            tape = readTapeFolderContained(folder);
         } else {
             tape.folder = folder;
-            tape.tape = name;
+            tape.tape = *name;
             tape.folderExists = false;
         }
         if (!tape.runRecord.is_object()) {
-            if (row["Outcome"].is_string()) tape.collectionOutcome = row["Outcome"].get<std::string>();
-            if (row["Problem"].is_string() && !row["Problem"].get<std::string>().empty())
-                tape.problems.push_back(row["Problem"].get<std::string>());
+            const std::optional<std::string> outcome = summaryText(row, "Outcome");
+            const std::optional<std::string> problem = summaryText(row, "Problem");
+            tape.collectionOutcome = outcome ? *outcome : OUTCOME_DAMAGED;
+            // The summary's word on the tape comes before what its folder lacks.
+            std::vector<std::string> fromSummary;
+            if (!outcome)
+                fromSummary.push_back(std::string(COLLECTION_SUMMARY_FILE) + DAMAGED_TEXT + "\"Outcome\"" + " of " +
+                                      *name + MISSING_OR_NOT_TEXT);
+            if (problem && !problem->empty()) fromSummary.push_back(*problem);
+            tape.problems.insert(tape.problems.begin(), fromSummary.begin(), fromSummary.end());
         }
         tapes.push_back(tape);
     }

@@ -3,6 +3,12 @@
 #include <cmath>
 #include <cstdio>
 
+namespace {
+
+constexpr double LARGEST_PLAIN_NUMBER = 1e9;
+
+}  // namespace
+
 std::string escapeHtml(const std::string& s) {
     std::string out;
     out.reserve(s.size() + s.size() / 8);
@@ -39,7 +45,13 @@ std::string linkPath(const std::string& relativePath) {
 std::string shortNumber(double value, int decimals) {
     if (!std::isfinite(value)) return "?";
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    // Beyond any measure of a tape a number is shown in three digits and an
+    // exponent, never in hundreds of digits.
+    if (std::fabs(value) >= LARGEST_PLAIN_NUMBER) {
+        std::snprintf(buffer, sizeof buffer, "%.3g", value);
+        return buffer;
+    }
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals < 0 ? 0 : decimals > 9 ? 9 : decimals, value);
     std::string text = buffer;
     if (text.find('.') != std::string::npos) {
         while (text.back() == '0') text.pop_back();

@@ -16,7 +16,8 @@ std::string escapeHtml(const std::string& s);
 std::string linkPath(const std::string& relativePath);
 
 // A number in short form for a page: at most `decimals` digits after the point,
-// trailing zeros removed ("51", "0.25").
+// trailing zeros removed ("51", "0.25"); from 1e9 on in three digits and an
+// exponent ("1e+308"); "?" when not finite.
 std::string shortNumber(double value, int decimals = 2);
 
 // Milliseconds as a short duration: "42 s", "3 min 05 s", "1 h 02 min".

@@ -51,9 +51,18 @@ int collectionReport(const fs::path& working, const std::string& programName) {
     }
     const std::vector<TapeFolder> tapes = readCollection(working);
     bool allWritten = true;
-    for (const TapeFolder& tape : tapes)
-        if (tape.folderExists)
+    for (const TapeFolder& tape : tapes) {
+        if (!tape.folderExists) continue;
+        // One tape's page that cannot be made (memory) never stops the others
+        // nor the index.
+        try {
             allWritten = writePage(tape.folder / REPORT_PAGE_FILE, tapePageHtml(tape, programName)) && allWritten;
+        } catch (const std::exception& failure) {
+            reportFailure(std::string(CANNOT_WRITE_PAGE) + (tape.folder / REPORT_PAGE_FILE).string() + ": " +
+                          failure.what());
+            allWritten = false;
+        }
+    }
     const fs::path index = working / TEMP_FOLDER / INDEX_PAGE_FILE;
     if (!writePage(index, collectionPageHtml(tapes, programName))) return -1;
     std::cout << WROTE << index.string() << " (" << tapes.size() << " tapes)\n";

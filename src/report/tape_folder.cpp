@@ -1,11 +1,13 @@
 #include "report/tape_folder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "irregularity/irregularity_file.h"
+#include "report/html_text.h"
 #include "util/input_file.h"
 #include "util/json_input.h"
 #include "util/picture_name.h"
@@ -17,14 +19,18 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* MISSING_FILE = " is missing";
-constexpr const char* UNREADABLE_FILE = " cannot be read: ";
 constexpr const char* MISSING_PICTURE = "picture missing: ";
 constexpr const char* REASON_NO_LABEL = "it has no \"TimeLabel\" text";
 constexpr const char* REASON_BAD_LABEL = "its \"TimeLabel\" is not of the form HH:MM:SS.mmm";
 constexpr const char* REASON_PAST_END = "its instant lies past the end of the video";
 constexpr const char* REASON_NOT_READ = "the frame at its instant could not be read or written";
 constexpr const char* REASON_NOT_REACHED = "the run ended before Corvath's pictures were cut";
+constexpr const char* NOT_TEXT = ", not text";
+constexpr const char* NOT_OBJECT = ", not an object";
+constexpr const char* NOT_LIST = ", not a list";
+constexpr const char* OUT_OF_RANGE = ", not a number from ";
+// A damaged value is quoted up to this many bytes.
+constexpr size_t QUOTED_VALUE_BYTES = 40;
 
 // The document in the file, or nothing when the file is missing (problem noted
 // only when required) or not JSON (always noted).
@@ -33,13 +39,13 @@ constexpr const char* REASON_NOT_REACHED = "the run ended before Corvath's pictu
 std::optional<json> readJsonFile(const fs::path& path, bool required, std::vector<std::string>& problems) {
     const std::optional<std::string> text = readRegularFile(path.string());
     if (!text) {
-        if (required) problems.push_back(path.filename().string() + MISSING_FILE);
+        if (required) problems.push_back(path.filename().string() + MISSING_TEXT);
         return std::nullopt;
     }
     try {
         return parseJson(*text, true);
     } catch (const json::exception& error) {
-        problems.push_back(path.filename().string() + UNREADABLE_FILE + error.what());
+        problems.push_back(path.filename().string() + UNREADABLE_TEXT + error.what());
         return std::nullopt;
     }
 }
@@ -168,14 +174,78 @@ void readMeasurements(TapeFolder& tape) {
             first = false;
             if (line.rfind(MEASUREMENTS_HEADER, 0) == 0) continue;
         }
-        if (auto row = parseMeasurementRow(line))
+        auto row = parseMeasurementRow(line);
+        if (row && row->frame >= 0 && row->ms >= 0 && row->ms <= MAX_TAPE_MS) {
+            // A value that is not finite was not measured: a gap in its curve.
+            for (auto* value :
+                 {&row->tapeChangedPercent, &row->tapeMean, &row->brightnessJump, &row->capstanChangedPercent})
+                if (*value && !std::isfinite(**value)) value->reset();
             tape.measurements.push_back(*row);
-        else if (!line.empty())
+        } else if (!line.empty()) {
             ++unreadable;
+        }
     }
     if (unreadable > 0)
         tape.problems.push_back(std::string(MEASUREMENTS_FILE) + ": " + std::to_string(unreadable) +
                                 " rows cannot be read");
+}
+
+// The value as the problem quotes it: its JSON text, cut short.
+std::string quoted(const json& value) {
+    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (text.size() > QUOTED_VALUE_BYTES) text = text.substr(0, QUOTED_VALUE_BYTES) + "...";
+    return text;
+}
+
+void damaged(std::vector<std::string>& problems, const std::string& what) {
+    problems.push_back(std::string(RUN_RECORD_FILE) + DAMAGED_TEXT + what);
+}
+
+// Takes out of object every key of keys whose value fails is, naming it.
+void keepOfType(json& object, std::initializer_list<const char*> keys, bool (json::*is)() const noexcept,
+                const char* notThat, const std::string& where, std::vector<std::string>& problems) {
+    for (const char* key : keys) {
+        auto found = object.find(key);
+        if (found == object.end() || ((*found).*is)()) continue;
+        damaged(problems, where + "\"" + key + "\" is " + quoted(*found) + notThat);
+        object.erase(found);
+    }
+}
+
+// Takes out a number of object[key] that is not in [low, high] (low itself
+// excluded when lowOpen), naming it.
+void keepInRange(json& object, const char* key, double low, double high, bool lowOpen, const std::string& where,
+                 std::vector<std::string>& problems) {
+    auto found = object.find(key);
+    if (found == object.end()) return;
+    const bool good = found->is_number() && found->get<double>() <= high &&
+                      (lowOpen ? found->get<double>() > low : found->get<double>() >= low);
+    if (good) return;
+    damaged(problems, where + "\"" + key + "\" is " + quoted(*found) + OUT_OF_RANGE + shortNumber(low) + " to " +
+                          shortNumber(high));
+    object.erase(found);
+}
+
+// The record with what the pages use checked: texts are text, groups are
+// objects, the numbers that size the page or place its marks are in bounds.
+void checkRunRecord(json& record, std::vector<std::string>& problems) {
+    keepOfType(record, {"Program", "Version", "Outcome", "Tape", "Started", "Ended", "Measurements"}, &json::is_string,
+               NOT_TEXT, "", problems);
+    keepOfType(record, {"Parameters", "Video", "Counts", "Areas", "Inputs"}, &json::is_object, NOT_OBJECT, "",
+               problems);
+    keepOfType(record, {"Warnings"}, &json::is_array, NOT_LIST, "", problems);
+    keepInRange(record, "ExitStatus", -1, 255, false, "", problems);
+    if (!record.contains("Outcome")) damaged(problems, "\"Outcome\"" + std::string(MISSING_TEXT));
+    if (auto video = record.find("Video"); video != record.end()) {
+        keepInRange(*video, "DurationMs", 0, MAX_TAPE_MS, true, "\"Video\": ", problems);
+        keepInRange(*video, "FramesPerSecond", 0, MAX_FRAMES_PER_SECOND, true, "\"Video\": ", problems);
+        keepInRange(*video, "Width", 1, MAX_FRAME_SIDE, false, "\"Video\": ", problems);
+        keepInRange(*video, "Height", 1, MAX_FRAME_SIDE, false, "\"Video\": ", problems);
+    }
+    if (auto parameters = record.find("Parameters"); parameters != record.end()) {
+        keepInRange(*parameters, "TapeThresholdPercentual", 0, 100, false, "\"Parameters\": ", problems);
+        keepInRange(*parameters, "CapstanThresholdPercentual", 0, 100, false, "\"Parameters\": ", problems);
+    }
 }
 
 const json* recordField(const json& record, const char* group, const char* key) {
@@ -193,8 +263,11 @@ TapeFolder readTapeFolder(const fs::path& folder) {
     tape.folder = folder;
     tape.tape = folder.filename().string();
     if (auto record = readJsonFile(folder / RUN_RECORD_FILE, true, tape.problems); record && record->is_object()) {
-        tape.runRecord = *record;
-        if (auto t = record->find("Tape"); t != record->end() && t->is_string()) tape.tape = t->get<std::string>();
+        checkRunRecord(*record, tape.problems);
+        tape.runRecord = std::move(*record);
+        if (auto t = tape.runRecord.find("Tape"); t != tape.runRecord.end()) tape.tape = t->get<std::string>();
+    } else if (record) {
+        damaged(tape.problems, "it holds " + quoted(*record) + NOT_OBJECT);
     }
     const auto output1 = readJsonFile(folder / OUTPUT_FILE_1, true, tape.problems);
     const auto output2 = readJsonFile(folder / OUTPUT_FILE_2, true, tape.problems);
@@ -210,19 +283,26 @@ TapeFolder readTapeFolder(const fs::path& folder) {
 std::string tapeOutcome(const TapeFolder& tape) {
     if (!tape.runRecord.is_object()) return tape.collectionOutcome.empty() ? "no record" : tape.collectionOutcome;
     auto o = tape.runRecord.find("Outcome");
-    if (o == tape.runRecord.end() || !o->is_string()) return "unknown";
+    if (o == tape.runRecord.end()) return OUTCOME_DAMAGED;
     return o->get<std::string>();
 }
 
+std::string tapeProblem(const TapeFolder& tape) {
+    if (tape.runRecord.is_object() && tapeOutcome(tape) != "ok")
+        if (auto w = tape.runRecord.find("Warnings"); w != tape.runRecord.end() && !w->empty() && w->back().is_string())
+            return w->back().get<std::string>();
+    return tape.problems.empty() ? "" : tape.problems.front();
+}
+
 long long tapeDurationMs(const TapeFolder& tape) {
-    if (const json* d = recordField(tape.runRecord, "Video", "DurationMs"); d && d->is_number() && d->get<double>() > 0)
-        return static_cast<long long>(d->get<double>());
+    if (const json* d = recordField(tape.runRecord, "Video", "DurationMs"))
+        return std::max<long long>(1, static_cast<long long>(d->get<double>()));
     long long latest = 1;
     for (const auto* list : {&tape.video, &tape.corvath})
         for (const ReportEntry& e : *list)
             if (e.ms) latest = std::max<long long>(latest, *e.ms);
     if (!tape.measurements.empty()) latest = std::max<long long>(latest, tape.measurements.back().ms);
-    return latest;
+    return std::min(latest, MAX_TAPE_MS);
 }
 
 double tapeFramesPerSecond(const TapeFolder& tape) {

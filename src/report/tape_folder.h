@@ -15,6 +15,21 @@
 #include "util/frame_measurements.h"
 #include "util/tape_folder_layout.h"
 
+// Bounds of the numbers read, before any of them sizes a page: a tape is at
+// most this long (a hundred hours), its frames at most 16K video, its rate
+// the one a run accepts.
+inline constexpr long long MAX_TAPE_MS = 100LL * 3600 * 1000;
+inline constexpr int MAX_FRAME_SIDE = 16384;
+inline constexpr double MAX_FRAMES_PER_SECOND = 1000;
+
+// Words of the problems, after the file's (or value's) name.
+inline constexpr const char* MISSING_TEXT = " is missing";
+inline constexpr const char* UNREADABLE_TEXT = " cannot be read: ";
+inline constexpr const char* DAMAGED_TEXT = " is damaged: ";
+
+// The outcome shown for a run record without a usable "Outcome".
+inline constexpr const char* OUTCOME_DAMAGED = "damaged";
+
 // One irregularity: found in the video (an entry of the output files) or listed
 // by Corvath (an entry of its file).
 struct ReportEntry {
@@ -29,8 +44,11 @@ struct ReportEntry {
 
 struct TapeFolder {
     std::filesystem::path folder;
-    std::string tape;                            // the run record's "Tape", else the folder's name
-    nlohmann::json runRecord;                    // null when there is none or it cannot be read
+    std::string tape;  // the run record's "Tape", else the folder's name
+    // Null when there is none or it cannot be read. Values of the wrong type or
+    // beyond the bounds above are taken out (and named in problems), so that
+    // what is left can be used as it is.
+    nlohmann::json runRecord;
     std::vector<ReportEntry> video;              // in the order found
     std::vector<ReportEntry> corvath;            // every entry of Corvath's file, in its order
     std::vector<FrameMeasurement> measurements;  // in file order; empty without the file
@@ -50,8 +68,13 @@ TapeFolder readTapeFolder(const std::filesystem::path& folder);
 // collection summary's word, else "no record".
 std::string tapeOutcome(const TapeFolder& tape);
 
+// What went wrong, in one text, for a tape that needs a look: a failed run's
+// last warning (the collection summary's problem), else the first problem of
+// the folder; empty for a tape without either.
+std::string tapeProblem(const TapeFolder& tape);
+
 // Length of the video in ms: the record's "Video"/"DurationMs", else the latest
-// instant any entry or measurement names; at least 1.
+// instant any entry or measurement names; from 1 to MAX_TAPE_MS.
 long long tapeDurationMs(const TapeFolder& tape);
 
 // The record's "Video"/"FramesPerSecond", or 0 when unknown.

@@ -32,13 +32,13 @@ struct Geometry {
 
 std::string px(double value) { return shortNumber(value, 1); }
 
-// Tick spacing so that the axis carries at most ten labels.
+// Tick spacing so that the axis carries at most ten labels, however long.
 long long tickStepMs(long long durationMs) {
-    static const long long steps[] = {1000,   2000,   5000,   10000,  15000,   30000,   60000,
-                                      120000, 300000, 600000, 900000, 1800000, 3600000, 7200000};
+    static const long long steps[] = {1000,   2000,   5000,   10000,   15000,   30000,   60000,   120000,
+                                      300000, 600000, 900000, 1800000, 3600000, 7200000, 36000000};
     for (long long step : steps)
         if (durationMs / step <= 10) return step;
-    return 36000000;
+    return durationMs / 10 + 1;
 }
 
 std::string tickLabel(long long ms) {
@@ -144,7 +144,7 @@ void panel(std::string& svg, const Geometry& g, const std::vector<FrameMeasureme
 }  // namespace
 
 std::string timelineSvg(const TapeFolder& tape, long long durationMs, const TimelineThresholds& thresholds) {
-    const Geometry g{std::max(durationMs, 1LL)};
+    const Geometry g{std::clamp(durationMs, 1LL, MAX_TAPE_MS)};
     std::vector<Curve> curves;
     if (tape.hasMeasurements) {
         curves.push_back({"Tape change", [](const FrameMeasurement& r) { return r.tapeChangedPercent; },

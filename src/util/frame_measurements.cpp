@@ -1,6 +1,7 @@
 #include "util/frame_measurements.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -65,6 +66,8 @@ std::optional<FrameMeasurement> parseMeasurementRow(const std::string& line) {
     FrameMeasurement row;
     long ms = 0;
     if (!wholeNumber(fields[0], row.frame) || !wholeNumber(fields[1], ms)) return std::nullopt;
+    // A position no time label can hold is no row of a scan.
+    if (ms < INT_MIN || ms > INT_MAX) return std::nullopt;
     row.ms = static_cast<int>(ms);
     bool good = true;
     row.tapeChangedPercent = optionalNumber(fields[2], good);

@@ -38,6 +38,7 @@ TEST(FrameMeasurements, RowsReadBackAsWritten) {
 }
 
 TEST(FrameMeasurements, LinesThatAreNotRowsAreRefused) {
-    for (const char* line : {MEASUREMENTS_HEADER, "", "1,2,3", "x,40,1,1,1,,", "1,40,1.5x,1,1,,", "1,40,1,1,1,,,extra"})
+    for (const char* line : {MEASUREMENTS_HEADER, "", "1,2,3", "x,40,1,1,1,,", "1,40,1.5x,1,1,,", "1,40,1,1,1,,,extra",
+                             "1,99999999999,1,1,1,,"})
         EXPECT_FALSE(parseMeasurementRow(line)) << line;
 }
