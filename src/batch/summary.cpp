@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <sstream>
+#include <string_view>
 
 #include "batch/skip_rule.h"
 #include "util/atomic_file.h"
@@ -16,20 +17,28 @@ namespace {
 constexpr const char* CSV_HEADER =
     "tape,file,outcome,irregularities,corvath_entries,video_seconds,wall_seconds,action,started,ended,problem\n";
 
+// A spreadsheet takes a field starting with one of these as a formula.
+constexpr const char* FORMULA_STARTS = "=+-@\t\r";
+constexpr char FORMULA_GUARD = '\'';
+
+// Every field in double quotes, so that no comma, quote or line break in a
+// name or a message can shift the columns or split the row; a field that a
+// spreadsheet would run as a formula gets an apostrophe in front.
 std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\n") == std::string::npos) return text;
     std::string quoted = "\"";
+    if (!text.empty() && std::string_view(FORMULA_STARTS).find(text[0]) != std::string_view::npos)
+        quoted += FORMULA_GUARD;
     for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + "\"";
 }
 
-std::string numberField(long long value) { return value < 0 ? "" : std::to_string(value); }
+std::string numberField(long long value) { return csvField(value < 0 ? "" : std::to_string(value)); }
 
 std::string secondsField(double value) {
-    if (value < 0) return "";
+    if (value < 0) return csvField("");
     std::ostringstream text;
     text << value;
-    return text.str();
+    return csvField(text.str());
 }
 
 long long countOf(const json& counts, const char* key) {
@@ -119,7 +128,7 @@ std::string summaryCsv(const std::vector<SummaryRow>& rows) {
         text += csvField(row.tape) + "," + csvField(row.filesName) + "," + csvField(row.outcome) + "," +
                 numberField(row.irregularities) + "," + numberField(row.corvathEntries) + "," +
                 secondsField(row.videoSeconds) + "," + numberField(row.wallSeconds) + "," + csvField(row.action) + "," +
-                row.started + "," + row.ended + "," + csvField(row.problem) + "\n";
+                csvField(row.started) + "," + csvField(row.ended) + "," + csvField(row.problem) + "\n";
     }
     return text;
 }

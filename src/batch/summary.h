@@ -50,7 +50,10 @@ SummaryCounts countRows(const std::vector<SummaryRow>& rows);
 nlohmann::json summaryJson(const std::vector<SummaryRow>& rows, const std::string& workingPath,
                            const std::string& version, const std::string& written);
 // Header "tape,file,outcome,irregularities,corvath_entries,video_seconds,wall_seconds,action,started,ended,problem";
-// unknown numbers are empty fields; fields with a comma or quote are quoted.
+// every field in double quotes ("" for a quote inside), unknown numbers empty
+// (""); a field starting with =, +, -, @, a tab or a carriage return, which a
+// spreadsheet would take for a formula, gets an apostrophe first, inside the
+// quotes ("'=HYPERLINK(...)").
 std::string summaryCsv(const std::vector<SummaryRow>& rows);
 
 // Writes both files into tempFolder; false with error when one cannot be written.

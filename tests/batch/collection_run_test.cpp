@@ -68,8 +68,8 @@ TEST(CollectionRun, AnalysesEveryTapeIntoItsFolderAndSummarises) {
                         "ended,problem\n",
                         0),
               0u);
-    EXPECT_NE(csv.find("\ntape04_damaged,tape04_damaged.mp4,video-unreadable,"), std::string::npos) << csv;
-    EXPECT_NE(csv.find(",Video unreadable.\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n\"tape04_damaged\",\"tape04_damaged.mp4\",\"video-unreadable\","), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",\"Video unreadable.\"\n"), std::string::npos) << csv;
     EXPECT_NE(result.out.find("\ntape04_damaged: video-unreadable (Video unreadable.)\n"), std::string::npos)
         << result.out;
     EXPECT_TRUE(fs::exists(collection.working / "temp" / "collection.joblog"));

@@ -69,12 +69,12 @@ TEST(Summary, RowsComeFromTheRecordsAndBothFilesAgree) {
     EXPECT_EQ(
         testing_support::readFile(temp / "collection.csv"),
         "tape,file,outcome,irregularities,corvath_entries,video_seconds,wall_seconds,action,started,ended,problem\n"
-        "\"ok, \"\"quoted\"\"\",\"ok, \"\"quoted\"\".mp4\",ok,3,5,61.5,65,ran,2026-12-21T10:00:00Z,"
-        "2026-12-21T10:01:05Z,\n"
-        "bad,bad.mp4,video-unreadable,0,2,,1,up-to-date,2026-12-21T10:00:00Z,2026-12-21T10:00:01Z,"
-        "Video unreadable.\n"
-        "new,new.mp4,not-run,,,,,,,,\n"
-        "held,held.mp4,not-run,,,,,analysed-elsewhere,,,\n");
+        "\"ok, \"\"quoted\"\"\",\"ok, \"\"quoted\"\".mp4\",\"ok\",\"3\",\"5\",\"61.5\",\"65\",\"ran\","
+        "\"2026-12-21T10:00:00Z\",\"2026-12-21T10:01:05Z\",\"\"\n"
+        "\"bad\",\"bad.mp4\",\"video-unreadable\",\"0\",\"2\",\"\",\"1\",\"up-to-date\",\"2026-12-21T10:00:00Z\","
+        "\"2026-12-21T10:00:01Z\",\"Video unreadable.\"\n"
+        "\"new\",\"new.mp4\",\"not-run\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\n"
+        "\"held\",\"held.mp4\",\"not-run\",\"\",\"\",\"\",\"\",\"analysed-elsewhere\",\"\",\"\",\"\"\n");
     const json summary = json::parse(testing_support::readFile(temp / "collection.json"));
     EXPECT_EQ(summary["Counts"],
               (json{{"Tapes", 4}, {"Ok", 1}, {"Failed", 1}, {"NotRun", 1}, {"AnalysedElsewhere", 1}}));
@@ -85,6 +85,68 @@ TEST(Summary, RowsComeFromTheRecordsAndBothFilesAgree) {
     EXPECT_TRUE(summary["Tapes"][2]["Irregularities"].is_null());
     for (const auto& entry : fs::directory_iterator(temp))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// The rows of a CSV text as RFC 4180 reads them (quoted fields may hold
+// commas, quotes and line breaks).
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::string field;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+            field += '"';
+            ++i;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == ',') {
+            rows.back().push_back(field);
+            field.clear();
+        } else if (!quoted && c == '\n') {
+            rows.back().push_back(field);
+            field.clear();
+            rows.emplace_back();
+        } else {
+            field += c;
+        }
+    }
+    if (rows.back().empty()) rows.pop_back();
+    return rows;
+}
+
+// Texts from names, records and messages that could shift a column, split a
+// row or run as a spreadsheet formula; each goes into every text field.
+TEST(Summary, CsvKeepsEveryHostileTextInItsOwnFieldAndNeverAsAFormula) {
+    const struct {
+        std::string text, field;
+    } cases[] = {
+        {"plain", "plain"},
+        {"a,b", "a,b"},
+        {"say \"hi\"", "say \"hi\""},
+        {"line\nfeed", "line\nfeed"},
+        {"carriage\rreturn", "carriage\rreturn"},
+        {"=HYPERLINK(\"http://x\",\"y\")", "'=HYPERLINK(\"http://x\",\"y\")"},
+        {"+1+1", "'+1+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1", "'\t=1"},
+        {"\r=1", "'\r=1"},
+        {"a=b", "a=b"},
+        {"", ""},
+    };
+    for (const auto& hostile : cases) {
+        SCOPED_TRACE(hostile.text);
+        SummaryRow row;
+        row.tape = row.filesName = row.outcome = row.action = row.started = row.ended = row.problem = hostile.text;
+        row.irregularities = 2;
+        const auto rows = csvRows(summaryCsv({row}));
+        ASSERT_EQ(rows.size(), 2u);
+        ASSERT_EQ(rows[1].size(), 11u);
+        for (const int column : {0, 1, 2, 7, 8, 9, 10}) EXPECT_EQ(rows[1][column], hostile.field) << column;
+        EXPECT_EQ(rows[1][3], "2");
+        EXPECT_EQ(rows[1][4], "") << "unknown";
+    }
 }
 
 TEST(CollectionProgress, TimeLeftFollowsTheVideoSecondsDonePerWallSecond) {
