@@ -15,6 +15,7 @@ constexpr const char* UNKNOWN_LEFT = "time left: unknown";
 constexpr const char* IRREGULARITIES = " irregularities, ";
 constexpr const char* CORVATH_ENTRIES = " Corvath entries, ";
 constexpr const char* OF_VIDEO_IN = " of video in ";
+constexpr const char* WARNING = " warning";
 constexpr const char* ELSEWHERE = ": analysed by another run right now, left to it";
 constexpr const char* UP_TO_DATE = ": up to date (";
 constexpr const char* PADDING = "        ";
@@ -51,5 +52,8 @@ std::string finishedTapeLine(const TapeResult& result, const SummaryRow& row) {
     if (row.outcome != OUTCOME_OK) return row.problem.empty() ? line : line + " (" + row.problem + ")";
     line += ", " + std::to_string(row.irregularities) + IRREGULARITIES + std::to_string(row.corvathEntries) +
             CORVATH_ENTRIES + clockText(std::llround(row.videoSeconds)) + OF_VIDEO_IN + clockText(row.wallSeconds);
+    // A run can end ok and still have lost something (an area file or a
+    // picture it could not write): its warnings are in its console file.
+    if (row.warnings > 0) line += ", " + std::to_string(row.warnings) + WARNING + (row.warnings == 1 ? "" : "s");
     return line;
 }

@@ -29,8 +29,8 @@ double secondsLeft(const CollectionProgress& progress, std::chrono::steady_clock
 std::string terminalProgressText(const CollectionProgress& progress, std::chrono::steady_clock::time_point now);
 
 // "tape01: ok, 3 irregularities, 6 Corvath entries, 0:00:05 of video in 0:00:03"
-// for a tape that ran ok; "tape02: analysed by another run right now, left to it";
-// "tape03: video-unreadable (Video unreadable.)" for a failure, with its problem.
+// for a tape that ran ok (", 2 warnings" after it when its run printed any); "tape02: analysed by another run right
+// now, left to it"; "tape03: video-unreadable (Video unreadable.)" for a failure, with its problem.
 std::string finishedTapeLine(const TapeResult& result, const SummaryRow& row);
 
 // H:MM:SS of whole seconds.

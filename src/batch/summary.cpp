@@ -70,6 +70,7 @@ SummaryRow summaryRowOf(const CollectionTape& tape, const fs::path& outputFolder
     const auto start = utcSeconds(row.started), end = utcSeconds(row.ended);
     if (start && end && *end >= *start) row.wallSeconds = *end - *start;
     const json warnings = record->value("Warnings", json::array());
+    if (warnings.is_array()) row.warnings = static_cast<long long>(warnings.size());
     if (row.outcome != OUTCOME_OK && warnings.is_array() && !warnings.empty() && warnings.back().is_string())
         row.problem = warnings.back().get<std::string>();
     return row;

@@ -34,6 +34,7 @@ struct SummaryRow {
     long long wallSeconds = -1;  // from the record's start to its end
     std::string started, ended;  // the record's, UTC
     std::string problem;         // a failed tape's last warning, or why it has no record of its own
+    long long warnings = 0;      // how many warnings and error reports its run printed (the record's list)
 };
 
 // The row of one tape from its output folder's record; outcome and action as

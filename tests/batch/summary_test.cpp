@@ -53,6 +53,9 @@ TEST(Summary, RowsComeFromTheRecordsAndBothFilesAgree) {
     EXPECT_DOUBLE_EQ(rows[0].videoSeconds, 61.5);
     EXPECT_EQ(rows[0].wallSeconds, 65);
     EXPECT_EQ(rows[0].problem, "") << "an ok tape has no problem, warnings or not";
+    EXPECT_EQ(rows[0].warnings, 1);
+    EXPECT_EQ(rows[1].warnings, 2);
+    EXPECT_EQ(rows[2].warnings, 0);
     EXPECT_EQ(rows[1].problem, "Video unreadable.");
     EXPECT_EQ(rows[2].outcome, OUTCOME_NOT_RUN);
     EXPECT_EQ(rows[2].irregularities, -1);
@@ -183,6 +186,14 @@ TEST(CollectionProgress, FinishedTapeLines) {
     row.wallSeconds = 61;
     EXPECT_EQ(finishedTapeLine(result, row),
               "tape01: ok, 2 irregularities, 4 Corvath entries, 1:00:00 of video in 0:01:01");
+    // An ok run that printed warnings (an area file it could not write) says how many.
+    row.warnings = 1;
+    EXPECT_EQ(finishedTapeLine(result, row),
+              "tape01: ok, 2 irregularities, 4 Corvath entries, 1:00:00 of video in 0:01:01, 1 warning");
+    row.warnings = 3;
+    EXPECT_EQ(finishedTapeLine(result, row),
+              "tape01: ok, 2 irregularities, 4 Corvath entries, 1:00:00 of video in 0:01:01, 3 warnings");
+    row.warnings = 0;
     row.outcome = "areas-not-found";
     row.problem = "Processing area not found. Try changing JSON parameters.";
     EXPECT_EQ(finishedTapeLine(result, row),
