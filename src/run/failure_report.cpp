@@ -15,8 +15,14 @@
 
 namespace {
 
+// At file scope because the handler that reads them is a plain function
+// without arguments (std::set_terminate). Owner: reportTerminationAs, which
+// runGuarded calls at the start of every run, sets the program, the stage it
+// points to and consoleErrors; terminateWithReport only reads them.
 const char* terminatingProgram = "";
 const char* const* terminatingStage = nullptr;
+// Owner: terminateWithReport; several threads may fail at once, and the first
+// that sets it is the one that reports.
 std::atomic<bool> terminating{false};
 // Standard error as the program got it: while a library's own printing is
 // silenced (quiet_stderr.h), descriptor 2 leads to /dev/null for a moment.

@@ -26,7 +26,9 @@ constexpr int CREATION_ATTEMPTS = 100;
 
 // The paths already reported by warnUnwritableOnce in this run; a new run in
 // the same process starts with none (forgetUnwritableWarnings, called by
-// resetProgramState).
+// resetProgramState). Owner: those two functions. At file scope, under a
+// mutex, because every part of a run that writes files warns through them,
+// the picture writer's threads too, and util cannot see the program state.
 std::mutex warnedGuard;
 std::set<std::string> warnedPaths;
 

@@ -7,6 +7,11 @@
 
 namespace {
 
+// The warnings of this run, kept for its run record. Owner: printWarning adds,
+// printedWarnings reads, forgetPrintedWarnings (from resetProgramState) empties.
+// In util, below the program state, because every folder prints warnings;
+// under a mutex because threads of a run print them too; function-local so
+// that a warning printed while another file's statics start finds them made.
 std::mutex& guard() {
     static std::mutex mutex;
     return mutex;

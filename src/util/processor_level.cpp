@@ -5,6 +5,9 @@
 
 namespace {
 
+// The cap set by limitProcessorLevel, its owner: tests and benchmarks lower it
+// to run the plain forms and lift it again. No state of a run (resetProgramState
+// leaves it); atomic because worker threads may read it while it is set.
 std::atomic<int> levelLimit{static_cast<int>(ProcessorLevel::AVX2)};
 
 ProcessorLevel detectLevel() {

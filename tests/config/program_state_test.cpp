@@ -1,9 +1,13 @@
 // resetProgramState: every program-wide variable back to its value at program
 // start, so that a second run in one process starts as a fresh program would.
+// The state is compared member by member with a default-constructed one.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -18,68 +22,49 @@ using nlohmann::json;
 
 namespace {
 
-json areaOf(const cv::RotatedRect& area) {
-    return {area.center.x, area.center.y, area.size.width, area.size.height, area.angle};
+bool same(const cv::Mat& a, const cv::Mat& b) {
+    if (a.empty() || b.empty()) return a.empty() == b.empty() && a.data == b.data;
+    return a.size == b.size && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
-// Every program-wide variable, and what the run record and the kept warnings
-// hold, by name.
-json programState() {
-    return {{"configurationFile", configurationFile},
-            {"workingPath", workingPath.string()},
-            {"filesName", filesName},
-            {"brands", brands},
-            {"speed", speed},
-            {"tapeThresholdPercentual", tapeThresholdPercentual},
-            {"capstanThresholdPercentual", capstanThresholdPercentual},
-            {"detector", {minDist, angleThresh, scaleThresh, posThresh}},
-            {"detectorTape", {minDistTape, angleThreshTape, scaleThreshTape, posThreshTape}},
-            {"detectorCapstan", {minDistCapstan, angleThreshCapstan, scaleThreshCapstan, posThreshCapstan}},
-            {"configurationPath", configurationPath.string()},
-            {"templatesFolder", templatesFolder.string()},
-            {"logFilePath", logFilePath},
-            {"areaFolderOption", areaFolderOption},
-            {"stationPath", stationPath.string()},
-            {"stationFallback", stationFallback},
-            {"saveStationPath", saveStationPath.string()},
-            {"writeMeasurements", writeMeasurements},
-            {"fileName", fileName},
-            {"extension", extension},
-            {"videoPath", videoPath.string()},
-            {"irregularityFileInputPath", irregularityFileInputPath.string()},
-            {"outputPath", outputPath.string()},
-            {"irregularityImagesPath", irregularityImagesPath.string()},
-            {"irregularityFileInput", irregularityFileInput},
-            {"irregularityFileOutput1", irregularityFileOutput1},
-            {"irregularityFileOutput2", irregularityFileOutput2},
-            {"myFrame", {myFrame.rows, myFrame.cols, myFrame.type(), myFrame.data == nullptr}},
-            {"rect", areaOf(rect)},
-            {"rectTape", areaOf(rectTape)},
-            {"rectCapstan", areaOf(rectCapstan)},
-            {"firstBrand", firstBrand},
-            {"endTapeSaved", endTapeSaved},
-            {"mediaPrevFrame", mediaPrevFrame},
-            {"firstInstant", firstInstant},
-            {"progressMode", static_cast<int>(progressMode)},
-            {"areaFinderMessages", areaFinderMessages},
-            {"runRecordFolder", runRecordFolder.string()},
-            {"runRecordAdditions", runRecordAdditions},
-            {"runRecordExtraInputs", runRecordExtraInputs},
-            {"runRecordStarted", runRecordStarted},
-            {"runRecordOutcome", runRecordOutcome},
-            {"failedRunOutcome", runOutcomeFor(-1)},
-            {"printedWarnings", printedWarnings()}};
+bool same(const cv::RotatedRect& a, const cv::RotatedRect& b) {
+    return a.center == b.center && a.size == b.size && a.angle == b.angle;
 }
 
-// The state as the program started, taken before the first test runs.
-json freshState;
+template <typename T>
+bool same(const T& a, const T& b) {
+    return a == b;
+}
 
-class FreshState : public testing::Environment {
-public:
-    void SetUp() override { freshState = programState(); }
-};
+// The members of the two structs, in their order. A structured binding must
+// name every member, so a member added to the struct and not here stops the
+// build instead of going unchecked.
+auto membersOf(const RunOptions& options) {
+    const auto& [o1, o2, o3, o4, o5, o6, o7, o8, o9] = options;
+    return std::tie(o1, o2, o3, o4, o5, o6, o7, o8, o9);
+}
 
-const testing::Environment* const FRESH_STATE = testing::AddGlobalTestEnvironment(new FreshState);
+auto membersOf(const ProgramState& whole) {
+    const auto& [s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15, s16, s17, s18, s19, s20, s21, s22,
+                 s23, s24, s25, s26, s27, s28, s29, s30, s31, s32, s33, s34, s35, s36, s37, s38, s39, s40, s41, s42,
+                 s43] = whole;
+    return std::tuple_cat(
+        std::tie(s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15, s16, s17, s18, s19), membersOf(s20),
+        std::tie(s21, s22, s23, s24, s25, s26, s27, s28, s29, s30, s31, s32, s33, s34, s35, s36, s37, s38, s39, s40,
+                 s41, s42, s43));
+}
+
+// For each member, in order, whether it is the same in a and in b.
+template <size_t... I>
+std::vector<bool> sameMembers(const ProgramState& a, const ProgramState& b, std::index_sequence<I...>) {
+    const auto left = membersOf(a);
+    const auto right = membersOf(b);
+    return {same(std::get<I>(left), std::get<I>(right))...};
+}
+
+std::vector<bool> sameMembers(const ProgramState& a, const ProgramState& b) {
+    return sameMembers(a, b, std::make_index_sequence<std::tuple_size_v<decltype(membersOf(a))>>());
+}
 
 void changeEveryVariable() {
     configurationFile = {{"WorkingPath", "/changed"}};
@@ -130,15 +115,24 @@ void changeEveryVariable() {
 }
 
 TEST(ProgramState, ResetGivesTheStateOfAFreshStart) {
-    ASSERT_TRUE(freshState.is_object());
+    const ProgramState fresh;
+    ASSERT_EQ(sameMembers(state, fresh), std::vector<bool>(sameMembers(fresh, fresh).size(), true))
+        << "the program starts with the state of a default-constructed one";
     changeEveryVariable();
-    const json changed = programState();
-    // Every variable was changed, so the reset below is tested for each.
-    for (const auto& [name, value] : freshState.items()) EXPECT_NE(changed[name], value) << name << " was not changed";
+    // Every member was changed through its name, so the names are the members
+    // and the reset below is tested for each.
+    const std::vector<bool> changed = sameMembers(state, fresh);
+    for (size_t member = 0; member < changed.size(); ++member)
+        EXPECT_FALSE(changed[member]) << "member " << member << " of ProgramState was not changed";
+    EXPECT_NE(runOutcomeFor(-1), OUTCOME_FAILED);
+    EXPECT_FALSE(printedWarnings().empty());
 
     resetProgramState();
-    const json reset = programState();
-    for (const auto& [name, value] : freshState.items()) EXPECT_EQ(reset[name], value) << name;
+    const std::vector<bool> reset = sameMembers(state, fresh);
+    for (size_t member = 0; member < reset.size(); ++member)
+        EXPECT_TRUE(reset[member]) << "member " << member << " of ProgramState was not reset";
+    EXPECT_EQ(runOutcomeFor(-1), OUTCOME_FAILED);
+    EXPECT_TRUE(printedWarnings().empty());
 }
 
 TEST(ProgramState, ResetReportsAnUnwritableFileAgain) {
