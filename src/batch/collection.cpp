@@ -8,6 +8,7 @@
 
 #include "util/file_name.h"
 #include "util/tape_folder_layout.h"
+#include "util/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -40,7 +41,20 @@ bool acceptedExtension(const std::string& filesName) {
     std::string name, extension;
     std::string path = filesName;
     findFileNameFromPath(&path, &name, &extension);
-    return extension == "avi" || extension == "mp4" || extension == "mov";
+    return isVideoExtension(extension);
+}
+
+// Why vistrel would not analyse this entry of the video folder; nullptr when it would.
+const char* notAnalysedReason(const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    std::error_code code;
+    if (entry.is_directory(code)) return NOT_ANALYSED_FOLDER;
+    if (!acceptedExtension(name)) return NOT_ANALYSED_EXTENSION;
+    if (!isValidUtf8(name)) return NOT_ANALYSED_NOT_UTF8;
+    if (name.find_first_of("\t\n\r") != std::string::npos) return NOT_ANALYSED_CONTROL;
+    // A dangling link is left to vistrel, which says the video cannot be found.
+    if (entry.exists(code) && !entry.is_regular_file(code)) return NOT_ANALYSED_SPECIAL;
+    return nullptr;
 }
 
 std::string trimmed(const std::string& text) {
@@ -119,21 +133,26 @@ std::string tapeNameOf(const std::string& filesName) {
 }
 
 bool listWorkingFolder(const fs::path& working, const TapeDefaults& defaults, std::vector<CollectionTape>& tapes,
-                       std::string& error) {
+                       std::vector<NotAnalysedFile>& notAnalysed, std::string& error) {
     tapes.clear();
+    notAnalysed.clear();
     const fs::path folder = working / VIDEO_FOLDER;
     std::vector<std::string> names;
     std::error_code code;
     for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-        std::error_code typeCode;
-        if (!it->is_directory(typeCode) && acceptedExtension(it->path().filename().string()))
-            names.push_back(it->path().filename().string());
+        const std::string name = it->path().filename().string();
+        if (const char* reason = notAnalysedReason(*it))
+            notAnalysed.push_back({escapeInvalidUtf8(name), reason});
+        else
+            names.push_back(name);
     }
     if (code) {
         error = folder.string() + NO_VIDEO_FOLDER + code.message();
         return false;
     }
     std::sort(names.begin(), names.end());
+    std::sort(notAnalysed.begin(), notAnalysed.end(),
+              [](const NotAnalysedFile& a, const NotAnalysedFile& b) { return a.filesName < b.filesName; });
     if (!names.empty() && !defaults.brands) {
         error = NO_DEFAULT_BRANDS;
         return false;

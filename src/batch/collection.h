@@ -14,6 +14,19 @@ struct CollectionTape {
     float speed = 0;  // inches per second, 7.5 or 15
 };
 
+// A file of the video folder that the collection does not analyse, and why
+// (one of the NOT_ANALYSED_* texts).
+struct NotAnalysedFile {
+    std::string filesName;  // as listed; bytes that are not UTF-8 written as \xNN
+    std::string reason;
+};
+
+inline constexpr const char* NOT_ANALYSED_EXTENSION = "not an .avi, .mp4 or .mov video";
+inline constexpr const char* NOT_ANALYSED_FOLDER = "a folder, not a video file";
+inline constexpr const char* NOT_ANALYSED_SPECIAL = "not an ordinary file";
+inline constexpr const char* NOT_ANALYSED_CONTROL = "its name holds a tab or a line feed";
+inline constexpr const char* NOT_ANALYSED_NOT_UTF8 = "its name is not UTF-8, which the Irregularity Files cannot hold";
+
 // Brands and speed for tapes whose row (or the whole working folder) gives none.
 struct TapeDefaults {
     std::optional<bool> brands;
@@ -29,11 +42,14 @@ std::optional<float> parseSpeed(const std::string& text);
 // rule as its own, util/file_name.h).
 std::string tapeNameOf(const std::string& filesName);
 
-// Every file in working/PreservationAudioVisualFile/ whose extension is "avi",
-// "mp4" or "mov", sorted by file name. Returns false with error set when the
-// folder cannot be read or a default the tapes need is missing.
+// Every ordinary file in working/PreservationAudioVisualFile/ whose extension
+// is "avi", "mp4" or "mov" in any letter case, sorted by file name; every other
+// entry of the folder goes to notAnalysed with its reason, also sorted.
+// Returns false with error set when the folder cannot be read or a default the
+// tapes need is missing.
 bool listWorkingFolder(const std::filesystem::path& working, const TapeDefaults& defaults,
-                       std::vector<CollectionTape>& tapes, std::string& error);
+                       std::vector<CollectionTape>& tapes, std::vector<NotAnalysedFile>& notAnalysed,
+                       std::string& error);
 
 // A manifest: CSV, one tape per line, "file name,brands,speed"; brands true or
 // false (also yes/no, 1/0), speed 7.5 or 15. An empty brands or speed field

@@ -35,6 +35,7 @@ constexpr const char* NO_PARALLEL =
 constexpr const char* NO_SBATCH = "sbatch is not found: cannot submit the Slurm array.";
 constexpr const char* SBATCH_FAILED = "sbatch did not accept the job: ";
 constexpr const char* NO_TAPES = "No video in ";
+constexpr const char* NOT_ANALYSED_LINE = "Not analysed: ";
 constexpr const char* SUMMARY_FAILED = "Cannot write the collection's summary ";
 constexpr const char* UP_TO_DATE_OF = " of ";
 constexpr const char* UP_TO_DATE_TEXT = " tapes are up to date and stay as they are.";
@@ -83,12 +84,17 @@ TapeDefaults defaultsOf(const BatchSettings& settings, const CollectionSettings&
     return defaults;
 }
 
-// The tapes, checked: false (reported) when they cannot be run together.
-bool loadTapes(const BatchSettings& settings, const CollectionSettings& station, std::vector<CollectionTape>& tapes) {
+// The tapes, checked: false (reported) when they cannot be run together. The
+// files of the video folder that are not analysed are named, each once.
+bool loadTapes(const BatchSettings& settings, const CollectionSettings& station, std::vector<CollectionTape>& tapes,
+               std::vector<NotAnalysedFile>& notAnalysed) {
     std::string error;
     const TapeDefaults defaults = defaultsOf(settings, station);
-    const bool read = settings.manifest.empty() ? listWorkingFolder(station.working, defaults, tapes, error)
-                                                : readManifest(settings.manifest, defaults, tapes, error);
+    const bool read = settings.manifest.empty()
+                          ? listWorkingFolder(station.working, defaults, tapes, notAnalysed, error)
+                          : readManifest(settings.manifest, defaults, tapes, error);
+    for (const NotAnalysedFile& file : notAnalysed)
+        std::cout << NOT_ANALYSED_LINE << file.filesName << " (" << file.reason << ")\n";
     if (!read) {
         reportFailure(error);
         return false;
@@ -125,8 +131,9 @@ double videoBytes(const CollectionSettings& station, const CollectionTape& tape)
 // Writes the summary (every tape, from its record; actions as this command
 // knows them) and calls the report program when there is one. Returns the
 // collection's exit status.
-int finish(const std::vector<CollectionTape>& tapes, const CollectionSettings& station, const fs::path& self,
-           const std::map<std::string, TapeResult>& results, const std::string& version) {
+int finish(const std::vector<CollectionTape>& tapes, const std::vector<NotAnalysedFile>& notAnalysed,
+           const CollectionSettings& station, const fs::path& self, const std::map<std::string, TapeResult>& results,
+           const std::string& version) {
     std::vector<SummaryRow> rows;
     for (const CollectionTape& tape : tapes) {
         const auto found = results.find(tape.name);
@@ -134,7 +141,7 @@ int finish(const std::vector<CollectionTape>& tapes, const CollectionSettings& s
     }
     const fs::path temp = station.working / TEMP_FOLDER;
     std::string error;
-    if (!writeSummary(temp, rows, station.working.string(), version, error)) {
+    if (!writeSummary(temp, rows, station.working.string(), version, error, notAnalysed)) {
         reportFailure(SUMMARY_FAILED + error);
         return COLLECTION_NOT_ALL_OK;
     }
@@ -238,7 +245,8 @@ void followJobs(int fd, const std::vector<CollectionTape>& toRun, const Collecti
 }
 
 int runCollection(const BatchSettings& settings, const CollectionSettings& station, const fs::path& self,
-                  const std::vector<CollectionTape>& tapes, const std::string& version) {
+                  const std::vector<CollectionTape>& tapes, const std::vector<NotAnalysedFile>& notAnalysed,
+                  const std::string& version) {
     std::map<std::string, TapeResult> results;
     const std::vector<CollectionTape> toRun = tapesToRun(tapes, station, version, results);
     sayWhatIsUpToDate(tapes, toRun.size(), station);
@@ -292,15 +300,16 @@ int runCollection(const BatchSettings& settings, const CollectionSettings& stati
         ::close(output[0]);
         waitForChild(parallel);
     }
-    return finish(tapes, station, self, results, version);
+    return finish(tapes, notAnalysed, station, self, results, version);
 }
 
 int writeSlurm(const BatchSettings& settings, const CollectionSettings& station, const fs::path& self,
-               const std::vector<CollectionTape>& tapes, const std::string& version) {
+               const std::vector<CollectionTape>& tapes, const std::vector<NotAnalysedFile>& notAnalysed,
+               const std::string& version) {
     std::map<std::string, TapeResult> results;
     const std::vector<CollectionTape> toRun = tapesToRun(tapes, station, version, results);
     sayWhatIsUpToDate(tapes, toRun.size(), station);
-    if (toRun.empty()) return finish(tapes, station, self, results, version);
+    if (toRun.empty()) return finish(tapes, notAnalysed, station, self, results, version);
 
     const fs::path folder =
         station.working / TEMP_FOLDER / SLURM_FOLDER / (utcNowText() + "-" + std::to_string(::getpid()));
@@ -371,17 +380,18 @@ int runBatch(const BatchSettings& settings, const fs::path& self) {
     }
 
     std::vector<CollectionTape> tapes;
-    if (!loadTapes(settings, station, tapes)) return COLLECTION_NOT_RUN;
+    std::vector<NotAnalysedFile> notAnalysed;
+    if (!loadTapes(settings, station, tapes, notAnalysed)) return COLLECTION_NOT_RUN;
     if (tapes.empty()) {
         reportFailure(NO_TAPES + (station.working / VIDEO_FOLDER).string());
         return COLLECTION_NOT_RUN;
     }
     const std::string version = vistrelVersion(station.vistrel);
-    if (settings.mode == BatchMode::summaryOnly) return finish(tapes, station, self, {}, version);
+    if (settings.mode == BatchMode::summaryOnly) return finish(tapes, notAnalysed, station, self, {}, version);
     if (version.empty()) {
         reportFailure(NO_VISTREL + station.vistrel.string());
         return COLLECTION_NOT_RUN;
     }
-    if (settings.mode == BatchMode::slurm) return writeSlurm(settings, station, self, tapes, version);
-    return runCollection(settings, station, self, tapes, version);
+    if (settings.mode == BatchMode::slurm) return writeSlurm(settings, station, self, tapes, notAnalysed, version);
+    return runCollection(settings, station, self, tapes, notAnalysed, version);
 }

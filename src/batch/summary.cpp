@@ -93,7 +93,7 @@ SummaryCounts countRows(const std::vector<SummaryRow>& rows) {
 }
 
 json summaryJson(const std::vector<SummaryRow>& rows, const std::string& workingPath, const std::string& version,
-                 const std::string& written) {
+                 const std::string& written, const std::vector<NotAnalysedFile>& notAnalysed) {
     const SummaryCounts counts = countRows(rows);
     json tapes = json::array();
     const auto orNull = [](auto value) { return value < 0 ? json() : json(value); };
@@ -110,32 +110,47 @@ json summaryJson(const std::vector<SummaryRow>& rows, const std::string& working
                          {"Ended", row.ended},
                          {"Problem", row.problem}});
     }
-    return {{"Program", "vistrel_batch"},
-            {"Version", version},
-            {"WorkingPath", workingPath},
-            {"Written", written},
-            {"Counts",
-             {{"Tapes", counts.tapes},
-              {"Ok", counts.ok},
-              {"Failed", counts.failed},
-              {"NotRun", counts.notRun},
-              {"AnalysedElsewhere", counts.analysedElsewhere}}},
-            {"Tapes", tapes}};
+    json summary = {{"Program", "vistrel_batch"},
+                    {"Version", version},
+                    {"WorkingPath", workingPath},
+                    {"Written", written},
+                    {"Counts",
+                     {{"Tapes", counts.tapes},
+                      {"Ok", counts.ok},
+                      {"Failed", counts.failed},
+                      {"NotRun", counts.notRun},
+                      {"AnalysedElsewhere", counts.analysedElsewhere}}},
+                    {"Tapes", tapes}};
+    if (notAnalysed.empty()) return summary;
+    json files = json::array();
+    for (const NotAnalysedFile& file : notAnalysed)
+        files.push_back({{"File", file.filesName}, {"Reason", file.reason}});
+    summary["Counts"]["NotAnalysed"] = notAnalysed.size();
+    summary["NotAnalysed"] = files;
+    return summary;
 }
 
-std::string summaryCsv(const std::vector<SummaryRow>& rows) {
+std::string summaryCsv(const std::vector<SummaryRow>& rows, const std::vector<NotAnalysedFile>& notAnalysed) {
     std::string text = CSV_HEADER;
-    for (const SummaryRow& row : rows) {
+    const auto add = [&text](const SummaryRow& row) {
         text += csvField(row.tape) + "," + csvField(row.filesName) + "," + csvField(row.outcome) + "," +
                 numberField(row.irregularities) + "," + numberField(row.corvathEntries) + "," +
                 secondsField(row.videoSeconds) + "," + numberField(row.wallSeconds) + "," + csvField(row.action) + "," +
                 csvField(row.started) + "," + csvField(row.ended) + "," + csvField(row.problem) + "\n";
+    };
+    for (const SummaryRow& row : rows) add(row);
+    for (const NotAnalysedFile& file : notAnalysed) {
+        SummaryRow row;
+        row.filesName = file.filesName;
+        row.outcome = OUTCOME_NOT_ANALYSED;
+        row.problem = file.reason;
+        add(row);
     }
     return text;
 }
 
 bool writeSummary(const fs::path& tempFolder, const std::vector<SummaryRow>& rows, const std::string& workingPath,
-                  const std::string& version, std::string& error) {
+                  const std::string& version, std::string& error, const std::vector<NotAnalysedFile>& notAnalysed) {
     std::error_code code;
     fs::create_directories(tempFolder, code);
     const std::string written = utcNowText();
@@ -145,8 +160,9 @@ bool writeSummary(const fs::path& tempFolder, const std::vector<SummaryRow>& row
         error = (tempFolder / name).string() + ": " + reason;
         return false;
     };
-    return write(COLLECTION_SUMMARY_FILE, summaryJson(rows, workingPath, version, written).dump() + "\n") &&
-           write(SUMMARY_CSV_FILE, summaryCsv(rows));
+    return write(COLLECTION_SUMMARY_FILE,
+                 summaryJson(rows, workingPath, version, written, notAnalysed).dump() + "\n") &&
+           write(SUMMARY_CSV_FILE, summaryCsv(rows, notAnalysed));
 }
 
 std::string utcNowText() { return utcText(std::time(nullptr)); }

@@ -48,18 +48,24 @@ struct SummaryCounts {
 };
 SummaryCounts countRows(const std::vector<SummaryRow>& rows);
 
+// When files of the video folder were not analysed, "NotAnalysed" lists them
+// ({"File", "Reason"}) and "Counts"."NotAnalysed" counts them.
 nlohmann::json summaryJson(const std::vector<SummaryRow>& rows, const std::string& workingPath,
-                           const std::string& version, const std::string& written);
+                           const std::string& version, const std::string& written,
+                           const std::vector<NotAnalysedFile>& notAnalysed = {});
 // Header "tape,file,outcome,irregularities,corvath_entries,video_seconds,wall_seconds,action,started,ended,problem";
 // every field in double quotes ("" for a quote inside), unknown numbers empty
 // (""); a field starting with =, +, -, @, a tab or a carriage return, which a
 // spreadsheet would take for a formula, gets an apostrophe first, inside the
 // quotes ("'=HYPERLINK(...)").
-std::string summaryCsv(const std::vector<SummaryRow>& rows);
+// Each file not analysed follows as a row of its own: no tape, its file, the
+// outcome OUTCOME_NOT_ANALYSED and its reason as the problem.
+std::string summaryCsv(const std::vector<SummaryRow>& rows, const std::vector<NotAnalysedFile>& notAnalysed = {});
 
 // Writes both files into tempFolder; false with error when one cannot be written.
 bool writeSummary(const std::filesystem::path& tempFolder, const std::vector<SummaryRow>& rows,
-                  const std::string& workingPath, const std::string& version, std::string& error);
+                  const std::string& workingPath, const std::string& version, std::string& error,
+                  const std::vector<NotAnalysedFile>& notAnalysed = {});
 
 // The current time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string utcNowText();

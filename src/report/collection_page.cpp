@@ -121,6 +121,26 @@ TapeFolder readTapeFolderContained(const fs::path& folder) {
     }
 }
 
+// working/temp/collection.json, or null when there is none or it is damaged.
+json collectionSummary(const fs::path& workingFolder) {
+    const auto text = readRegularFile((workingFolder / TEMP_FOLDER / COLLECTION_SUMMARY_FILE).string());
+    if (!text) return nullptr;
+    try {
+        return parseJson(*text);
+    } catch (const json::exception&) {
+        return nullptr;  // a damaged summary: the folders tell the collection
+    }
+}
+
+std::string notAnalysedTable(const std::vector<NotAnalysedEntry>& files) {
+    if (files.empty()) return "";
+    std::string html = "<h2>Files not analysed</h2>\n<table>\n<tr><th>File</th><th>Reason</th></tr>\n";
+    for (const NotAnalysedEntry& file : files)
+        html += "<tr class=\"failure\"><td>" + escapeHtml(file.file) + "</td><td>" +
+                outcomeBadge(OUTCOME_NOT_ANALYSED) + " " + escapeHtml(file.reason) + "</td></tr>\n";
+    return html + "</table>\n";
+}
+
 }  // namespace
 
 std::vector<fs::path> collectionTapeFolders(const fs::path& workingFolder) {
@@ -139,14 +159,7 @@ std::vector<fs::path> collectionTapeFolders(const fs::path& workingFolder) {
 
 std::vector<TapeFolder> readCollection(const fs::path& workingFolder) {
     const fs::path temp = workingFolder / TEMP_FOLDER;
-    json summary;
-    if (const auto text = readRegularFile((temp / COLLECTION_SUMMARY_FILE).string())) {
-        try {
-            summary = parseJson(*text);
-        } catch (const json::exception&) {
-            summary = nullptr;  // a damaged summary: the folders tell the collection
-        }
-    }
+    const json summary = collectionSummary(workingFolder);
     const json* listed =
         summary.is_object() && summary.contains("Tapes") && summary["Tapes"].is_array() ? &summary["Tapes"] : nullptr;
     std::vector<TapeFolder> tapes;
@@ -201,7 +214,17 @@ std::vector<TapeFolder> readCollection(const fs::path& workingFolder) {
     return tapes;
 }
 
-std::string collectionPageHtml(const std::vector<TapeFolder>& tapes, const std::string& writtenBy) {
+std::vector<NotAnalysedEntry> readNotAnalysed(const fs::path& workingFolder) {
+    const json summary = collectionSummary(workingFolder);
+    std::vector<NotAnalysedEntry> files;
+    if (!summary.is_object() || !summary.contains("NotAnalysed") || !summary["NotAnalysed"].is_array()) return files;
+    for (const json& row : summary["NotAnalysed"])
+        files.push_back({summaryText(row, "File").value_or(""), summaryText(row, "Reason").value_or("")});
+    return files;
+}
+
+std::string collectionPageHtml(const std::vector<TapeFolder>& tapes, const std::string& writtenBy,
+                               const std::vector<NotAnalysedEntry>& notAnalysed) {
     std::vector<TapeRow> rows;
     for (const TapeFolder& t : tapes) rows.push_back(rowOf(t));
     size_t failures = 0;
@@ -214,6 +237,7 @@ std::string collectionPageHtml(const std::vector<TapeFolder>& tapes, const std::
                       : std::string("Every run ended ok.")) +
             "</div>\n</header>\n";
     page += "<div class=\"facts\">" + totals(rows) + "</div>\n";
+    page += notAnalysedTable(notAnalysed);
     page +=
         "<h2>Tapes</h2>\n<p class=\"sorts\">Order: <a href=\"#by-attention\">failures first</a>"
         "<a href=\"#by-name\">name</a><a href=\"#by-irregularities\">most irregularities</a>"

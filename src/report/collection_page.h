@@ -20,5 +20,15 @@ std::vector<std::filesystem::path> collectionTapeFolders(const std::filesystem::
 // is listed all the same. Otherwise every folder of collectionTapeFolders.
 std::vector<TapeFolder> readCollection(const std::filesystem::path& workingFolder);
 
+// A file of the video folder that the collection did not analyse, as
+// collection.json's "NotAnalysed" lists it.
+struct NotAnalysedEntry {
+    std::string file;
+    std::string reason;
+};
+std::vector<NotAnalysedEntry> readNotAnalysed(const std::filesystem::path& workingFolder);
+
 // The index page; tapes as read from the folders of collectionTapeFolders.
-std::string collectionPageHtml(const std::vector<TapeFolder>& tapes, const std::string& writtenBy);
+// The files not analysed are listed after the totals.
+std::string collectionPageHtml(const std::vector<TapeFolder>& tapes, const std::string& writtenBy,
+                               const std::vector<NotAnalysedEntry>& notAnalysed = {});

@@ -64,7 +64,7 @@ int collectionReport(const fs::path& working, const std::string& programName) {
         }
     }
     const fs::path index = working / TEMP_FOLDER / INDEX_PAGE_FILE;
-    if (!writePage(index, collectionPageHtml(tapes, programName))) return -1;
+    if (!writePage(index, collectionPageHtml(tapes, programName, readNotAnalysed(working)))) return -1;
     std::cout << WROTE << index.string() << " (" << tapes.size() << " tapes)\n";
     return allWritten ? 0 : -1;
 }

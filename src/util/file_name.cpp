@@ -1,5 +1,7 @@
 #include "util/file_name.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 
 #include "util/printed_warnings.h"
@@ -13,7 +15,7 @@ constexpr const char* EXTENSION_ERROR = "Input file extension must be \"avi\", \
 
 int checkAndAnnounce(std::string path, std::string& fileName, std::string& extension, const char* before) {
     findFileNameFromPath(&path, &fileName, &extension);
-    if (extension == "avi" || extension == "mp4" || extension == "mov") {
+    if (isVideoExtension(extension)) {
         std::cout << before << VIDEO_HEADING << '\n'
                   << FILE_NAME_LINE << fileName << '\n'
                   << EXTENSION_LINE << extension << '\n';
@@ -24,6 +26,12 @@ int checkAndAnnounce(std::string path, std::string& fileName, std::string& exten
 }
 
 }  // namespace
+
+bool isVideoExtension(std::string extension) {
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == "avi" || extension == "mp4" || extension == "mov";
+}
 
 void findFileNameFromPath(std::string* path, std::string* fileName, std::string* extension) {
     const auto apostrophe = path->find_last_of('\'');

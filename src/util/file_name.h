@@ -10,9 +10,13 @@
 // into *path.
 void findFileNameFromPath(std::string* path, std::string* fileName, std::string* extension);
 
+// True for "avi", "mp4" and "mov" in any letter case: cameras write C0001.MP4
+// and MVI_1.MOV.
+bool isVideoExtension(std::string extension);
+
 // Splits a copy of path into fileName and extension (filled in any case) and
-// announces the video on standard output. Returns 0 when the extension is
-// exactly "avi", "mp4" or "mov"; otherwise reports the accepted extensions on
+// announces the video on standard output. Returns 0 when isVideoExtension
+// accepts the extension; otherwise reports the accepted extensions on
 // standard error and returns -1.
 int findFileName(std::string path, std::string& fileName, std::string& extension);
 

@@ -49,3 +49,6 @@ inline constexpr const char* OUTCOME_READ_STOPPED_EARLY = "read-stopped-early";
 inline constexpr const char* OUTCOME_OUTPUT_NOT_WRITTEN = "output-not-written";
 inline constexpr const char* OUTCOME_LOCKED = "locked";
 inline constexpr const char* OUTCOME_FAILED = "failed";
+// The collection's word (in its summary and on its index) for a file of the
+// video folder that it does not analyse.
+inline constexpr const char* OUTCOME_NOT_ANALYSED = "not-analysed";

@@ -43,6 +43,13 @@ std::vector<std::string> collectionArgs(const samplecollection::SampleCollection
     return args;
 }
 
+std::vector<std::string> folderArgs(const samplecollection::SampleCollection& collection,
+                                    const std::vector<std::string>& more) {
+    std::vector<std::string> args = collectionArgs(collection, more);
+    args.erase(args.begin() + 2, args.begin() + 4);  // --manifest and its file
+    return args;
+}
+
 testing_support::ProgramResult runBatch(const samplecollection::SampleCollection& collection,
                                         const std::vector<std::string>& args) {
     return testing_support::runProgram(batchProgram(), args, collection.station / "run");

@@ -29,6 +29,11 @@ samplecollection::SampleCollection makeCollection(double seconds = 2.0);
 std::vector<std::string> collectionArgs(const samplecollection::SampleCollection& collection,
                                         const std::vector<std::string>& more = {});
 
+// The same without the manifest: every video of the working folder, with the
+// configuration's brands and speed.
+std::vector<std::string> folderArgs(const samplecollection::SampleCollection& collection,
+                                    const std::vector<std::string>& more = {});
+
 // Runs vistrel_batch from the station's run/ folder.
 testing_support::ProgramResult runBatch(const samplecollection::SampleCollection& collection,
                                         const std::vector<std::string>& args);

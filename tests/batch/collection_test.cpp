@@ -1,6 +1,8 @@
 // The tapes of a collection: listing a working folder, reading a manifest, and
 // the names that cannot go together.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,32 +22,61 @@ std::vector<std::string> namesOf(const std::vector<CollectionTape>& tapes) {
     return names;
 }
 
-TEST(WorkingFolder, ListsTheVideosWithAcceptedExtensionsInOrder) {
+TEST(WorkingFolder, ListsTheVideosOfAnyExtensionCaseAndNamesEveryOtherEntryOnce) {
     const fs::path working = testing_support::makeTestFolder();
     const fs::path videos = working / "PreservationAudioVisualFile";
-    for (const char* name : {"b.mov", "a.mp4", "c.avi", "notes.txt", "d.MP4", "e.mp4.part", "f"})
+    for (const char* name : {"b.mov", "a.mp4", "c.avi", "notes.txt", "C0001.MP4", "MVI_1.MOV", "x.Avi", "e.mp4.part",
+                             "f", "tab\tname.mp4", "B\xE4nder.mp4"})
         testing_support::writeFile(videos / name, "x");
     fs::create_directories(videos / "folder.mp4");
+    ASSERT_EQ(::mkfifo((videos / "pipe.mp4").c_str(), 0600), 0);
     std::vector<CollectionTape> tapes;
+    std::vector<NotAnalysedFile> notAnalysed;
     std::string error;
-    ASSERT_TRUE(listWorkingFolder(working, {true, 7.5f}, tapes, error)) << error;
-    EXPECT_EQ(namesOf(tapes), (std::vector<std::string>{"a.mp4>a", "b.mov>b", "c.avi>c"}));
+    ASSERT_TRUE(listWorkingFolder(working, {true, 7.5f}, tapes, notAnalysed, error)) << error;
+    EXPECT_EQ(namesOf(tapes), (std::vector<std::string>{"C0001.MP4>C0001", "MVI_1.MOV>MVI_1", "a.mp4>a", "b.mov>b",
+                                                        "c.avi>c", "x.Avi>x"}));
     for (const CollectionTape& tape : tapes) {
         EXPECT_TRUE(tape.brands);
         EXPECT_EQ(tape.speed, 7.5f);
     }
+    std::vector<std::string> listed;
+    for (const NotAnalysedFile& file : notAnalysed) listed.push_back(file.filesName + ": " + file.reason);
+    EXPECT_EQ(listed, (std::vector<std::string>{
+                          "B\\xE4nder.mp4: its name is not UTF-8, which the Irregularity Files cannot hold",
+                          "e.mp4.part: not an .avi, .mp4 or .mov video",
+                          "f: not an .avi, .mp4 or .mov video",
+                          "folder.mp4: a folder, not a video file",
+                          "notes.txt: not an .avi, .mp4 or .mov video",
+                          "pipe.mp4: not an ordinary file",
+                          "tab\tname.mp4: its name holds a tab or a line feed",
+                      }));
+}
+
+TEST(WorkingFolder, NamesThatDifferInTheExtensionsCaseShareAFolder) {
+    const fs::path working = testing_support::makeTestFolder();
+    for (const char* name : {"tape01.mp4", "tape01.MP4"})
+        testing_support::writeFile(working / "PreservationAudioVisualFile" / name, "x");
+    std::vector<CollectionTape> tapes;
+    std::vector<NotAnalysedFile> notAnalysed;
+    std::string error;
+    ASSERT_TRUE(listWorkingFolder(working, {true, 7.5f}, tapes, notAnalysed, error)) << error;
+    EXPECT_TRUE(notAnalysed.empty());
+    EXPECT_EQ(collectionProblems(tapes),
+              (std::vector<std::string>{"temp/tape01 would hold the results of tape01.MP4 and tape01.mp4"}));
 }
 
 TEST(WorkingFolder, NeedsTheFolderAndTheDefaults) {
     const fs::path working = testing_support::makeTestFolder();
     std::vector<CollectionTape> tapes;
+    std::vector<NotAnalysedFile> notAnalysed;
     std::string error;
-    EXPECT_FALSE(listWorkingFolder(working, {true, 15.0f}, tapes, error));
+    EXPECT_FALSE(listWorkingFolder(working, {true, 15.0f}, tapes, notAnalysed, error));
     EXPECT_NE(error.find("PreservationAudioVisualFile cannot be read"), std::string::npos) << error;
     testing_support::writeFile(working / "PreservationAudioVisualFile" / "a.mp4", "x");
-    EXPECT_FALSE(listWorkingFolder(working, {std::nullopt, 15.0f}, tapes, error));
+    EXPECT_FALSE(listWorkingFolder(working, {std::nullopt, 15.0f}, tapes, notAnalysed, error));
     EXPECT_NE(error.find("no brands"), std::string::npos) << error;
-    EXPECT_FALSE(listWorkingFolder(working, {false, std::nullopt}, tapes, error));
+    EXPECT_FALSE(listWorkingFolder(working, {false, std::nullopt}, tapes, notAnalysed, error));
     EXPECT_NE(error.find("no speed"), std::string::npos) << error;
 }
 

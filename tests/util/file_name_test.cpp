@@ -19,7 +19,13 @@ const NameCase NAMES[] = {
     {"/data/PreservationAudioVisualFile/tape01.mov", "tape01", "mov", 0},
     {"/data/PreservationAudioVisualFile/tape01.avi", "tape01", "avi", 0},
     {"/data/PreservationAudioVisualFile/tape01.mp4", "tape01", "mp4", 0},
-    {"/data/PreservationAudioVisualFile/tape01.MP4", "tape01", "MP4", -1},
+    // Cameras write upper-case extensions; the name keeps them as they are.
+    {"/data/PreservationAudioVisualFile/C0001.MP4", "C0001", "MP4", 0},
+    {"/data/PreservationAudioVisualFile/MVI_1.MOV", "MVI_1", "MOV", 0},
+    {"/data/PreservationAudioVisualFile/tape01.Avi", "tape01", "Avi", 0},
+    {"/data/PreservationAudioVisualFile/tape01.mkv", "tape01", "mkv", -1},
+    {"/data/PreservationAudioVisualFile/tape01.MP", "tape01", "MP", -1},
+    {"/data/PreservationAudioVisualFile/tape01.mp4x", "tape01", "mp4x", -1},
     {"/data/PreservationAudioVisualFile/tape01.mp4.avi", "tape01.mp4", "avi", 0},
     // No dot in the name: the dot of a folder is taken.
     {"../work/PreservationAudioVisualFile/tape01", ".", "/work/PreservationAudioVisualFile/tape01", -1},
