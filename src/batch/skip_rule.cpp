@@ -1,12 +1,18 @@
 #include "batch/skip_rule.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
+
+#include "util/input_file.h"
+#include "util/json_input.h"
+#include "util/utf8.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -21,6 +27,67 @@ constexpr const char* INPUT_CHANGED = " changed since the run: ";
 constexpr const char* INPUT_MISSING = "the record lacks the input ";
 constexpr const char* OTHER_INPUT = "analysed with another ";
 constexpr const char* LAST_OUTCOME = "its last run ended ";
+constexpr const char* DAMAGED_RECORD = "damaged run record ";
+constexpr const char* RECORD_UNREADABLE = "it cannot be read";
+constexpr const char* RECORD_NOT_A_FILE = "it is not a regular file";
+constexpr const char* RECORD_TOO_LARGE = "it is larger than 64 MB";
+constexpr const char* RECORD_NOT_JSON = "it is not valid JSON: ";
+constexpr const char* RECORD_NOT_OBJECT = "it is not one JSON object";
+constexpr const char* RECORD_WRONG_TYPE = " is not ";
+
+// The type each key of a record must have where it is present, as vistrel
+// writes it; within "Counts" and "Video" every value is a number, within
+// "Inputs" an object, within "Warnings" a text.
+enum class Kind { text, number, object, array };
+const std::vector<std::pair<const char*, Kind>> RECORD_KEYS = {
+    {"Program", Kind::text},     {"Version", Kind::text},  {"Outcome", Kind::text},      {"Tape", Kind::text},
+    {"Started", Kind::text},     {"Ended", Kind::text},    {"ExitStatus", Kind::number}, {"Parameters", Kind::object},
+    {"Inputs", Kind::object},    {"Counts", Kind::object}, {"Video", Kind::object},      {"Warnings", Kind::array},
+    {"Measurements", Kind::text}};
+
+bool hasKind(const json& value, Kind kind) {
+    switch (kind) {
+        case Kind::text: return value.is_string();
+        case Kind::number: return value.is_number();
+        case Kind::object: return value.is_object();
+        case Kind::array: return value.is_array();
+    }
+    return false;
+}
+
+const char* kindName(Kind kind) {
+    switch (kind) {
+        case Kind::text: return "text";
+        case Kind::number: return "a number";
+        case Kind::object: return "an object";
+        case Kind::array: return "a list";
+    }
+    return "";
+}
+
+std::string wrongType(const std::string& key, Kind kind) {
+    return "\"" + escapedForMessage(key) + "\"" + RECORD_WRONG_TYPE + kindName(kind);
+}
+
+// Why the document is not a record of the shape vistrel writes ("" when it is).
+std::string recordShapeProblem(const json& record) {
+    if (!record.is_object()) return RECORD_NOT_OBJECT;
+    for (const auto& [key, kind] : RECORD_KEYS) {
+        const auto found = record.find(key);
+        if (found != record.end() && !hasKind(*found, kind)) return wrongType(key, kind);
+    }
+    const auto every = [&](const char* key, Kind kind) -> std::string {
+        const auto found = record.find(key);
+        if (found == record.end()) return "";
+        for (const auto& [name, value] : found->items())
+            if (!hasKind(value, kind)) return wrongType(std::string(key) + "." + name, kind);
+        return "";
+    };
+    for (const auto& [key, kind] : {std::pair{"Counts", Kind::number}, std::pair{"Video", Kind::number},
+                                    std::pair{"Inputs", Kind::object}, std::pair{"Warnings", Kind::text}})
+        if (std::string problem = every(key, kind); !problem.empty()) return problem;
+    return "";
+}
 
 const std::set<std::string> REPEATING = {OUTCOME_CONFIGURATION_ERROR, OUTCOME_INPUT_MISSING,
                                          OUTCOME_VIDEO_UNREADABLE,    OUTCOME_AREAS_NOT_FOUND,
@@ -33,13 +100,29 @@ std::string textOf(const json& object, const char* key) {
 
 }  // namespace
 
-std::optional<json> readRunRecord(const fs::path& outputFolder) {
-    std::ifstream in(outputFolder / RUN_RECORD_FILE);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    json record = json::parse(text.str(), nullptr, false);
-    if (!record.is_object()) return std::nullopt;
+std::optional<json> readRunRecord(const fs::path& outputFolder, std::string* damage) {
+    const fs::path path = outputFolder / RUN_RECORD_FILE;
+    std::string why;
+    std::optional<json> record;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) why = RECORD_UNREADABLE;
+    } else if (!S_ISREG(info.st_mode)) {
+        why = RECORD_NOT_A_FILE;
+    } else if (static_cast<unsigned long long>(info.st_size) > MAX_RUN_RECORD_BYTES) {
+        why = RECORD_TOO_LARGE;
+    } else if (const std::optional<std::string> text = readRegularFile(path.string(), MAX_RUN_RECORD_BYTES); !text) {
+        why = RECORD_UNREADABLE;
+    } else {
+        try {
+            record = parseJson(*text);
+            why = recordShapeProblem(*record);
+        } catch (const json::exception& failure) {
+            why = std::string(RECORD_NOT_JSON) + failure.what();
+        }
+    }
+    if (damage) *damage = why.empty() ? "" : DAMAGED_RECORD + escapedForMessage(path.string()) + ": " + why;
+    if (!why.empty()) return std::nullopt;
     return record;
 }
 

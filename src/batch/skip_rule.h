@@ -4,6 +4,7 @@
 // outcome, the counts, and what the run was made from (version, run
 // parameters, inputs with their sizes and modification times).
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,9 +18,16 @@
 // nullopt when it is not one.
 std::optional<long long> utcSeconds(const std::string& text);
 
-// The record of the folder, or nullopt when there is none or it is not one
-// JSON object.
-std::optional<nlohmann::json> readRunRecord(const std::filesystem::path& outputFolder);
+// A record larger than this is no record of a run (one holds a line per warning).
+inline constexpr std::size_t MAX_RUN_RECORD_BYTES = 64 << 20;
+
+// The record of the folder, read as the programs' other inputs are: only a
+// regular file (a FIFO or device under its name is never opened for reading),
+// at most MAX_RUN_RECORD_BYTES, nested at most MAX_JSON_NESTING deep, one
+// object whose keys have the types vistrel writes. nullopt when there is none,
+// and also when the file is there but is no such record: damage (when given)
+// then says "damaged run record <path>: <why>" (empty when there is no file).
+std::optional<nlohmann::json> readRunRecord(const std::filesystem::path& outputFolder, std::string* damage = nullptr);
 
 // "YYYY-MM-DDTHH:MM:SSZ" of a file's modification time (UTC, whole seconds),
 // or "" when it cannot be read: the form in which the record states it.

@@ -54,7 +54,7 @@ SummaryRow summaryRowOf(const CollectionTape& tape, const fs::path& outputFolder
     row.filesName = tape.filesName;
     row.action = action;
     row.outcome = OUTCOME_NOT_RUN;
-    const std::optional<json> record = readRunRecord(outputFolder);
+    const std::optional<json> record = readRunRecord(outputFolder, &row.problem);
     if (!record) return row;
     row.outcome = record->value("Outcome", std::string(OUTCOME_NOT_RUN));
     const json counts = record->value("Counts", json::object());
@@ -160,9 +160,11 @@ bool writeSummary(const fs::path& tempFolder, const std::vector<SummaryRow>& row
         error = (tempFolder / name).string() + ": " + reason;
         return false;
     };
-    return write(COLLECTION_SUMMARY_FILE,
-                 summaryJson(rows, workingPath, version, written, notAnalysed).dump() + "\n") &&
-           write(SUMMARY_CSV_FILE, summaryCsv(rows, notAnalysed));
+    // A text that is not UTF-8 (a name from a record, a working path) gets
+    // replacement characters rather than costing the summary.
+    const std::string summary = summaryJson(rows, workingPath, version, written, notAnalysed)
+                                    .dump(-1, ' ', false, json::error_handler_t::replace);
+    return write(COLLECTION_SUMMARY_FILE, summary + "\n") && write(SUMMARY_CSV_FILE, summaryCsv(rows, notAnalysed));
 }
 
 std::string utcNowText() { return utcText(std::time(nullptr)); }

@@ -33,8 +33,10 @@ struct SummaryRow {
     double videoSeconds = -1;    // the video's duration
     long long wallSeconds = -1;  // from the record's start to its end
     std::string started, ended;  // the record's, UTC
-    std::string problem;         // a failed tape's last warning, or why it has no record of its own
-    long long warnings = 0;      // how many warnings and error reports its run printed (the record's list)
+    // A failed tape's last warning, why it has no record of its own, or which
+    // record is damaged and how (the tape then counts as not run).
+    std::string problem;
+    long long warnings = 0;  // how many warnings and error reports its run printed (the record's list)
 };
 
 // The row of one tape from its output folder's record; outcome and action as

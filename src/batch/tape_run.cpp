@@ -128,7 +128,9 @@ RunFacts runFactsOf(const CollectionSettings& station, const CollectionTape& tap
 
 std::string runNeeded(const CollectionSettings& station, const CollectionTape& tape, const std::string& version) {
     if (station.force) return FORCED;
-    const std::optional<json> record = readRunRecord(outputFolderOf(station, tape));
+    std::string damage;
+    const std::optional<json> record = readRunRecord(outputFolderOf(station, tape), &damage);
+    if (!damage.empty()) return damage;
     return recordOutOfDate(record ? *record : json(), runFactsOf(station, tape, version), station.retryFailures);
 }
 

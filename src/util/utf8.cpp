@@ -41,20 +41,33 @@ bool isValidUtf8(const std::string& text) {
     return true;
 }
 
-std::string escapeInvalidUtf8(const std::string& text) {
+namespace {
+
+void appendEscaped(std::string& escaped, unsigned char byte) {
     static constexpr char DIGITS[] = "0123456789ABCDEF";
-    std::string escaped;
+    escaped += "\\x";
+    escaped += DIGITS[byte >> 4];
+    escaped += DIGITS[byte & 15];
+}
+
+std::string escaped(const std::string& text, bool controls) {
+    std::string result;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t length = sequenceLength(text, at);
-        if (length > 0) {
-            escaped.append(text, at, length);
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (length > 0 && !(controls && (byte < 0x20 || byte == 0x7F))) {
+            result.append(text, at, length);
             at += length;
             continue;
         }
-        const auto byte = static_cast<unsigned char>(text[at++]);
-        escaped += "\\x";
-        escaped += DIGITS[byte >> 4];
-        escaped += DIGITS[byte & 15];
+        appendEscaped(result, byte);
+        ++at;
     }
-    return escaped;
+    return result;
 }
+
+}  // namespace
+
+std::string escapeInvalidUtf8(const std::string& text) { return escaped(text, false); }
+
+std::string escapedForMessage(const std::string& text) { return escaped(text, true); }

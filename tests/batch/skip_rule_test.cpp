@@ -5,6 +5,7 @@
 #include <utime.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -158,6 +159,75 @@ TEST(RunRecord, AFailureOfTheTapesOwnInputRepeatsAndIsDoneUnlessRetried) {
     }
     RecordFixture f;
     EXPECT_EQ(recordOutOfDate(f.record, f.facts, true), "") << "an ok run stays done";
+}
+
+// What can stand at a record's name instead of a record: each is read at
+// once (never blocking, never growing, never recursing), gives no record,
+// and is named as damaged, so that the tape needs a run.
+TEST(RunRecord, AnythingButARecordIsNamedAsDamagedAtOnce) {
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const char* why;
+    } cases[] = {
+        {"FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, "not a regular file"},
+        {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+         "not a regular file"},
+        {"folder", [](const fs::path& file) { fs::create_directory(file); }, "not a regular file"},
+        {"larger than the cap",
+         [](const fs::path& file) {
+             testing_support::writeFile(file, "{}");
+             fs::resize_file(file, MAX_RUN_RECORD_BYTES + 1);
+         },
+         "larger than 64 MB"},
+        {"nested 1,000,000 deep",
+         [](const fs::path& file) {
+             testing_support::writeFile(file,
+                                        "{\"Outcome\":" + std::string(1000000, '[') + std::string(1000000, ']') + "}");
+         },
+         "nested more than 1000 levels deep"},
+        {"cut", [](const fs::path& file) { testing_support::writeFile(file, "{\"Outcome\":\"ok\""); },
+         "not valid JSON"},
+        {"a list", [](const fs::path& file) { testing_support::writeFile(file, "[1]"); }, "not one JSON object"},
+        {"Outcome a number", [](const fs::path& file) { testing_support::writeFile(file, "{\"Outcome\":5}"); },
+         "\"Outcome\" is not text"},
+        {"Started a number", [](const fs::path& file) { testing_support::writeFile(file, "{\"Started\":12}"); },
+         "\"Started\" is not text"},
+        {"Counts text",
+         [](const fs::path& file) { testing_support::writeFile(file, "{\"Counts\":{\"Irregularities\":\"3\"}}"); },
+         "\"Counts.Irregularities\" is not a number"},
+        {"Warnings of numbers", [](const fs::path& file) { testing_support::writeFile(file, "{\"Warnings\":[1]}"); },
+         "\"Warnings.0\" is not text"},
+        {"Inputs a list", [](const fs::path& file) { testing_support::writeFile(file, "{\"Inputs\":[]}"); },
+         "\"Inputs\" is not an object"},
+    };
+    for (const auto& planted : cases) {
+        SCOPED_TRACE(planted.name);
+        const fs::path folder = testing_support::makeTestFolder();
+        const fs::path file = folder / "vistrel_run.json";
+        planted.plant(file);
+        std::string damage;
+        EXPECT_FALSE(readRunRecord(folder, &damage));
+        EXPECT_EQ(damage.rfind("damaged run record " + file.string() + ": ", 0), 0u) << damage;
+        EXPECT_NE(damage.find(planted.why), std::string::npos) << damage;
+    }
+    // Nothing there is no damage; a whole record of the right types is read.
+    const fs::path folder = testing_support::makeTestFolder();
+    std::string damage = "left over";
+    EXPECT_FALSE(readRunRecord(folder, &damage));
+    EXPECT_EQ(damage, "");
+    const json whole = {{"Program", "vistrel"},
+                        {"Outcome", "ok"},
+                        {"ExitStatus", 0},
+                        {"Counts", {{"Irregularities", 2}}},
+                        {"Video", {{"DurationMs", 4000.5}}},
+                        {"Warnings", {"a"}},
+                        {"Inputs", {{"Video", {{"Path", "x"}}}}}};
+    testing_support::writeFile(folder / "vistrel_run.json", whole.dump());
+    const auto read = readRunRecord(folder, &damage);
+    ASSERT_TRUE(read) << damage;
+    EXPECT_EQ(*read, whole);
+    EXPECT_EQ(damage, "");
 }
 
 TEST(RunRecord, ReadsTheFolderRecordAndTimes) {

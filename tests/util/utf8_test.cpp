@@ -50,6 +50,20 @@ TEST(Utf8, EscapesOnlyTheBytesThatAreNotUtf8) {
     EXPECT_EQ(escapeInvalidUtf8("B\xE4nder/ü.mp4"), "B\\xE4nder/ü.mp4");
     EXPECT_EQ(escapeInvalidUtf8("\xED\xA0\x80x"), "\\xED\\xA0\\x80x");
     EXPECT_EQ(escapeInvalidUtf8("日本"), "日本");
+    EXPECT_EQ(escapeInvalidUtf8("a\tb\n"), "a\tb\n") << "control characters are UTF-8";
+}
+
+TEST(Utf8, MessagesShowControlCharactersAndBadBytesEscaped) {
+    const std::string bomAndControls = std::string(
+                                           "\xEF\xBB\xBF"
+                                           "file\r\n\t\x7F") +
+                                       '\0' + "x";
+    EXPECT_EQ(escapedForMessage(bomAndControls),
+              "\xEF\xBB\xBF"
+              "file\\x0D\\x0A\\x09\\x7F\\x00x")
+        << "a byte order mark is UTF-8 and stays";
+    EXPECT_EQ(escapedForMessage("B\xE4nder ü.mp4"), "B\\xE4nder ü.mp4");
+    EXPECT_EQ(escapedForMessage("plain name.mp4"), "plain name.mp4");
 }
 
 }  // namespace
