@@ -134,6 +134,10 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs) {
     return predicate();
 }
 
+std::string tapeName(const samplecollection::SampleCollectionTape& tape) {
+    return tape.filesName.substr(0, tape.filesName.rfind('.'));
+}
+
 fs::path outputOf(const samplecollection::SampleCollection& collection, const std::string& tape) {
     return collection.working / "temp" / tape;
 }

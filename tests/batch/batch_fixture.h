@@ -55,6 +55,9 @@ pid_t runOf(const samplecollection::SampleCollection& collection, const std::str
 // Polls until predicate holds or timeoutMs pass; returns whether it held.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs);
 
+// The per-video folder name of a sample tape (its file name without the extension).
+std::string tapeName(const samplecollection::SampleCollectionTape& tape);
+
 // The tape's output folder and run record (empty when none).
 std::filesystem::path outputOf(const samplecollection::SampleCollection& collection, const std::string& tape);
 nlohmann::json recordOf(const samplecollection::SampleCollection& collection, const std::string& tape);

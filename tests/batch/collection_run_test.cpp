@@ -16,10 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string tapeName(const samplecollection::SampleCollectionTape& tape) {
-    return tape.filesName.substr(0, tape.filesName.rfind('.'));
-}
-
 TEST(CollectionRun, AnalysesEveryTapeIntoItsFolderAndSummarises) {
     const auto collection = batchtest::makeCollection();
     const auto result = batchtest::runBatch(collection, batchtest::collectionArgs(collection, {"--jobs", "2"}));
@@ -30,7 +26,7 @@ TEST(CollectionRun, AnalysesEveryTapeIntoItsFolderAndSummarises) {
     const auto rows = batchtest::summaryRows(collection);
     ASSERT_EQ(rows.size(), collection.tapes.size()) << batchtest::summaryOf(collection).dump();
     for (const auto& tape : collection.tapes) {
-        const std::string name = tapeName(tape);
+        const std::string name = batchtest::tapeName(tape);
         SCOPED_TRACE(name);
         const fs::path output = batchtest::outputOf(collection, name);
         ASSERT_TRUE(rows.count(name));
@@ -83,7 +79,7 @@ TEST(CollectionRun, AgainDoesNothingForceRedoesAllAndAChangedInputRedoesItsTape)
     const auto args = batchtest::collectionArgs(collection);
     ASSERT_EQ(batchtest::runBatch(collection, args).status, 1);
     const auto stampAll = [&] {
-        for (const auto& tape : collection.tapes) batchtest::stampRecord(collection, tapeName(tape));
+        for (const auto& tape : collection.tapes) batchtest::stampRecord(collection, batchtest::tapeName(tape));
     };
     stampAll();
 
@@ -95,7 +91,8 @@ TEST(CollectionRun, AgainDoesNothingForceRedoesAllAndAChangedInputRedoesItsTape)
               std::string::npos)
         << again.out;
     EXPECT_EQ(again.out.find("Analysing"), std::string::npos) << again.out;
-    for (const auto& tape : collection.tapes) EXPECT_FALSE(batchtest::recordRewritten(collection, tapeName(tape)));
+    for (const auto& tape : collection.tapes)
+        EXPECT_FALSE(batchtest::recordRewritten(collection, batchtest::tapeName(tape)));
     for (const auto& [name, row] : batchtest::summaryRows(collection)) EXPECT_EQ(row["Action"], "up-to-date") << name;
 
     // A new Corvath file for one tape: only that tape runs again.
@@ -120,7 +117,8 @@ TEST(CollectionRun, AgainDoesNothingForceRedoesAllAndAChangedInputRedoesItsTape)
         collection, batchtest::collectionArgs(collection, {"--force", "--sshloginfile", logins.string()}));
     EXPECT_EQ(forced.status, 1) << forced.out << forced.err;
     EXPECT_NE(forced.out.find("Analysing 4 of 4 tapes"), std::string::npos) << forced.out;
-    for (const auto& tape : collection.tapes) EXPECT_TRUE(batchtest::recordRewritten(collection, tapeName(tape)));
+    for (const auto& tape : collection.tapes)
+        EXPECT_TRUE(batchtest::recordRewritten(collection, batchtest::tapeName(tape)));
     for (const auto& [name, row] : batchtest::summaryRows(collection)) EXPECT_EQ(row["Action"], "ran") << name;
 }
 
@@ -192,7 +190,8 @@ TEST(CollectionRun, ANameTwoVideosShareStopsEverythingBeforeItRuns) {
               std::string::npos)
         << result.err;
     for (const auto& tape : collection.tapes)
-        EXPECT_TRUE(batchtest::recordOf(collection, tapeName(tape)).empty()) << "nothing ran: " << tape.filesName;
+        EXPECT_TRUE(batchtest::recordOf(collection, batchtest::tapeName(tape)).empty())
+            << "nothing ran: " << tape.filesName;
     EXPECT_FALSE(fs::exists(collection.working / "temp" / "collection.json"));
 }
 

@@ -19,10 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string tapeName(const samplecollection::SampleCollectionTape& tape) {
-    return tape.filesName.substr(0, tape.filesName.rfind('.'));
-}
-
 TEST(HostileRecords, TheSummaryIsWrittenAndNamesEveryDamagedRecord) {
     const auto collection = batchtest::makeCollection();
     ASSERT_EQ(collection.tapes.size(), 4u);
@@ -46,7 +42,7 @@ TEST(HostileRecords, TheSummaryIsWrittenAndNamesEveryDamagedRecord) {
          "\"Outcome\" is not text"},
     };
     for (size_t i = 0; i < collection.tapes.size(); ++i) {
-        const fs::path folder = batchtest::outputOf(collection, tapeName(collection.tapes[i]));
+        const fs::path folder = batchtest::outputOf(collection, batchtest::tapeName(collection.tapes[i]));
         fs::create_directories(folder);
         planted[i].plant(folder / "vistrel_run.json");
     }
@@ -56,7 +52,7 @@ TEST(HostileRecords, TheSummaryIsWrittenAndNamesEveryDamagedRecord) {
     ASSERT_EQ(rows.size(), 4u) << result.out << result.err;
     for (size_t i = 0; i < collection.tapes.size(); ++i) {
         SCOPED_TRACE(planted[i].what);
-        const std::string name = tapeName(collection.tapes[i]);
+        const std::string name = batchtest::tapeName(collection.tapes[i]);
         const json& row = rows.at(name);
         EXPECT_EQ(row["Outcome"], "not-run");
         const std::string problem = row["Problem"];
