@@ -15,11 +15,14 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "config/program_state.h"
 #include "run/failure_report.h"
 #include "run/reports.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
+#include "util/json_input.h"
 #include "util/printed_warnings.h"
 #include "util/utf8.h"
 #include "video/video_input.h"
@@ -30,7 +33,51 @@ constexpr const char* FIRST_STAGE = "starting";
 constexpr const char* LAST_STAGE = "ending the run";
 }  // namespace
 
+bool readConfiguration(bool (*read)(int argc, char* argv[], int& exitStatus), int argc, char* argv[], int& exitStatus) {
+    exitStatus = 0;
+    try {
+        return read(argc, argv, exitStatus);
+    } catch (const nlohmann::json::type_error& error) {
+        reportConfigurationTypeError(error.what());
+        exitStatus = -1;
+        return false;
+    }
+}
+
 void setVideoPath() { videoPath = workingPath / VIDEO_FOLDER / filesName; }
+
+bool acceptVideoName(int (*check)(std::string path, std::string& fileName, std::string& extension),
+                     InputReport report) {
+    if (check(videoPath.string(), fileName, extension) == -1 || fileNameLeavesTemp() ||
+        isSpecialFile(videoPath.string())) {
+        report(videoPath.string() + CANNOT_BE_OPENED);
+        return false;
+    }
+    return videoPathFitsJson();
+}
+
+std::optional<std::string> readCorvathFile(InputReport report) {
+    std::optional<std::string> text = readRegularFile(irregularityFileInputPath.string());
+    if (!text) report(irregularityFileInputPath.string() + CANNOT_BE_OPENED);
+    return text;
+}
+
+bool parseCorvathFile(const std::string& text, InputReport report) {
+    try {
+        // Corvath's file is read up to its first value.
+        irregularityFileInput = parseJson(text, true);
+        return true;
+    } catch (const nlohmann::json::exception& error) {
+        report(irregularityFileInputPath.string() + NOT_VALID_JSON + error.what());
+        return false;
+    }
+}
+
+OutputFolder takeOutputFolder() {
+    outputPath = workingPath / TEMP_FOLDER / fileName;
+    if (!createRunFolder(outputPath)) return OutputFolder::notCreated;
+    return lockRunFolder(outputPath) ? OutputFolder::taken : OutputFolder::busy;
+}
 
 bool videoPathFitsJson() {
     if (isValidUtf8(videoPath.string())) return true;

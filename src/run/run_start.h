@@ -3,6 +3,7 @@
 // middle frame.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <opencv2/videoio.hpp>
@@ -18,8 +19,44 @@ inline constexpr const char* AREAS_FOUND = "Processing areas found!";
 inline constexpr const char* RUN_FOLDER_BUSY = "Another run is analysing ";
 inline constexpr const char* RUN_FOLDER_BUSY_END = "; try again when it has ended.";
 
+// How a program reports a failed input: reportConfigurationError (vistrel) or
+// reportAreaFinderError (vistrel_areas), run/reports.h.
+using InputReport = void (*)(const std::string& reason);
+
+// Reads the configuration and the command line with read (getArguments or
+// getArgumentsForAreas) and reports a JSON type error it raises. True when the
+// run goes on; otherwise the run ends now with exitStatus.
+bool readConfiguration(bool (*read)(int argc, char* argv[], int& exitStatus), int argc, char* argv[], int& exitStatus);
+
 // videoPath = workingPath / "PreservationAudioVisualFile" / filesName.
 void setVideoPath();
+
+// Checks the name of videoPath with check (findFileName or
+// findFileNameForAreas, which fill fileName and extension): an accepted
+// extension, a per-video folder inside temp/, no special file at the name
+// (it would block the decoder) and a name in UTF-8 (videoPathFitsJson). True
+// when the run goes on; otherwise reported, with report for all but the UTF-8
+// problem.
+bool acceptVideoName(int (*check)(std::string path, std::string& fileName, std::string& extension), InputReport report);
+
+// Corvath's Irregularity File at irregularityFileInputPath, whole, when it is
+// a regular file that can be read; otherwise reported with report
+// ("<path> cannot be found or opened.").
+std::optional<std::string> readCorvathFile(InputReport report);
+
+// Parses text, Corvath's file as read, into irregularityFileInput; false, after
+// the report with report ("<path> is not valid JSON: ..."), when it is not JSON.
+bool parseCorvathFile(const std::string& text, InputReport report);
+
+enum class OutputFolder {
+    taken,       // outputPath exists and this run holds its lock
+    notCreated,  // the folder could not be created (reported)
+    busy,        // another run holds the lock (reported)
+};
+
+// Sets outputPath to workingPath / "temp" / fileName, creates it (one level)
+// and takes its lock (lockRunFolder).
+OutputFolder takeOutputFolder();
 
 // True when the video path (and with it every path the run writes into its
 // files) is valid UTF-8. Otherwise reports it (reportConfigurationError, the bytes that are not

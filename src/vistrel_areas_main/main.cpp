@@ -3,7 +3,6 @@
 // areas were found.
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -20,8 +19,6 @@
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/file_name.h"
-#include "util/input_file.h"
-#include "util/json_input.h"
 #include "util/printed_warnings.h"
 #include "video/middle_frame.h"
 #include "video/video_input.h"
@@ -46,34 +43,25 @@ bool saveStation(const char*& stage) {
     return true;
 }
 
-// stage: what the run is doing, for the report of an unexpected error.
+// The run: the start of a vistrel run, with the area finder's order of the
+// first checks, its reports and its log, then the area search. stage: what
+// the run is doing, for the report of an unexpected error.
 int run(int argc, char* argv[], const char*& stage) {
     areaFinderMessages = true;
 
     stage = "reading the configuration";
     int exitStatus = 0;
-    try {
-        if (!getArgumentsForAreas(argc, argv, exitStatus)) return exitStatus;
-    } catch (const nlohmann::json::type_error& error) {
-        reportConfigurationTypeError(error.what());
-        return -1;
-    }
+    if (!readConfiguration(getArgumentsForAreas, argc, argv, exitStatus)) return exitStatus;
 
     stage = "checking the inputs";
     setVideoPath();
-    // The area finder looks for Corvath's file under the name with its extension.
+    // The area finder looks for Corvath's file under the name with its
+    // extension, and before it checks the video's name.
     irregularityFileInputPath = workingPath / TEMP_FOLDER / filesName / CORVATH_INPUT_FILE;
-    const std::optional<std::string> inputText = readRegularFile(irregularityFileInputPath.string());
-    if (!inputText) {
-        reportAreaFinderError(irregularityFileInputPath.string() + CANNOT_BE_OPENED);
-        return -1;
-    }
-    if (findFileNameForAreas(videoPath.string(), fileName, extension) == -1 || fileNameLeavesTemp() ||
-        isSpecialFile(videoPath.string())) {
-        reportAreaFinderError(videoPath.string() + CANNOT_BE_OPENED);
-        return -1;
-    }
-    if (!videoPathFitsJson()) return -1;
+    const std::optional<std::string> corvathText = readCorvathFile(reportAreaFinderError);
+    if (!corvathText) return -1;
+    if (!acceptVideoName(findFileNameForAreas, reportAreaFinderError)) return -1;
+    // Either threshold is reported with the one text.
     if (const char* problem = checkParameters(THRESHOLD_ERROR, THRESHOLD_ERROR)) {
         reportAreaFinderError(problem);
         return -1;
@@ -82,20 +70,16 @@ int run(int argc, char* argv[], const char*& stage) {
     printParameters();
 
     stage = "reading Corvath's Irregularity File";
-    try {
-        irregularityFileInput = parseJson(*inputText, true);
-    } catch (const nlohmann::json::exception& error) {
-        reportAreaFinderError(irregularityFileInputPath.string() + NOT_VALID_JSON + error.what());
-        return -1;
-    }
+    if (!parseCorvathFile(*corvathText, reportAreaFinderError)) return -1;
 
     stage = "writing the head of the log";
-    outputPath = workingPath / TEMP_FOLDER / fileName;
-    if (!createRunFolder(outputPath) || !lockRunFolder(outputPath)) return -1;
+    if (takeOutputFolder() != OutputFolder::taken) return -1;
+    // All of the area finder's log, its head too, goes to the log of the current folder.
     appendToFile(logFilePath, logHeadText());
 
     stage = "opening the video";
     cv::VideoCapture videoCapture;
+    // Red, not bold, without a reset.
     if (openRunVideo(videoCapture, std::string(DARK_RED) + VIDEO_UNREADABLE + "\n") != MiddleFrame::read) return -1;
     // The search needs only the middle frame: the decoder's threads and buffers go first.
     videoCapture.release();

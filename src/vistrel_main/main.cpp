@@ -4,7 +4,6 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -30,7 +29,6 @@
 #include "util/console_colours.h"
 #include "util/file_name.h"
 #include "util/frame_measurements.h"
-#include "util/input_file.h"
 #include "util/plain_paths.h"
 #include "util/printed_warnings.h"
 #include "video/middle_frame.h"
@@ -115,45 +113,30 @@ bool writeOutput(const fs::path& path, const nlohmann::json& document) {
     return false;
 }
 
-// stage: what the run is doing, for the report of an unexpected error.
-int run(int argc, char* argv[], const char*& stage) {
-    stage = "reading the configuration";
-    int exitStatus = 0;
-    try {
-        if (!getArguments(argc, argv, exitStatus)) return exitStatus;
-    } catch (const nlohmann::json::type_error& error) {
-        reportConfigurationTypeError(error.what());
-        return -1;
-    }
-
-    stage = "checking the inputs";
+// Checks the video's name, Corvath's file, the parameters and the station
+// file, in this order, then raises the tape threshold and prints the
+// parameters. Nothing is written before. False after the report.
+bool checkInputs(std::string& corvathText, std::optional<StationAreas>& station) {
     setVideoPath();
-    // A FIFO or device under the video's name would block the decoder.
-    if (findFileName(videoPath.string(), fileName, extension) == -1 || fileNameLeavesTemp() ||
-        isSpecialFile(videoPath.string())) {
-        reportConfigurationError(videoPath.string() + CANNOT_BE_OPENED);
-        return -1;
-    }
-    if (!videoPathFitsJson()) return -1;
+    if (!acceptVideoName(findFileName, reportConfigurationError)) return false;
     // From here on the run knows its output folder and leaves its record there.
     runRecordFolder = workingPath / TEMP_FOLDER / fileName;
 
     irregularityFileInputPath = workingPath / TEMP_FOLDER / fileName / CORVATH_INPUT_FILE;
-    const std::optional<std::string> inputText = readRegularFile(irregularityFileInputPath.string());
-    if (!inputText) {
-        reportConfigurationError(irregularityFileInputPath.string() + CANNOT_BE_OPENED);
+    std::optional<std::string> text = readCorvathFile(reportConfigurationError);
+    if (!text) {
         setRunOutcome(OUTCOME_INPUT_MISSING);
-        return -1;
+        return false;
     }
+    corvathText = std::move(*text);
 
     if (const char* problem = checkParameters()) {
         reportConfigurationError(problem);
         setRunOutcome(OUTCOME_CONFIGURATION_ERROR);
-        return -1;
+        return false;
     }
     // A station file is part of the configuration: a damaged one stops the run
     // here, before anything is written, even when only a fallback.
-    std::optional<StationAreas> station;
     if (!stationPath.empty()) {
         runRecordExtraInputs["Station"] = stationPath.string();
         std::string reason;
@@ -161,92 +144,94 @@ int run(int argc, char* argv[], const char*& stage) {
         if (!station) {
             reportConfigurationError(reason);
             setRunOutcome(OUTCOME_CONFIGURATION_ERROR);
-            return -1;
+            return false;
         }
     }
     adjustTapeThreshold();
     printParameters();
+    return true;
+}
 
-    stage = "reading Corvath's Irregularity File";
-    try {
-        std::istringstream input(*inputText);
-        irregularityFileInput = readIrregularityFile(input);
-    } catch (const nlohmann::json::exception& error) {
-        reportConfigurationError(irregularityFileInputPath.string() + NOT_VALID_JSON + error.what());
-        setRunOutcome(OUTCOME_INPUT_MISSING);
-        return -1;
-    }
-
-    stage = "writing the head of the log";
-    outputPath = workingPath / TEMP_FOLDER / fileName;
-    if (!createRunFolder(outputPath)) {
-        setRunOutcome(OUTCOME_OUTPUT_NOT_WRITTEN);
-        return -1;
-    }
-    if (!lockRunFolder(outputPath)) {
-        setRunOutcome(OUTCOME_LOCKED);
-        // The folder's record is the holder's: written now, it could replace the
-        // record the holder has just finished with.
-        runRecordFolder.clear();
-        return -1;
+// Creates and locks the output folder, removes the earlier run's record and
+// writes the head of the log there.
+bool takeRunFolder() {
+    switch (takeOutputFolder()) {
+        case OutputFolder::taken: break;
+        case OutputFolder::notCreated: setRunOutcome(OUTCOME_OUTPUT_NOT_WRITTEN); return false;
+        case OutputFolder::busy:
+            setRunOutcome(OUTCOME_LOCKED);
+            // The folder's record is the holder's: written now, it could replace the
+            // record the holder has just finished with.
+            runRecordFolder.clear();
+            return false;
     }
     removeEarlierRunRecord();
     appendToFile((outputPath / LOG_FILE).string(), logHeadText());
+    return true;
+}
 
-    stage = "opening the video";
+// Opens the video, reads its middle frame into myFrame and records the video's
+// facts. The area search needs only the middle frame: the decoder's threads
+// and buffers go before it (the scan opens the video afresh).
+bool readTheMiddleFrame() {
     cv::VideoCapture videoCapture;
     const MiddleFrame opened = openRunVideo(videoCapture, std::string(RED) + BOLD + VIDEO_UNREADABLE + END + "\n");
     if (opened != MiddleFrame::read) {
         setRunOutcome(opened == MiddleFrame::sizeChanges ? OUTCOME_FRAME_SIZE_MISMATCH : OUTCOME_VIDEO_UNREADABLE);
-        return -1;
+        return false;
     }
     // Every time label comes from the rate: one the header cannot mean is not used.
     if (const std::optional<std::string> problem = frameRateProblem(videoCapture.get(cv::CAP_PROP_FPS))) {
         reportFailure(*problem);
         setRunOutcome(OUTCOME_VIDEO_UNREADABLE);
-        return -1;
+        return false;
     }
     recordVideoFacts(videoCapture);
-    // The area search needs only the middle frame: the decoder's threads and
-    // buffers go before it (the scan opens the video afresh).
-    videoCapture.release();
+    return true;
+}
 
-    stage = "searching the processing areas";
-    const bool found = obtainAreas(station);
-    if (!found) return -1;
-    // The scan starts from a freshly opened capture: a container without an
-    // index may not seek back to its first frame.
+// Corvath's pictures are cut while the scan reads the frames, where a seek
+// would give the same frame; the plain run seeks each after the scan.
+struct CorvathPictures {
+    bool inTurn = !plainPathsRequested();
+    AudioPicturesInTurn planned;
+};
+
+// Opens the video afresh for the scan (a container without an index may not
+// seek back to its first frame), creates the pictures folder and plans
+// Corvath's pictures.
+bool prepareScan(cv::VideoCapture& videoCapture, CorvathPictures& pictures) {
     if (!openVideo(videoCapture, videoPath.string())) {
         printWarning(std::cerr, std::string(RED) + BOLD + VIDEO_UNREADABLE + END + "\n");
         setRunOutcome(OUTCOME_VIDEO_UNREADABLE);
-        return -1;
+        return false;
     }
-
     irregularityImagesPath = outputPath / IMAGES_FOLDER;
     if (!createRunFolder(irregularityImagesPath)) {
         setRunOutcome(OUTCOME_OUTPUT_NOT_WRITTEN);
-        return -1;
+        return false;
     }
-
-    // Corvath's pictures are cut while the scan reads the frames, where a seek
-    // would give the same frame; the plain run seeks each after the scan.
-    const bool picturesInTurn = !plainPathsRequested();
-    AudioPicturesInTurn audioPictures;
-    if (picturesInTurn)
-        planAudioPictures(audioPictures, outputPath.string(), irregularityFileInput, videoCapture.get(cv::CAP_PROP_FPS),
+    if (pictures.inTurn)
+        planAudioPictures(pictures.planned, outputPath.string(), irregularityFileInput,
+                          videoCapture.get(cv::CAP_PROP_FPS),
                           truncatedToInt(videoCapture.get(cv::CAP_PROP_FRAME_COUNT)).value_or(0));
+    return true;
+}
+
+// Scans the whole video, handing the frames Corvath's pictures want to them,
+// and reports the elapsed time. Returns the scan's result.
+int scanTheVideo(cv::VideoCapture& videoCapture, CorvathPictures& pictures) {
     FrameTap takeAudioPictures;
-    if (picturesInTurn) {
+    if (pictures.inTurn) {
         takeAudioPictures.wants = [&](int index, double positionMs) {
-            return audioPicturesWant(audioPictures, index, positionMs);
+            return audioPicturesWant(pictures.planned, index, positionMs);
         };
         takeAudioPictures.take = [&](int index, const cv::Mat& frame) {
-            takeAudioPictureFrame(audioPictures, index, frame);
+            takeAudioPictureFrame(pictures.planned, index, frame);
         };
     }
 
     std::cout << "\n" << CYAN << STARTING << END << "\n";
-    stage = "scanning the video";
     const std::time_t t0 = std::time(nullptr);
     ScanMeasurements measurements;
     if (writeMeasurements) measurements.path = (outputPath / MEASUREMENTS_FILE).string();
@@ -254,11 +239,7 @@ int run(int argc, char* argv[], const char*& stage) {
     // scan lets go of it.
     const int scanResult = processing(std::exchange(videoCapture, cv::VideoCapture()), takeAudioPictures,
                                       videoPath.string(), &measurements);
-    const bool scannedToTheEnd = scanResult == SCAN_COMPLETE;
     if (measurements.written) runRecordAdditions["Measurements"] = MEASUREMENTS_FILE;
-    // The extraction opens a reader of its own: free this decoder's threads and
-    // buffers first, so that two are never held at once.
-    videoCapture.release();
     const std::time_t t1 = std::time(nullptr);
 
     const long elapsed = static_cast<long>(t1 - t0);
@@ -266,13 +247,19 @@ int run(int argc, char* argv[], const char*& stage) {
         std::string(ELAPSED) + std::to_string(elapsed / 60) + ":" + std::to_string(elapsed % 60);
     std::cout << "\n" << message << "\n";
     appendToFile(logFilePath, message + "\n\n");
+    return scanResult;
+}
 
+// Writes the first Irregularity File, has Corvath's pictures cut, writes the
+// second, and only then removes the pictures of an earlier run that no entry
+// lists. Returns the run's exit status.
+int writeTheResults(int scanResult, CorvathPictures& pictures, const char*& stage) {
     stage = "writing the first Irregularity File";
     bool complete = writeOutput(outputPath / OUTPUT_FILE_1, irregularityFileOutput1);
 
     stage = "cutting the pictures of Corvath's irregularities";
-    if (picturesInTurn)
-        finishAudioPictures(audioPictures, videoPath.string(), irregularityFileOutput2);
+    if (pictures.inTurn)
+        finishAudioPictures(pictures.planned, videoPath.string(), irregularityFileOutput2);
     else
         extractIrregularityImagesForAudio(outputPath.string(), videoPath.string(), irregularityFileInput,
                                           irregularityFileOutput2);
@@ -284,9 +271,45 @@ int run(int argc, char* argv[], const char*& stage) {
     if (complete)
         removeUnlistedPictures(irregularityImagesPath, outputPath / CORVATH_PICTURES_FOLDER, irregularityFileOutput2);
     if (!complete) setRunOutcome(OUTCOME_OUTPUT_NOT_WRITTEN);
+    const bool scannedToTheEnd = scanResult == SCAN_COMPLETE;
     if (!scannedToTheEnd)
         setRunOutcome(scanResult == SCAN_FRAME_SIZE_CHANGED ? OUTCOME_FRAME_SIZE_MISMATCH : OUTCOME_READ_STOPPED_EARLY);
     return complete && scannedToTheEnd ? 0 : -1;
+}
+
+// The run, step by step. stage: what the run is doing, for the report of an
+// unexpected error.
+int run(int argc, char* argv[], const char*& stage) {
+    stage = "reading the configuration";
+    int exitStatus = 0;
+    if (!readConfiguration(getArguments, argc, argv, exitStatus)) return exitStatus;
+
+    stage = "checking the inputs";
+    std::string corvathText;
+    std::optional<StationAreas> station;
+    if (!checkInputs(corvathText, station)) return -1;
+
+    stage = "reading Corvath's Irregularity File";
+    if (!parseCorvathFile(corvathText, reportConfigurationError)) {
+        setRunOutcome(OUTCOME_INPUT_MISSING);
+        return -1;
+    }
+
+    stage = "writing the head of the log";
+    if (!takeRunFolder()) return -1;
+
+    stage = "opening the video";
+    if (!readTheMiddleFrame()) return -1;
+
+    stage = "searching the processing areas";
+    if (!obtainAreas(station)) return -1;
+    cv::VideoCapture videoCapture;
+    CorvathPictures pictures;
+    if (!prepareScan(videoCapture, pictures)) return -1;
+
+    stage = "scanning the video";
+    const int scanResult = scanTheVideo(videoCapture, pictures);
+    return writeTheResults(scanResult, pictures, stage);
 }
 
 }  // namespace
