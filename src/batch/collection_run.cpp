@@ -110,8 +110,8 @@ bool loadTapes(const BatchSettings& settings, const CollectionSettings& station,
 // a run that left no record of its own shows as the result says.
 SummaryRow rowOf(const CollectionTape& tape, const CollectionSettings& station, const TapeResult* result) {
     SummaryRow row = summaryRowOf(tape, outputFolderOf(station, tape), result ? result->action : ACTION_NONE);
-    if (result && result->action == ACTION_RAN &&
-        (result->outcome == OUTCOME_KILLED || result->outcome == OUTCOME_NOT_RUN)) {
+    // A run that left no record of its own says why in its reason.
+    if (result && result->action == ACTION_RAN && !result->reason.empty()) {
         row = SummaryRow{};
         row.tape = tape.name;
         row.filesName = tape.filesName;
@@ -222,7 +222,7 @@ void followJobs(int fd, const std::vector<CollectionTape>& toRun, const Collecti
         for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
             TapeResult result;
             if (!parseResultLine(pending.substr(0, end), result)) {
-                std::cout << pending.substr(0, end) << "\n";
+                std::cout << pending.substr(0, end) << "\n" << std::flush;
                 continue;
             }
             results[result.tape] = result;
@@ -238,7 +238,8 @@ void followJobs(int fd, const std::vector<CollectionTape>& toRun, const Collecti
                 progress.bytesDone += bytes;
             }
             if (terminal) std::cout << CLEAR_LINE;
-            std::cout << finishedTapeLine(result, row) << "\n";
+            // Each line at once, also into a file: a killed collection keeps them.
+            std::cout << finishedTapeLine(result, row) << "\n" << std::flush;
         }
     }
     if (terminal) std::cout << CLEAR_LINE;

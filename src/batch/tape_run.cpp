@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -26,6 +27,7 @@ constexpr const char* VERSION_PREFIX = "vistrel ";
 constexpr const char* FORCED = "--force";
 constexpr const char* RUN_NOT_STARTED = "vistrel could not be started: ";
 constexpr const char* KILLED_BY_SIGNAL = "vistrel was ended by signal ";
+constexpr const char* CRASHED_ON_SIGNAL = "vistrel crashed on signal ";
 constexpr const char* NO_NEW_RECORD = "vistrel wrote no run record; it ended with status ";
 constexpr const char* HELD_ELSEWHERE = "another run is analysing this tape";
 constexpr const char* PROGRESS_MODE = "percent";
@@ -46,6 +48,17 @@ FileVersion versionOf(const fs::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) return {};
     return {true, info.st_ino, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
+}
+
+// The signals that end a run from outside (by hand, a shutdown, the out-of-memory
+// killer, a closed terminal); any other one is the program's own crash.
+bool signalFromOutside(int signal) {
+    return signal == SIGKILL || signal == SIGTERM || signal == SIGINT || signal == SIGHUP;
+}
+
+std::string signalName(int signal) {
+    const char* name = ::strsignal(signal);
+    return name ? name : "unknown signal";
 }
 
 std::string speedText(float speed) {
@@ -192,9 +205,13 @@ TapeResult runTape(const CollectionSettings& station, const CollectionTape& tape
     if (!end.signal && end.exitStatus != 0 && heldByAnotherRun(console)) {
         // The record now in the folder may be the other run's already.
         result.outcome = OUTCOME_LOCKED;
-    } else if (end.signal) {
+    } else if (end.signal && signalFromOutside(end.signal)) {
         result.outcome = OUTCOME_KILLED;
         result.reason = KILLED_BY_SIGNAL + std::to_string(end.signal);
+    } else if (end.signal) {
+        // A crash is the run's own failure, whatever record it left.
+        result.outcome = OUTCOME_FAILED;
+        result.reason = CRASHED_ON_SIGNAL + std::to_string(end.signal) + " (" + signalName(end.signal) + ")";
     } else if (!written) {
         result.outcome = OUTCOME_NOT_RUN;
         result.reason = NO_NEW_RECORD + std::to_string(end.exitStatus);

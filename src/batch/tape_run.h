@@ -52,8 +52,11 @@ std::vector<std::string> vistrelArguments(const CollectionSettings& station, con
 struct TapeResult {
     std::string tape;  // the per-video folder name
     std::string filesName;
-    std::string action;   // ACTION_RAN, ACTION_UP_TO_DATE or ACTION_LOCKED (summary.h)
-    std::string outcome;  // the run record's, OUTCOME_KILLED, or OUTCOME_NOT_RUN when vistrel left none
+    std::string action;  // ACTION_RAN, ACTION_UP_TO_DATE or ACTION_LOCKED (summary.h)
+    // The run record's; OUTCOME_KILLED when a signal from outside (SIGKILL,
+    // SIGTERM, SIGINT, SIGHUP) ended vistrel, OUTCOME_FAILED when it crashed
+    // (any other signal, named in reason), OUTCOME_NOT_RUN when it left no record.
+    std::string outcome;
     // Why it was left alone; for a run that left no record of its own, why not.
     std::string reason;
     int exitStatus = -1;  // vistrel's, -1 when it did not run or was killed

@@ -3,6 +3,7 @@
 // tape's files as they are, and redoes the killed tape.
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <map>
@@ -61,6 +62,26 @@ TEST(KilledCollection, StartedAgainFinishesTheRestAndLeavesFinishedTapesAlone) {
         EXPECT_EQ(rows.at(name)["Action"], name == "tape01_splice" ? "up-to-date" : "ran") << name;
         EXPECT_TRUE(noUnfinishedConsoleFiles(batchtest::outputOf(collection, name))) << name;
     }
+}
+
+TEST(KilledCollection, KeepsTheLineOfEveryTapeItFinishedInItsOutputFile) {
+    const auto collection = batchtest::makeCollection();
+    const fs::path output = collection.station / "first.txt";
+    const pid_t batch =
+        batchtest::startBatch(collection, batchtest::collectionArgs(collection, {"--jobs", "1"}), output);
+    bool ended = false;
+    const bool lineWritten = batchtest::waitUntil(
+        [&] {
+            int status = 0;
+            ended = ended || ::waitpid(batch, &status, WNOHANG) == batch;
+            return ended || testing_support::readFile(output).find("tape01_splice: ok") != std::string::npos;
+        },
+        120000);
+    ::kill(batch, SIGKILL);
+    if (!ended) batchtest::waitFor(batch);
+    EXPECT_TRUE(lineWritten && !ended) << "the line of the first tape was not in the file while the batch ran:\n"
+                                       << testing_support::readFile(output);
+    EXPECT_NE(testing_support::readFile(output).find("tape01_splice: ok"), std::string::npos) << "kept after the kill";
 }
 
 TEST(KilledTapeRun, IsReportedThenRedoneByTheNextCollection) {

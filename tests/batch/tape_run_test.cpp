@@ -1,0 +1,63 @@
+// How one tape's run ends when vistrel does not end by itself: a stand-in
+// for vistrel that ends by each signal, run by runTape as a collection's job
+// runs it.
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "batch/summary.h"
+#include "batch/tape_run.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A vistrel that gives its version and, when run on a tape, sends itself signal.
+fs::path vistrelEndingBy(const fs::path& folder, const std::string& signal) {
+    const fs::path program = folder / "vistrel";
+    testing_support::writeFile(program,
+                               "#!/bin/sh\nulimit -c 0\n"
+                               "if [ \"$1\" = --version ]; then echo 'vistrel 9.9.9'; exit 0; fi\n"
+                               "kill -s " +
+                                   signal + " $$\nsleep 10\n");
+    fs::permissions(program, fs::perms::owner_all);
+    return program;
+}
+
+TEST(TapeRun, ACrashIsAFailureNamingItsSignalAndOnlyASignalFromOutsideIsAKill) {
+    const struct {
+        const char* signal;
+        const char* outcome;
+        const char* reason;
+    } cases[] = {
+        {"SEGV", OUTCOME_FAILED, "vistrel crashed on signal 11 (Segmentation fault)"},
+        {"ABRT", OUTCOME_FAILED, "vistrel crashed on signal 6 (Aborted)"},
+        {"BUS", OUTCOME_FAILED, "vistrel crashed on signal 7 (Bus error)"},
+        {"FPE", OUTCOME_FAILED, "vistrel crashed on signal 8 (Floating point exception)"},
+        {"KILL", OUTCOME_KILLED, "vistrel was ended by signal 9"},
+        {"TERM", OUTCOME_KILLED, "vistrel was ended by signal 15"},
+        {"INT", OUTCOME_KILLED, "vistrel was ended by signal 2"},
+        {"HUP", OUTCOME_KILLED, "vistrel was ended by signal 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const fs::path folder = testing_support::makeTestFolder();
+        CollectionSettings station;
+        station.working = folder / "work";
+        station.vistrel = vistrelEndingBy(folder, c.signal);
+        CollectionTape tape;
+        tape.filesName = "tape01.mp4";
+        tape.name = "tape01";
+        const TapeResult result = runTape(station, tape, vistrelVersion(station.vistrel));
+        EXPECT_EQ(result.action, ACTION_RAN);
+        EXPECT_EQ(result.outcome, c.outcome);
+        EXPECT_EQ(result.reason, c.reason);
+        EXPECT_EQ(result.exitStatus, -1);
+        EXPECT_TRUE(fs::exists(folder / "work" / "temp" / "tape01" / "vistrel_console.txt"));
+    }
+}
+
+}  // namespace
