@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "run/run_record.h"
+#include "util/content_digest.h"
 #include "util/input_file.h"
 #include "util/json_input.h"
 #include "util/utf8.h"
@@ -98,6 +100,26 @@ std::string textOf(const json& object, const char* key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : "";
 }
 
+// Whether the file an entry of the record's "Inputs" names is as the run read
+// it: the same size and modification time, or, when only the time differs (a
+// touch, a copy, a checkout), the same digest.
+bool inputUnchanged(const json& input) {
+    const fs::path path = textOf(input, "Path");
+    std::error_code code;
+    const auto size = fs::file_size(path, code);
+    const auto recordedSize = input.find("Size");
+    if (code || recordedSize == input.end() || !recordedSize->is_number_integer() ||
+        recordedSize->get<long long>() != static_cast<long long>(size))
+        return false;
+    if (modifiedText(path) == textOf(input, "Modified")) return true;
+    const auto same = [&](const char* key, const std::optional<std::string>& now) {
+        return now && *now == textOf(input, key);
+    };
+    if (input.contains(INPUT_DIGEST)) return same(INPUT_DIGEST, contentDigest(path));
+    if (input.contains(VIDEO_ENDS_DIGEST)) return same(VIDEO_ENDS_DIGEST, endsDigest(path));
+    return false;
+}
+
 }  // namespace
 
 std::optional<json> readRunRecord(const fs::path& outputFolder, std::string* damage) {
@@ -180,14 +202,7 @@ std::string recordOutOfDate(const json& record, const RunFacts& facts, bool retr
     }
     for (const auto& [key, input] : inputs.items()) {
         if (!input.is_object()) return std::string(INPUT_MISSING) + key;
-        const fs::path path = textOf(input, "Path");
-        std::error_code code;
-        const auto size = fs::file_size(path, code);
-        const auto recordedSize = input.find("Size");
-        if (code || recordedSize == input.end() || !recordedSize->is_number_integer() ||
-            recordedSize->get<long long>() != static_cast<long long>(size) ||
-            modifiedText(path) != textOf(input, "Modified"))
-            return key + std::string(INPUT_CHANGED) + path.string();
+        if (!inputUnchanged(input)) return key + std::string(INPUT_CHANGED) + textOf(input, "Path");
     }
 
     const std::string outcome = textOf(record, "Outcome");

@@ -57,7 +57,8 @@ bool outcomeRepeats(const std::string& outcome);
 
 // Why the record does not describe a finished run of these facts ("" when it
 // does): another version, other run parameters, a station file given, left
-// out, used otherwise or another one, an input whose path, size or
-// modification time differs, or an outcome worth another try (any failure when
-// retryFailures).
+// out, used otherwise or another one, an input whose path or size differs or
+// whose modification time differs and its recorded digest too (the whole
+// content's, or the video's first and last MiB), or an outcome worth another
+// try (any failure when retryFailures).
 std::string recordOutOfDate(const nlohmann::json& record, const RunFacts& facts, bool retryFailures);

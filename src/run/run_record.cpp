@@ -7,6 +7,7 @@
 
 #include "config/program_state.h"
 #include "util/atomic_file.h"
+#include "util/content_digest.h"
 #include "util/file_facts.h"
 #include "util/printed_warnings.h"
 #include "util/version.h"
@@ -47,11 +48,16 @@ json parameters() {
 
 json inputs() {
     json facts = json::object();
-    const auto add = [&](const char* key, const fs::path& path) {
-        if (!path.empty()) facts[key] = fileFacts(path);
+    // The digest lets a later check tell a touched file from a changed one;
+    // of the video, only its ends are read (see endsDigest).
+    const auto add = [&](const char* key, const fs::path& path, bool video = false) {
+        if (path.empty()) return;
+        facts[key] = fileFacts(path);
+        if (const auto digest = video ? endsDigest(path) : contentDigest(path))
+            facts[key][video ? VIDEO_ENDS_DIGEST : INPUT_DIGEST] = *digest;
     };
     add("Configuration", configurationPath);
-    add("Video", videoPath);
+    add("Video", videoPath, true);
     add("Corvath", irregularityFileInputPath);
     add("ReadingHeadTemplate", readingHeadTemplatePath());
     add("CapstanTemplate", capstanTemplatePath());

@@ -2,7 +2,7 @@
 // The run record: <output folder>/vistrel_run.json, one line of JSON with sorted
 // keys, written atomically at the end of every vistrel run that got as far as
 // knowing its output folder. It says what ran (program, version, parameters in
-// force, inputs with size and modification time), when (UTC), how it ended (an
+// force, inputs with size, modification time and digest), when (UTC), how it ended (an
 // outcome word and the exit status), what it found (counts) and every warning
 // it printed. A scheduler reads it to tell a finished tape from one that still
 // needs work; a reviewer reads it to know why.
@@ -17,6 +17,13 @@
 // nothing (--station-fallback). Absent without a station file.
 inline constexpr const char* STATION_USE_AREAS = "areas";
 inline constexpr const char* STATION_USE_FALLBACK = "fallback";
+
+// An input's digest in the record's "Inputs": the SHA-256 of the whole content
+// of the configuration, the templates, Corvath's file and the station file,
+// and that of the video's first and last MiB (util/content_digest.h). A file
+// that cannot be read has none.
+inline constexpr const char* INPUT_DIGEST = "Sha256";
+inline constexpr const char* VIDEO_ENDS_DIGEST = "EndsSha256";
 
 // The record's program-wide state (its folder, the keys and inputs parts of
 // the run add, the start time and the outcome named) is in

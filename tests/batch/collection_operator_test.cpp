@@ -1,6 +1,7 @@
 // An archive's operator at work, with real GNU parallel: camera files with
 // upper-case extensions and other files in the video folder.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -62,6 +63,36 @@ TEST(Operator, UpperCaseVideosAreAnalysedAndEveryOtherFileIsNamedOnce) {
     EXPECT_NE(none.out.find("Not analysed: notes.txt (not an .avi, .mp4 or .mov video)\n"), std::string::npos)
         << none.out;
     EXPECT_NE(none.err.find("No video in "), std::string::npos) << none.err;
+}
+
+TEST(Operator, InputsTouchedButUnchangedRunNothingAgain) {
+    const auto collection = batchtest::makeCollection();
+    const auto args = batchtest::collectionArgs(collection);
+    ASSERT_EQ(batchtest::runBatch(collection, args).status, 1) << "the damaged tape fails";
+    for (const auto& tape : collection.tapes) batchtest::stampRecord(collection, batchtest::tapeName(tape));
+
+    // A save without change, a checkout, an rsync without times: new times, the same content.
+    const auto now = fs::file_time_type::clock::now() + std::chrono::hours(1);
+    fs::last_write_time(collection.config, now);
+    fs::last_write_time(collection.templates / "readingHead.png", now);
+    for (const auto& tape : collection.tapes) {
+        fs::last_write_time(videoFolder(collection) / tape.filesName, now);
+        fs::last_write_time(
+            batchtest::outputOf(collection, batchtest::tapeName(tape)) / "Corvath_IrregularityFileOutput1.json", now);
+    }
+    const auto again = batchtest::runBatch(collection, args);
+    EXPECT_NE(again.out.find("Nothing to do: all 4 tapes are up to date"), std::string::npos) << again.out;
+    for (const auto& tape : collection.tapes)
+        EXPECT_FALSE(batchtest::recordRewritten(collection, batchtest::tapeName(tape))) << tape.filesName;
+
+    // The same size, another content: that tape runs again.
+    const fs::path corvath = batchtest::outputOf(collection, "tape02_slow") / "Corvath_IrregularityFileOutput1.json";
+    std::string text = testing_support::readFile(corvath);
+    text[text.find("\"IrregularityID\"") + 1] = 'i';  // an unknown key, the file the same size
+    testing_support::writeFile(corvath, text);
+    const auto changed = batchtest::runBatch(collection, args);
+    EXPECT_NE(changed.out.find("Analysing 1 of 4 tapes"), std::string::npos) << changed.out;
+    EXPECT_TRUE(batchtest::recordRewritten(collection, "tape02_slow"));
 }
 
 }  // namespace

@@ -13,14 +13,28 @@
 
 #include "batch/skip_rule.h"
 #include "test_support.h"
+#include "util/content_digest.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-json inputOf(const fs::path& path) {
-    return {{"Path", path.string()}, {"Size", fs::file_size(path)}, {"Modified", modifiedText(path)}};
+// An input as vistrel records it: the video with the digest of its ends, the
+// others with that of their whole content.
+json inputOf(const fs::path& path, const char* digestKey = "Sha256") {
+    return {{"Path", path.string()},
+            {"Size", fs::file_size(path)},
+            {"Modified", modifiedText(path)},
+            {digestKey, sha256Hex(testing_support::readFile(path))}};
+}
+
+// Gives the file another modification time, its content as it is.
+void touch(const fs::path& path) {
+    struct utimbuf times {
+        1000000000, 1000000000
+    };
+    ::utime(path.c_str(), &times);
 }
 
 struct RecordFixture {
@@ -51,7 +65,7 @@ struct RecordFixture {
                     {"Speed", 7.5},
                     {"MinDist", 80}}},
                   {"Inputs",
-                   {{"Video", inputOf(facts.video)},
+                   {{"Video", inputOf(facts.video, "EndsSha256")},
                     {"Configuration", inputOf(facts.configuration)},
                     {"Corvath", inputOf(facts.corvath)},
                     {"ReadingHeadTemplate", inputOf(folder / "head.png")}}}};
@@ -94,15 +108,30 @@ TEST(RunRecord, EveryDifferenceNeedsARun) {
          "analysed with another Configuration"},
         {"video size", [](RecordFixture& f) { testing_support::writeFile(f.facts.video, "other bytes!"); },
          "Video changed since the run"},
-        {"template time",
+        {"template content, same size",
          [](RecordFixture& f) {
-             const fs::path head = f.folder / "head.png";
-             struct utimbuf times {
-                 1000000000, 1000000000
-             };
-             ::utime(head.c_str(), &times);
+             testing_support::writeFile(f.folder / "head.png", "PNG");
+             touch(f.folder / "head.png");
          },
          "ReadingHeadTemplate changed since the run"},
+        {"configuration content, same size",
+         [](RecordFixture& f) {
+             testing_support::writeFile(f.facts.configuration, "[]");
+             touch(f.facts.configuration);
+         },
+         "Configuration changed since the run"},
+        {"video end, same size",
+         [](RecordFixture& f) {
+             testing_support::writeFile(f.facts.video, "video byteS");
+             touch(f.facts.video);
+         },
+         "Video changed since the run"},
+        {"touched, no digest recorded",
+         [](RecordFixture& f) {
+             f.record["Inputs"]["Corvath"].erase("Sha256");
+             touch(f.facts.corvath);
+         },
+         "Corvath changed since the run"},
         {"corvath gone", [](RecordFixture& f) { fs::remove(f.facts.corvath); }, "Corvath changed since the run"},
         {"station given now",
          [](RecordFixture& f) {
@@ -147,6 +176,32 @@ TEST(RunRecord, EveryDifferenceNeedsARun) {
         const std::string reason = recordOutOfDate(f.record, f.facts, false);
         EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.what << ": " << reason;
     }
+}
+
+TEST(RunRecord, ATouchedInputWithTheSameContentNeedsNoRun) {
+    RecordFixture f;
+    for (const fs::path& path : {f.facts.video, f.facts.configuration, f.facts.corvath, f.folder / "head.png"})
+        touch(path);
+    EXPECT_EQ(recordOutOfDate(f.record, f.facts, false), "");
+}
+
+TEST(RunRecord, OnlyTheEndsOfALargeVideoAreCompared) {
+    RecordFixture f;
+    std::string content(3 << 20, 'v');
+    testing_support::writeFile(f.facts.video, content);
+    f.record["Inputs"]["Video"] = {{"Path", f.facts.video.string()},
+                                   {"Size", content.size()},
+                                   {"Modified", modifiedText(f.facts.video)},
+                                   {"EndsSha256", *endsDigest(f.facts.video)}};
+    // A change in the middle MiB, with the size and the ends kept, is not seen.
+    content[(3 << 20) / 2] = 'x';
+    testing_support::writeFile(f.facts.video, content);
+    touch(f.facts.video);
+    EXPECT_EQ(recordOutOfDate(f.record, f.facts, false), "");
+    content.back() = 'x';
+    testing_support::writeFile(f.facts.video, content);
+    touch(f.facts.video);
+    EXPECT_EQ(recordOutOfDate(f.record, f.facts, false).rfind("Video changed since the run", 0), 0u);
 }
 
 TEST(RunRecord, AFailureOfTheTapesOwnInputRepeatsAndIsDoneUnlessRetried) {

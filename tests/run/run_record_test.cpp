@@ -14,6 +14,7 @@
 
 #include "scene_layout.h"
 #include "test_support.h"
+#include "util/content_digest.h"
 #include "util/version.h"
 
 namespace fs = std::filesystem;
@@ -36,8 +37,13 @@ json readRecord(const fs::path& folder) {
     return record;
 }
 
-void expectFileFacts(const json& facts, const fs::path& path) {
+// digestKey: "Sha256" of the whole content, or the video's "EndsSha256", which
+// for a file of at most 2 MiB is of the whole content too.
+void expectFileFacts(const json& facts, const fs::path& path, const char* digestKey = "Sha256") {
     EXPECT_EQ(facts["Path"], fs::absolute(path).lexically_normal().string());
+    ASSERT_LE(fs::file_size(path), 2u << 20);
+    EXPECT_EQ(facts[digestKey], sha256Hex(readFile(path))) << path;
+    EXPECT_EQ(facts.size(), 4u) << facts;
     EXPECT_EQ(facts["Size"], fs::file_size(path));
     struct stat status {};
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
@@ -81,7 +87,7 @@ TEST(RunRecord, CompleteRunRecordsWhatRanAndWhatItFound) {
         EXPECT_EQ(parameters[key], layout.config[key]) << key;
 
     const json& inputs = record["Inputs"];
-    expectFileFacts(inputs["Video"], layout.video);
+    expectFileFacts(inputs["Video"], layout.video, "EndsSha256");
     expectFileFacts(inputs["Configuration"], layout.root / "config/config.json");
     expectFileFacts(inputs["Corvath"], layout.truth.corvathFilePath);
     expectFileFacts(inputs["ReadingHeadTemplate"], layout.root / "input/readingHead.png");
