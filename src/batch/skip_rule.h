@@ -52,7 +52,9 @@ struct RunFacts {
 // Outcomes that the same inputs give again (the tape's own video, Corvath's
 // file or the configuration is at fault): a collection does not redo them
 // unless asked. "failed" (an unexpected error), "output-not-written" (a full
-// disk) and "locked" are worth another try.
+// disk), "locked" and "input-unreadable" (a file missing or forbidden to this
+// user: fixed on the station, its size and time unchanged) are worth another
+// try.
 bool outcomeRepeats(const std::string& outcome);
 
 // Why the record does not describe a finished run of these facts ("" when it

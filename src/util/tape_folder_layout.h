@@ -43,6 +43,9 @@ inline constexpr const char* OUTCOME_OK = "ok";
 inline constexpr const char* OUTCOME_CONFIGURATION_ERROR = "configuration-error";
 inline constexpr const char* OUTCOME_INPUT_MISSING = "input-missing";
 inline constexpr const char* OUTCOME_VIDEO_UNREADABLE = "video-unreadable";
+// The video or Corvath's file is missing or may not be read by this user: the
+// station's problem, not the tape's, so a collection tries the tape again.
+inline constexpr const char* OUTCOME_INPUT_UNREADABLE = "input-unreadable";
 inline constexpr const char* OUTCOME_AREAS_NOT_FOUND = "areas-not-found";
 inline constexpr const char* OUTCOME_FRAME_SIZE_MISMATCH = "frame-size-mismatch";
 inline constexpr const char* OUTCOME_READ_STOPPED_EARLY = "read-stopped-early";

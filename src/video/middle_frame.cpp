@@ -1,5 +1,6 @@
 #include "video/middle_frame.h"
 
+#include <filesystem>
 #include <iostream>
 
 #include "config/program_state.h"
@@ -26,7 +27,12 @@ MiddleFrame openRunVideo(cv::VideoCapture& video, const std::string& unreadableR
     const std::string path = videoPath.string();
     if (readPermissionMissing(path)) {
         printWarning(std::cerr, std::string(RED) + BOLD + VIDEO_NOT_PERMITTED + path + "." + END + "\n");
-        return MiddleFrame::unreadable;
+        return MiddleFrame::inaccessible;
+    }
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing)) {
+        printWarning(std::cerr, unreadableReport);
+        return MiddleFrame::inaccessible;
     }
     int middleIndex = 0;
     const MiddleFrame middle = openVideo(video, path) ? readMiddleFrame(video, &middleIndex) : MiddleFrame::unreadable;

@@ -125,7 +125,7 @@ bool checkInputs(std::string& corvathText, std::optional<StationAreas>& station)
     irregularityFileInputPath = workingPath / TEMP_FOLDER / fileName / CORVATH_INPUT_FILE;
     std::optional<std::string> text = readCorvathFile(reportConfigurationError);
     if (!text) {
-        setRunOutcome(OUTCOME_INPUT_MISSING);
+        setRunOutcome(OUTCOME_INPUT_UNREADABLE);
         return false;
     }
     corvathText = std::move(*text);
@@ -177,7 +177,9 @@ bool readTheMiddleFrame() {
     cv::VideoCapture videoCapture;
     const MiddleFrame opened = openRunVideo(videoCapture, std::string(RED) + BOLD + VIDEO_UNREADABLE + END + "\n");
     if (opened != MiddleFrame::read) {
-        setRunOutcome(opened == MiddleFrame::sizeChanges ? OUTCOME_FRAME_SIZE_MISMATCH : OUTCOME_VIDEO_UNREADABLE);
+        setRunOutcome(opened == MiddleFrame::sizeChanges    ? OUTCOME_FRAME_SIZE_MISMATCH
+                      : opened == MiddleFrame::inaccessible ? OUTCOME_INPUT_UNREADABLE
+                                                            : OUTCOME_VIDEO_UNREADABLE);
         return false;
     }
     // Every time label comes from the rate: one the header cannot mean is not used.

@@ -95,4 +95,39 @@ TEST(Operator, InputsTouchedButUnchangedRunNothingAgain) {
     EXPECT_TRUE(batchtest::recordRewritten(collection, "tape02_slow"));
 }
 
+TEST(Operator, ATapeWhoseVideoMayNotBeReadIsTriedAgainOnTheNextRun) {
+    const auto collection = batchtest::makeCollection();
+    testing_support::writeFile(collection.manifest, "tape01_splice.mp4,false,15\ntape02_slow.mp4,false,7.5\n");
+    const fs::path video = videoFolder(collection) / "tape02_slow.mp4";
+    fs::permissions(video, fs::perms::none);
+    fs::create_directories(collection.station / "home");
+    const auto asUser = testing_support::unprivilegedRun(collection.station);
+    const auto run = [&] {
+        return testing_support::runProgram(batchtest::batchProgram(), batchtest::collectionArgs(collection),
+                                           collection.station / "run",
+                                           {{"HOME", (collection.station / "home").string()}}, asUser);
+    };
+
+    const auto first = run();
+    EXPECT_EQ(first.status, 1) << first.out << first.err;
+    EXPECT_NE(first.out.find("\ntape02_slow: input-unreadable (Video unreadable: no permission to read " +
+                             video.string() + ".)\n"),
+              std::string::npos)
+        << first.out;
+    EXPECT_EQ(batchtest::summaryRows(collection)["tape02_slow"]["Outcome"], "input-unreadable");
+
+    // Nothing about the file changed, and still the tape is tried again.
+    const auto second = run();
+    EXPECT_NE(second.out.find("Analysing 1 of 2 tapes"), std::string::npos) << second.out;
+    EXPECT_EQ(second.out.find("Nothing to do"), std::string::npos) << second.out;
+
+    // The README's remedy: the rights mended, the next run analyses it.
+    fs::permissions(video,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    const auto mended = run();
+    EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
+    EXPECT_NE(mended.out.find("Analysing 1 of 2 tapes"), std::string::npos) << mended.out;
+    EXPECT_EQ(batchtest::recordOf(collection, "tape02_slow").value("Outcome", ""), "ok");
+}
+
 }  // namespace

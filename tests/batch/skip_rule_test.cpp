@@ -169,6 +169,9 @@ TEST(RunRecord, EveryDifferenceNeedsARun) {
         {"outcome locked", [](RecordFixture& f) { f.record["Outcome"] = "locked"; }, "its last run ended locked"},
         {"outcome disk", [](RecordFixture& f) { f.record["Outcome"] = "output-not-written"; },
          "its last run ended output-not-written"},
+        // The station's problem (a missing or forbidden file), not the tape's.
+        {"outcome unreadable input", [](RecordFixture& f) { f.record["Outcome"] = "input-unreadable"; },
+         "its last run ended input-unreadable"},
     };
     for (const auto& c : cases) {
         RecordFixture f;

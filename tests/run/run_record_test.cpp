@@ -115,6 +115,7 @@ struct EndCase {
     std::function<void(const robustness::SceneLayout&)> spoil;
     const char* outcome;
     std::vector<std::string> warnings;  // in order; a text ending in "..." matches by its start
+    bool unprivileged = false;          // run as a user who cannot read what the modes forbid
 };
 
 void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
@@ -127,10 +128,25 @@ void setConfig(const robustness::SceneLayout& layout, const char* key, const jso
 
 std::vector<EndCase> endCases() {
     return {
+        // A missing or forbidden file is the station's problem: the tape is tried again.
         {"Corvath's file missing",
          [](const robustness::SceneLayout& l) { fs::remove(l.truth.corvathFilePath); },
-         "input-missing",
+         "input-unreadable",
          {"config.json error!\n...Corvath_IrregularityFileOutput1.json cannot be found or opened."}},
+        {"Corvath's file forbidden",
+         [](const robustness::SceneLayout& l) { fs::permissions(l.truth.corvathFilePath, fs::perms::none); },
+         "input-unreadable",
+         {"config.json error!\n...Corvath_IrregularityFileOutput1.json cannot be found or opened."},
+         true},
+        {"video missing",
+         [](const robustness::SceneLayout& l) { fs::remove(l.video); },
+         "input-unreadable",
+         {"Video unreadable."}},
+        {"video forbidden",
+         [](const robustness::SceneLayout& l) { fs::permissions(l.video, fs::perms::none); },
+         "input-unreadable",
+         {"Video unreadable: no permission to read ...tape.mp4."},
+         true},
         {"Corvath's file damaged",
          [](const robustness::SceneLayout& l) { writeFile(l.truth.corvathFilePath, "{\"Irregularities\": ["); },
          "input-missing",
@@ -178,7 +194,9 @@ TEST_P(RunRecordOfAnEnd, SaysWhyAndListsTheWarnings) {
     writeFile(layout.output / "vistrel_run.json", "{\"Outcome\":\"ok\"}\n");
     c.spoil(layout);
 
-    const testing_support::ProgramResult result = robustness::runIn(layout);
+    const testing_support::ProgramResult result =
+        robustness::runIn(layout, {}, testing_support::vistrelProgram(),
+                          c.unprivileged ? testing_support::unprivilegedRun(layout.root) : std::function<void()>());
     ASSERT_EQ(result.status, 255) << result.out << result.err;
     const json record = readRecord(layout.output);
     EXPECT_EQ(record["Outcome"], c.outcome);

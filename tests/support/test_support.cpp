@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -235,6 +236,19 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
+}
+
+std::function<void()> unprivilegedRun(const fs::path& folder) {
+    if (::geteuid() != 0) return [] {};
+    constexpr uid_t NOBODY = 65534;
+    const auto give = [&](const fs::path& path) {
+        if (::lchown(path.c_str(), NOBODY, NOBODY) != 0) throw std::runtime_error("cannot chown " + path.string());
+    };
+    give(folder);
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) give(entry.path());
+    return [] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) ::_exit(126);
+    };
 }
 
 std::string vistrelProgram() { return VISTREL_PROGRAM; }

@@ -70,6 +70,13 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
                          const std::filesystem::path& cwd, const std::map<std::string, std::string>& env = {},
                          const std::function<void()>& inChild = {});
 
+// For a test of a file its user may not read (chmod 000). As root, who reads
+// every file, the program must run as another user: every file under folder
+// becomes nobody's (65534) and the returned function, given to runProgram as
+// inChild, makes the child nobody. As any other user nothing changes and the
+// function does nothing.
+std::function<void()> unprivilegedRun(const std::filesystem::path& folder);
+
 // Paths of the built programs.
 std::string vistrelProgram();
 std::string vistrelAreasProgram();
