@@ -10,17 +10,10 @@
 
 namespace {
 
-// Only the last minute of the video is looked at for the end of the tape.
-constexpr int CAPSTAN_WINDOW_MS = 60000;
-// Mean brightness jump (sum of three channels) that marks a tape irregularity.
-constexpr float BRIGHTNESS_JUMP = 7.0f;
-// The brand rule waits this long after the first frame of the scan.
-constexpr float BRAND_DELAY_MS = 5000.0f;
-
 constexpr uchar UNCHANGED = 255;
 constexpr uchar CHANGED = 0;
 
-float limitOf(int area, float thresholdPercentual) { return static_cast<float>(area) * thresholdPercentual / 100.0f; }
+float limitOf(int area, float thresholdPercentual) { return thresholdLimit(area, thresholdPercentual); }
 
 void cutOutBoth(const cv::Mat& prevFrame, const cv::Mat& currentFrame, const cv::RotatedRect& area, cv::Mat& prevCrop,
                 cv::Mat& currentCrop) {
@@ -76,12 +69,11 @@ bool tapeTest(const AreaCrops& crops, CountChanges count, int msToEnd, FrameMeas
     bool decision = false;
     const char* rule = "";
     if (static_cast<float>(changed) > limit) {
-        if (mediaPrevFrame > mean + BRIGHTNESS_JUMP || mean - BRIGHTNESS_JUMP > mediaPrevFrame) {
+        if (brightnessRuleFires(mean)) {
             decision = true;
             rule = RULE_TAPE;
         }
-        if (brands && firstBrand && firstInstant - static_cast<float>(msToEnd) > BRAND_DELAY_MS) {
-            firstBrand = false;
+        if (brandRuleFires(msToEnd)) {
             decision = true;
             rule = RULE_BRAND;
         }
@@ -107,6 +99,20 @@ bool decide(const AreaCrops& capstanCrops, const AreaCrops& tapeCrops, CountChan
 }
 
 }  // namespace
+
+float thresholdLimit(int wholePixels, float thresholdPercentual) {
+    return static_cast<float>(wholePixels) * thresholdPercentual / 100.0f;
+}
+
+bool brightnessRuleFires(float mean) {
+    return mediaPrevFrame > mean + BRIGHTNESS_JUMP || mean - BRIGHTNESS_JUMP > mediaPrevFrame;
+}
+
+bool brandRuleFires(int msToEnd) {
+    if (!(brands && firstBrand && firstInstant - static_cast<float>(msToEnd) > BRAND_DELAY_MS)) return false;
+    firstBrand = false;
+    return true;
+}
 
 int areaWholePixels(const cv::RotatedRect& area) { return static_cast<int>(area.size.width * area.size.height); }
 

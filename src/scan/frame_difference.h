@@ -34,6 +34,23 @@ cv::Mat cutOutArea(const cv::Mat& frame, const cv::RotatedRect& area, const cv::
 
 // --- The comparison --------------------------------------------------------------
 
+// Only the last minute of the video is looked at for the end of the tape.
+inline constexpr int CAPSTAN_WINDOW_MS = 60000;
+// Mean brightness jump (sum of three channels) that marks a tape irregularity.
+inline constexpr float BRIGHTNESS_JUMP = 7.0f;
+// The brand rule waits this long after the first frame of the scan.
+inline constexpr float BRAND_DELAY_MS = 5000.0f;
+
+// A test's limit: wholePixels times thresholdPercentual over 100, single precision.
+float thresholdLimit(int wholePixels, float thresholdPercentual);
+// The brightness rule: mean moved by more than BRIGHTNESS_JUMP, up or down,
+// from mediaPrevFrame.
+bool brightnessRuleFires(float mean);
+// The brand rule: with brands, before it has fired, more than BRAND_DELAY_MS
+// after the first frame (firstInstant - msToEnd). Sets firstBrand to false
+// when it fires.
+bool brandRuleFires(int msToEnd);
+
 // A copy of currentCrop whose channel 0 is 255 where the two crops are equal in
 // all three channels and 0 where they differ by any amount (a changed pixel);
 // channels 1 and 2 keep currentCrop's values. The crops have the same size.

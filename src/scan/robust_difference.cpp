@@ -1,0 +1,426 @@
+#include "scan/robust_difference.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "config/program_state.h"
+
+namespace {
+
+// 1.4826 times the median absolute deviation is the standard deviation of a
+// normal distribution.
+constexpr double MAD_TO_SIGMA = 1.4826;
+// Grey levels a patch's mean must lie within to measure a gain (not black,
+// not clipped).
+constexpr double PATCH_DARKEST = 24.0, PATCH_BRIGHTEST = 232.0;
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    const size_t middle = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<long>(middle), values.end());
+    double upper = values[middle];
+    if (values.size() % 2 == 1) return upper;
+    const double lower = *std::max_element(values.begin(), values.begin() + static_cast<long>(middle));
+    return (lower + upper) / 2.0;
+}
+
+int patchSide(int frameRows) {
+    return std::max(MIN_PATCH_SIDE, static_cast<int>(std::lround(PATCH_SIDE_1080 * frameRows / 1080.0)));
+}
+
+cv::Rect widened(const cv::Rect& r, int byX, int byY) {
+    return cv::Rect(r.x - byX, r.y - byY, r.width + 2 * byX, r.height + 2 * byY);
+}
+
+cv::Mat blurred(const cv::Mat& picture, double blurSigma) {
+    cv::Mat out;
+    cv::GaussianBlur(picture, out, cv::Size(0, 0), blurSigma, blurSigma, cv::BORDER_REPLICATE);
+    return out;
+}
+
+double medianAbsolute(const cv::Mat& difference) {
+    std::vector<double> values;
+    values.reserve(difference.total());
+    for (int row = 0; row < difference.rows; ++row) {
+        const float* p = difference.ptr<float>(row);
+        for (int column = 0; column < difference.cols; ++column) values.push_back(std::abs(p[column]));
+    }
+    return median(std::move(values));
+}
+
+}  // namespace
+
+int patchMargin(const cv::Rect& patch) { return patch.width / 2; }
+
+cv::Rect patchWindow(const cv::Rect& patch) {
+    const int margin = patchMargin(patch);
+    return widened(patch, margin, margin);
+}
+
+std::vector<cv::Rect> chooseStillPatches(const cv::Mat& frame, const cv::RotatedRect& tapeArea,
+                                         const cv::RotatedRect& capstanArea) {
+    std::vector<cv::Rect> chosen;
+    if (frame.empty()) return chosen;
+    const int side = patchSide(frame.rows);
+    const cv::Rect inside(0, 0, frame.cols, frame.rows);
+    const cv::Rect tape = tapeArea.boundingRect();
+    const cv::Rect tapePath(0, tape.y - tape.height, frame.cols, 3 * tape.height);
+    const cv::Rect capstanBox = capstanArea.boundingRect();
+    const cv::Rect capstan = widened(capstanBox, capstanBox.width / 2, capstanBox.height / 2);
+    cv::Mat grey;
+    if (frame.channels() == 3)
+        cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    else
+        grey = frame;
+    cv::Mat gx, gy;
+    cv::Sobel(grey, gx, CV_32F, 1, 0);
+    cv::Sobel(grey, gy, CV_32F, 0, 1);
+    struct Candidate {
+        cv::Rect rect;
+        double texture;
+    };
+    std::vector<Candidate> candidates;
+    const int margin = patchMargin(cv::Rect(0, 0, side, side));
+    // The frame's edge: room for the margin and for a camera that sways.
+    const int edge = 2 * margin;
+    for (int y = edge; y + side + edge <= frame.rows; y += side) {
+        for (int x = edge; x + side + edge <= frame.cols; x += side) {
+            const cv::Rect patch(x, y, side, side);
+            const cv::Rect window = patchWindow(patch);
+            if ((window & inside) != window || (window & tapePath).area() > 0 || (window & capstan).area() > 0)
+                continue;
+            const double level = cv::mean(grey(patch))[0];
+            if (level < PATCH_DARKEST || level > PATCH_BRIGHTEST) continue;
+            const double texture = std::min(cv::mean(cv::abs(gx(patch)))[0], cv::mean(cv::abs(gy(patch)))[0]) / 4.0;
+            if (texture >= MIN_PATCH_TEXTURE) candidates.push_back({patch, texture});
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.texture > b.texture; });
+    for (const Candidate& c : candidates) {
+        if (static_cast<int>(chosen.size()) == MAX_STILL_PATCHES) break;
+        const bool near = std::any_of(chosen.begin(), chosen.end(), [&](const cv::Rect& other) {
+            return std::abs(other.x - c.rect.x) < 2 * side && std::abs(other.y - c.rect.y) < 2 * side;
+        });
+        if (!near) chosen.push_back(c.rect);
+    }
+    return chosen;
+}
+
+double comparisonBlur(int frameRows) { return COMPARISON_BLUR_1080 * frameRows / 1080.0; }
+
+cv::Mat comparisonPicture(const cv::Mat& image, double blurSigma) {
+    cv::Mat grey;
+    if (image.channels() == 3)
+        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    else
+        grey = image;
+    cv::Mat picture;
+    grey.convertTo(picture, CV_32F);
+    if (blurSigma > 0) cv::GaussianBlur(picture, picture, cv::Size(0, 0), blurSigma, blurSigma, cv::BORDER_REPLICATE);
+    return picture;
+}
+
+void takeStillReference(StillReference& reference, const std::vector<cv::Rect>& patches, const cv::Mat& frame,
+                        double blurSigma, const CameraState& base) {
+    reference.patches = patches;
+    reference.blurSigma = blurSigma;
+    reference.base = base;
+    reference.pictures.clear();
+    reference.sharp.clear();
+    for (const cv::Rect& patch : patches) {
+        reference.sharp.push_back(comparisonPicture(frame(patchWindow(patch)), 0.0));
+        reference.pictures.push_back(blurred(reference.sharp.back(), blurSigma));
+    }
+    if (!patches.empty()) cv::createHanningWindow(reference.hanning, patchWindow(patches[0]).size(), CV_32F);
+}
+
+PatchMeasure measurePatch(const cv::Mat& referenceSharp, const cv::Mat& currentSharp, const cv::Mat& referencePicture,
+                          const cv::Mat& currentPicture, const cv::Mat& hanning, int margin) {
+    PatchMeasure m;
+    // Copies: where the pictures already have a size the transform likes, the
+    // phase correlation multiplies them by the window in place.
+    const cv::Point2d shift = cv::phaseCorrelate(referenceSharp.clone(), currentSharp.clone(), hanning);
+    // A shift beyond the margin is no registration.
+    m.shift =
+        cv::Point2d(std::clamp(shift.x, -1.0 * margin, 1.0 * margin), std::clamp(shift.y, -1.0 * margin, 1.0 * margin));
+    const cv::Size inner(referencePicture.cols - 2 * margin, referencePicture.rows - 2 * margin);
+    const cv::Point2f centre(referencePicture.cols / 2.0f, referencePicture.rows / 2.0f);
+    cv::Mat before, after;
+    cv::getRectSubPix(referencePicture, inner, centre, before);
+    cv::getRectSubPix(currentPicture, inner,
+                      centre + cv::Point2f(static_cast<float>(m.shift.x), static_cast<float>(m.shift.y)), after);
+    const double meanBefore = cv::mean(before)[0], meanAfter = cv::mean(after)[0];
+    if (meanBefore < 1.0) return m;
+    m.usable = true;
+    m.gain = meanAfter / meanBefore;
+    m.noise = MAD_TO_SIGMA * medianAbsolute(after / m.gain - before);
+    return m;
+}
+
+CameraState measureCamera(StillReference& reference, const cv::Mat& frame) {
+    std::vector<double> gains, xs, ys;
+    std::vector<PatchMeasure> measures;
+    for (size_t i = 0; i < reference.patches.size(); ++i) {
+        const cv::Mat sharp = comparisonPicture(frame(patchWindow(reference.patches[i])), 0.0);
+        const PatchMeasure m =
+            measurePatch(reference.sharp[i], sharp, reference.pictures[i], blurred(sharp, reference.blurSigma),
+                         reference.hanning, patchMargin(reference.patches[i]));
+        measures.push_back(m);
+        if (!m.usable) continue;
+        gains.push_back(m.gain);
+        xs.push_back(m.shift.x);
+        ys.push_back(m.shift.y);
+    }
+    CameraState relative;
+    relative.patchesUsed = static_cast<int>(gains.size());
+    if (gains.empty()) return reference.base;
+    relative.gain = median(gains);
+    relative.shift = cv::Point2d(median(xs), median(ys));
+    // The noise of each patch with the common gain undone: a patch that is not
+    // still after all stands out, and the median leaves it.
+    std::vector<double> noises;
+    for (size_t i = 0; i < measures.size(); ++i)
+        if (measures[i].usable) noises.push_back(measures[i].noise * measures[i].gain / relative.gain);
+    relative.noise = median(noises);
+
+    CameraState state;
+    state.gain = reference.base.gain * relative.gain;
+    state.shift = reference.base.shift + relative.shift;
+    state.noise = relative.noise;
+    state.patchesUsed = relative.patchesUsed;
+    const int margin = reference.patches.empty() ? 0 : patchMargin(reference.patches[0]);
+    if (std::max(std::abs(relative.shift.x), std::abs(relative.shift.y)) > 0.75 * margin)
+        takeStillReference(reference, reference.patches, frame, reference.blurSigma, state);
+    return state;
+}
+
+cv::Mat registeredCrop(const cv::Mat& crop, const cv::RotatedRect& area, cv::Point2d shift) {
+    if (std::abs(shift.x) < 0.01 && std::abs(shift.y) < 0.01) return crop;
+    const cv::Mat turn = areaRotation(area);
+    const double dx = turn.at<double>(0, 0) * shift.x + turn.at<double>(0, 1) * shift.y;
+    const double dy = turn.at<double>(1, 0) * shift.x + turn.at<double>(1, 1) * shift.y;
+    const cv::Mat back = (cv::Mat_<double>(2, 3) << 1, 0, -dx, 0, 1, -dy);
+    cv::Mat moved;
+    cv::warpAffine(crop, moved, back, crop.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return moved;
+}
+
+cv::Mat tapeStatisticsPicture(const cv::Mat& registeredCrop) {
+    const int edge = static_cast<int>(std::floor(registeredCrop.rows * EDGE_ROWS_SHARE));
+    const cv::Mat middle = registeredCrop.rowRange(edge, registeredCrop.rows - edge);
+    const int side = std::clamp(2 * static_cast<int>(std::lround(registeredCrop.rows * GLINT_SHARE / 2.0)) + 1, 3, 5);
+    cv::Mat filtered;
+    cv::medianBlur(middle, filtered, side);
+    return filtered;
+}
+
+cv::Vec3d trimmedChannelMeansPlain(const cv::Mat& crop, double gain) {
+    CV_Assert(crop.type() == CV_8UC3);
+    cv::Vec3d means;
+    const size_t n = crop.total();
+    const size_t cut = static_cast<size_t>(std::floor(n * TRIM_SHARE));
+    for (int channel = 0; channel < 3; ++channel) {
+        std::vector<int> values;
+        values.reserve(n);
+        for (int row = 0; row < crop.rows; ++row) {
+            const cv::Vec3b* p = crop.ptr<cv::Vec3b>(row);
+            for (int column = 0; column < crop.cols; ++column) values.push_back(p[column][channel]);
+        }
+        std::sort(values.begin(), values.end());
+        double sum = 0;
+        for (size_t i = cut; i < n - cut; ++i) sum += values[i];
+        means[channel] = n > 2 * cut ? sum / static_cast<double>(n - 2 * cut) / gain : 0.0;
+    }
+    return means;
+}
+
+cv::Vec3d trimmedChannelMeans(const cv::Mat& crop, double gain) {
+    CV_Assert(crop.type() == CV_8UC3);
+    std::array<std::array<long, 256>, 3> histogram{};
+    for (int row = 0; row < crop.rows; ++row) {
+        const uchar* p = crop.ptr<uchar>(row);
+        for (int column = 0; column < 3 * crop.cols; column += 3) {
+            ++histogram[0][p[column]];
+            ++histogram[1][p[column + 1]];
+            ++histogram[2][p[column + 2]];
+        }
+    }
+    const long n = static_cast<long>(crop.total());
+    const long cut = static_cast<long>(std::floor(n * TRIM_SHARE));
+    cv::Vec3d means;
+    for (int channel = 0; channel < 3; ++channel) {
+        // The values ranked cut .. n - cut - 1, taken from the histogram.
+        long rank = 0;
+        double sum = 0;
+        for (int value = 0; value < 256; ++value) {
+            const long count = histogram[channel][value];
+            const long from = std::max(rank, cut), to = std::min(rank + count, n - cut);
+            if (to > from) sum += static_cast<double>(value) * (to - from);
+            rank += count;
+        }
+        means[channel] = n > 2 * cut ? sum / static_cast<double>(n - 2 * cut) / gain : 0.0;
+    }
+    return means;
+}
+
+double robustBrightness(const cv::Vec3d& means) { return means[0] + means[1] + means[2]; }
+
+double colourDistance(const cv::Vec3d& before, const cv::Vec3d& after) {
+    const cv::Vec3d change = after - before;
+    const double common = (change[0] + change[1] + change[2]) / 3.0;
+    return std::abs(change[0] - common) + std::abs(change[1] - common) + std::abs(change[2] - common);
+}
+
+double changedBeyondTolerance(const cv::Mat& reference, const cv::Mat& current, cv::Point2d shift, double gain,
+                              double tolerance) {
+    CV_Assert(reference.type() == CV_32F && current.type() == CV_32F && reference.size() == current.size());
+    if (reference.empty()) return 0.0;
+    // Moved back by shift: the reference's content where the reference had it.
+    const cv::Mat back = (cv::Mat_<double>(2, 3) << 1, 0, -shift.x, 0, 1, -shift.y);
+    cv::Mat moved;
+    cv::warpAffine(current, moved, back, current.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    const cv::Mat difference = cv::abs(moved / gain - reference);
+    return 100.0 * cv::countNonZero(difference > tolerance) / static_cast<double>(reference.total());
+}
+
+double noiseTolerance(double noise) { return std::max(TOLERANCE_FLOOR, NOISE_TOLERANCE_FACTOR * noise); }
+
+double jumpLimit(const JumpHistory& history, double fixedLimit) {
+    if (history.values.size() < MIN_JUMP_HISTORY) return fixedLimit;
+    return std::max(fixedLimit, JUMP_SPREAD_FACTOR * MAD_TO_SIGMA * median(history.values));
+}
+
+void rememberJump(JumpHistory& history, double value) {
+    if (history.values.size() < JUMP_HISTORY)
+        history.values.push_back(std::abs(value));
+    else
+        history.values[history.next] = std::abs(value);
+    history.next = (history.next + 1) % JUMP_HISTORY;
+}
+
+void startRobustScan(RobustScan& scan, const cv::Mat& patchSource, const cv::Mat& firstFrame,
+                     const cv::RotatedRect& tapeArea, const cv::RotatedRect& capstanArea) {
+    scan = RobustScan();
+    const cv::Mat& source = !patchSource.empty() && patchSource.size() == firstFrame.size() ? patchSource : firstFrame;
+    takeStillReference(scan.still, chooseStillPatches(source, tapeArea, capstanArea), firstFrame,
+                       comparisonBlur(firstFrame.rows));
+}
+
+std::vector<cv::Rect> robustWindows(const RobustScan& scan) {
+    std::vector<cv::Rect> windows;
+    for (const cv::Rect& patch : scan.still.patches) windows.push_back(patchWindow(patch));
+    return windows;
+}
+
+namespace {
+
+bool robustCapstanTest(RobustScan& scan, const AreaCrops& crops, FrameMeasurement* measurement) {
+    cv::Mat prevCrop, currentCrop;
+    crops(prevCrop, currentCrop);
+    const cv::Mat picture = comparisonPicture(currentCrop, scan.still.blurSigma);
+    if (!scan.capstanReferenceTaken) {
+        // The reference: this frame, the first the test looks at.
+        scan.capstanReference = picture;
+        scan.capstanReferenceCamera = scan.camera;
+        scan.capstanReferenceTaken = true;
+    }
+    const CameraState& then = scan.capstanReferenceCamera;
+    const double share = changedBeyondTolerance(scan.capstanReference, picture, scan.camera.shift - then.shift,
+                                                scan.camera.gain / then.gain, noiseTolerance(scan.camera.noise));
+    if (measurement) measurement->capstanChangedPercent = share;
+    return share > capstanThresholdPercentual;
+}
+
+bool robustTapeTest(RobustScan& scan, const AreaCrops& crops, int msToEnd, FrameMeasurement* measurement) {
+    const int area = areaWholePixels(rectTape);
+    const float limit = thresholdLimit(area, tapeThresholdPercentual);
+    cv::Mat prevCrop, currentCrop;
+    crops(prevCrop, currentCrop);
+    long long unused = 0;
+    const int changed = countChangedPixels(prevCrop, currentCrop, unused);
+    const cv::Vec3d means = trimmedChannelMeans(
+        tapeStatisticsPicture(registeredCrop(currentCrop, rectTape, scan.camera.shift)), scan.camera.gain);
+    const float brightness = static_cast<float>(robustBrightness(means));
+
+    bool decision = false;
+    const char* rule = "";
+    // Nothing to compare with before the first tape test (the standard test
+    // compares with 0 there).
+    const double jump = static_cast<double>(brightness) - mediaPrevFrame;
+    const double colour = scan.tapeMeansTaken ? colourDistance(scan.previousTapeMeans, means) : 0.0;
+    const double brightnessLimit = jumpLimit(scan.brightnessJumps, BRIGHTNESS_JUMP);
+    if (scan.tapeMeansTaken && !endTapeSaved && static_cast<float>(changed) > limit) {
+        if (std::abs(jump) > brightnessLimit || colour > jumpLimit(scan.colourJumps, COLOUR_JUMP)) {
+            decision = true;
+            rule = RULE_TAPE;
+        }
+        if (brandRuleFires(msToEnd)) {
+            decision = true;
+            rule = RULE_BRAND;
+        }
+    }
+    if (scan.tapeMeansTaken && !decision) {
+        rememberJump(scan.brightnessJumps, jump);
+        rememberJump(scan.colourJumps, colour);
+    }
+    scan.brightnessLimits.push_back(brightnessLimit);
+    if (measurement) {
+        measurement->tapeChangedPercent = changedShare(changed, area);
+        measurement->tapeMean = brightness;
+        measurement->brightnessJump = jump;
+        measurement->rule = rule;
+    }
+    mediaPrevFrame = brightness;
+    scan.previousTapeMeans = means;
+    scan.tapeMeansTaken = true;
+    return decision;
+}
+
+}  // namespace
+
+bool robustFrameDifference(RobustScan& scan, const cv::Mat& currentFrame, const AreaCrops& capstanCrops,
+                           const AreaCrops& tapeCrops, int msToEnd, FrameMeasurement* measurement) {
+    scan.camera = measureCamera(scan.still, currentFrame);
+    scan.gains.push_back(scan.camera.gain);
+    scan.noises.push_back(scan.camera.noise);
+    if (!endTapeSaved && msToEnd < CAPSTAN_WINDOW_MS && robustCapstanTest(scan, capstanCrops, measurement)) {
+        endTapeSaved = true;
+        if (measurement) measurement->rule = RULE_CAPSTAN;
+        return true;
+    }
+    return robustTapeTest(scan, tapeCrops, msToEnd, measurement);
+}
+
+RobustSummary robustSummary(const RobustScan& scan) {
+    RobustSummary summary;
+    summary.patches = static_cast<int>(scan.still.patches.size());
+    if (scan.gains.empty()) return summary;
+    summary.gainLow = *std::min_element(scan.gains.begin(), scan.gains.end());
+    summary.gainHigh = *std::max_element(scan.gains.begin(), scan.gains.end());
+    summary.gainMedian = median(scan.gains);
+    summary.noiseMedian = median(scan.noises);
+    summary.noiseHigh = *std::max_element(scan.noises.begin(), scan.noises.end());
+    summary.toleranceMedian = noiseTolerance(summary.noiseMedian);
+    if (!scan.brightnessLimits.empty()) {
+        summary.brightnessLimitMedian = median(scan.brightnessLimits);
+        summary.brightnessLimitHigh = *std::max_element(scan.brightnessLimits.begin(), scan.brightnessLimits.end());
+    }
+    return summary;
+}
+
+nlohmann::json robustRecord(const RobustSummary& summary) {
+    const auto rounded = [](double value) { return std::round(value * 10000.0) / 10000.0; };
+    return {{"Patches", summary.patches},
+            {"Gain",
+             {{"Low", rounded(summary.gainLow)},
+              {"Median", rounded(summary.gainMedian)},
+              {"High", rounded(summary.gainHigh)}}},
+            {"NoiseGreyLevels", {{"Median", rounded(summary.noiseMedian)}, {"High", rounded(summary.noiseHigh)}}},
+            {"ToleranceGreyLevels", rounded(summary.toleranceMedian)},
+            {"BrightnessJumpLimit",
+             {{"Median", rounded(summary.brightnessLimitMedian)}, {"High", rounded(summary.brightnessLimitHigh)}}}};
+}
