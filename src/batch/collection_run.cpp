@@ -34,6 +34,8 @@ constexpr const char* NO_PARALLEL =
     "GNU parallel is not installed (Debian package \"parallel\"): cannot run the collection.";
 constexpr const char* NO_SBATCH = "sbatch is not found: cannot submit the Slurm array.";
 constexpr const char* SBATCH_FAILED = "sbatch did not accept the job: ";
+constexpr const char* SLURM_NOT_WRITTEN = "Cannot write the Slurm scripts: ";
+constexpr const char* SELF_PATH = "the path of vistrel_batch";
 constexpr const char* NO_TAPES = "No video in ";
 constexpr const char* NOT_ANALYSED_LINE = "Not analysed: ";
 constexpr const char* SUMMARY_FAILED = "Cannot write the collection's summary ";
@@ -304,6 +306,23 @@ int runCollection(const BatchSettings& settings, const CollectionSettings& stati
     return finish(tapes, notAnalysed, station, self, results, version);
 }
 
+// Every value the Slurm scripts hold, each with what it is (an option's value
+// by the option's name).
+std::vector<std::pair<std::string, std::string>> scriptValues(const fs::path& self, const CollectionSettings& station,
+                                                              const SlurmSettings& slurm, const fs::path& folder,
+                                                              const std::vector<std::string>& summaryArguments) {
+    std::vector<std::pair<std::string, std::string>> values = {
+        {"--partition", slurm.partition}, {SCRIPT_LOG_FOLDER, folder.string()}, {SELF_PATH, self.string()}};
+    std::vector<std::string> args = sharedWorkerArguments(station);
+    args.insert(args.end(), summaryArguments.begin(), summaryArguments.end());
+    std::string option;
+    for (const std::string& arg : args) {
+        if (arg.rfind("--", 0) == 0) option = arg;
+        values.emplace_back(option, arg);
+    }
+    return values;
+}
+
 int writeSlurm(const BatchSettings& settings, const CollectionSettings& station, const fs::path& self,
                const std::vector<CollectionTape>& tapes, const std::vector<NotAnalysedFile>& notAnalysed,
                const std::string& version) {
@@ -314,14 +333,19 @@ int writeSlurm(const BatchSettings& settings, const CollectionSettings& station,
 
     const fs::path folder =
         station.working / TEMP_FOLDER / SLURM_FOLDER / (utcNowText() + "-" + std::to_string(::getpid()));
+    SlurmSettings slurm = settings.slurm;
+    slurm.maxRunning = settings.jobs > 0 ? settings.jobs : static_cast<int>(toRun.size());
+    const std::vector<std::string> summaryArguments = collectionArguments(settings, station, "--summary-only");
+    if (const std::string problem = slurmScriptProblem(scriptValues(self, station, slurm, folder, summaryArguments));
+        !problem.empty()) {
+        reportFailure(SLURM_NOT_WRITTEN + problem);
+        return COLLECTION_NOT_RUN;
+    }
     std::error_code code;
     fs::create_directories(folder, code);
     std::string lines;
     for (const CollectionTape& tape : toRun) lines += jobInputLine(tape);
-    SlurmSettings slurm = settings.slurm;
-    slurm.maxRunning = settings.jobs > 0 ? settings.jobs : static_cast<int>(toRun.size());
-    const std::string summaryScript =
-        slurmSummaryScript(self, collectionArguments(settings, station, "--summary-only"), slurm, folder);
+    const std::string summaryScript = slurmSummaryScript(self, summaryArguments, slurm, folder);
     std::string error;
     if (!writeFileAtomically((folder / TASKS_FILE).string(), lines, &error) ||
         !writeFileAtomically(

@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <sstream>
 
+#include "util/utf8.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* WORKER_OPTION = "--run-one";
+constexpr const char* SCRIPT_CANNOT_CARRY =
+    " holds a line feed or another control character, which a Slurm script cannot carry: ";
+constexpr const char* SCRIPT_NO_BACKSLASH =
+    " holds a backslash, which would keep Slurm from naming each task's output file: ";
 
 std::string speedText(float speed) {
     std::ostringstream text;
@@ -21,14 +27,42 @@ std::string quotedWords(const fs::path& self, const std::vector<std::string>& ar
     return line;
 }
 
+// A value as an #SBATCH line carries it: sbatch splits the line at white
+// space, ends it at an unquoted '#', takes quotes away and lets a backslash
+// stand for the character after it. A value with none of these is written as
+// it is; any other in double quotes, with a backslash before '"' and '\'.
+std::string directiveValue(const std::string& value) {
+    if (value.find_first_of(" \t\"'\\#") == std::string::npos) return value;
+    std::string quoted = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// A folder as the start of an --output file pattern, in which '%' starts a
+// replacement: "%%" is a percent sign.
+std::string patternFolder(const fs::path& folder) {
+    std::string text;
+    for (const char c : folder.string()) text += c == '%' ? std::string("%%") : std::string(1, c);
+    return text;
+}
+
 std::string slurmHead(const std::string& jobName, const SlurmSettings& slurm, const fs::path& logFolder,
                       const std::string& outputPattern) {
     std::string text = "#!/bin/bash\n";
     text += "#SBATCH --job-name=" + jobName + "\n";
     text += "#SBATCH --cpus-per-task=" + std::to_string(slurm.cpusPerTask) + "\n";
-    text += "#SBATCH --output=" + (logFolder / outputPattern).string() + "\n";
-    if (!slurm.partition.empty()) text += "#SBATCH --partition=" + slurm.partition + "\n";
+    text += "#SBATCH --output=" + directiveValue(patternFolder(logFolder) + "/" + outputPattern) + "\n";
+    if (!slurm.partition.empty()) text += "#SBATCH --partition=" + directiveValue(slurm.partition) + "\n";
     return text;
+}
+
+bool holdsControlCharacter(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+    return false;
 }
 
 }  // namespace
@@ -71,6 +105,17 @@ std::string shellQuoted(const std::string& text) {
     std::string quoted = "'";
     for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+std::string slurmScriptProblem(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& [what, value] : values) {
+        if (holdsControlCharacter(value)) return what + SCRIPT_CANNOT_CARRY + escapedForMessage(value);
+        // A backslash in an output file's name stops sbatch from replacing
+        // its %A, %a and %j: every task would write the same file.
+        if (what == SCRIPT_LOG_FOLDER && value.find('\\') != std::string::npos)
+            return what + SCRIPT_NO_BACKSLASH + escapedForMessage(value);
+    }
+    return "";
 }
 
 std::string slurmArrayScript(const fs::path& self, const CollectionSettings& station, const fs::path& tasksFile,

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/collection.h"
@@ -38,6 +39,17 @@ struct SlurmSettings {
 
 // The text in single quotes for a POSIX shell.
 std::string shellQuoted(const std::string& text);
+
+// What a value of a Slurm script is, for slurmScriptProblem: the folder of
+// Slurm's output files is also checked as the start of an --output pattern.
+inline constexpr const char* SCRIPT_LOG_FOLDER = "the folder of Slurm's output files";
+
+// Why the scripts cannot be written with these values (what each is, and the
+// value), or "" when they can: a line feed or any other control character,
+// which neither a directive nor the script's text can carry (a line feed
+// would end the directive and start a line of shell code), or a backslash in
+// the folder of Slurm's output files. Every other character is quoted.
+std::string slurmScriptProblem(const std::vector<std::pair<std::string, std::string>>& values);
 
 // The array job's script: one task per line of tasksFile, each runs
 // "vistrel_batch --run-one" on its line; Slurm's own output goes to logFolder.

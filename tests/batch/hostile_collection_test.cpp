@@ -5,9 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -61,6 +63,63 @@ TEST(HostileRecords, TheSummaryIsWrittenAndNamesEveryDamagedRecord) {
         EXPECT_NE(problem.find(planted[i].why), std::string::npos) << problem;
     }
     EXPECT_TRUE(fs::exists(collection.working / "temp" / "collection.csv"));
+}
+
+// Values a Slurm script cannot carry: a line feed (which would end the
+// directive and make the rest a line of shell code) or another control
+// character in the working path, the partition or a path of the command, and
+// a backslash in the folder of Slurm's output files. Refused before anything
+// is written.
+TEST(HostileSlurmValues, AreRefusedBeforeAnyScriptIsWritten) {
+    const auto collection = batchtest::makeCollection();
+    const struct {
+        const char* what;
+        std::string working;  // empty: the collection's
+        std::vector<std::string> more;
+        const char* message;
+    } cases[] = {
+        {"line feed in the partition",
+         "",
+         {"--partition", "tapes\ntouch /tmp/x"},
+         "--partition holds a line feed or another control character, which a Slurm script cannot carry: "
+         "tapes\\x0Atouch /tmp/x"},
+        {"carriage return in the partition", "", {"--partition", "tapes\r"}, "--partition holds a line feed"},
+        {"line feed in the working path",
+         "work\n#SBATCH --wrap=touch",
+         {},
+         "the folder of Slurm's output files holds a line feed or another control character"},
+        {"tab in the configuration's path",
+         "",
+         {"--config", (collection.station / "con\tfig.json").string()},
+         "--config holds a line feed or another control character, which a Slurm script cannot carry: "},
+        {"backslash in the working path",
+         "work\\one",
+         {},
+         "the folder of Slurm's output files holds a backslash, which would keep Slurm from naming each task's "
+         "output file: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path working = collection.working;
+        if (!c.working.empty()) {
+            working = collection.station / c.working;
+            fs::copy(collection.working, working, fs::copy_options::recursive);
+        }
+        std::vector<std::string> args = batchtest::collectionArgs(collection, {"--slurm"});
+        args[1] = working.string();
+        for (size_t i = 0; i + 1 < c.more.size(); i += 2) {
+            const auto given = std::find(args.begin(), args.end(), c.more[i]);
+            if (given == args.end())
+                args.insert(args.end(), {c.more[i], c.more[i + 1]});
+            else
+                given[1] = c.more[i + 1];
+        }
+        const auto result = batchtest::runBatch(collection, args);
+        EXPECT_EQ(result.status, 255) << result.out << result.err;
+        EXPECT_NE(result.err.find(std::string("Cannot write the Slurm scripts: ")), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(working / "temp" / "collection_slurm")) << "nothing written";
+    }
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // summary job after it. Where Slurm cannot be started the test says why and
 // is skipped.
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -66,6 +68,47 @@ TEST(SlurmEngine, ArrayAnalysesEveryTapeAndTheSummaryJobSummarises) {
     const auto again = batchtest::runBatch(collection, batchtest::collectionArgs(collection, {"--slurm"}));
     EXPECT_NE(again.out.find("Nothing to do: all 4 tapes are up to date"), std::string::npos) << again.out;
     EXPECT_EQ(again.out.find("Slurm array for"), std::string::npos) << again.out;
+}
+
+// A working folder whose path holds what an #SBATCH line would split, end or
+// replace (a space, quotes, '#', '%', '$'): sbatch takes both scripts, the
+// array's task writes its output file into that folder under its own name,
+// and the tape is analysed there.
+TEST(SlurmEngine, AWorkingPathWithSpacesQuotesAndPercentSignsIsCarriedWordForWord) {
+    const auto collection = batchtest::makeCollection(2.0);
+    batchtest::SlurmCluster cluster = batchtest::startSlurmCluster(collection.station / "slurm");
+    if (!cluster.started) GTEST_SKIP() << "Slurm could not be started on this machine: " << cluster.whyNot;
+
+    const fs::path working = collection.station / "work 'one' \"two\" #3 %j 100% $HOME;x";
+    fs::copy(collection.working, working, fs::copy_options::recursive);
+    const fs::path manifest = collection.station / "one.csv";
+    testing_support::writeFile(manifest, "tape01_splice.mp4,false,15\n");
+    std::vector<std::string> args = batchtest::collectionArgs(
+        collection, {"--slurm", "--submit", "--cpus-per-task", "1", "--partition", "vistreltest"});
+    args[1] = working.string();
+    args[3] = manifest.string();
+    const auto submitted =
+        testing_support::runProgram(batchtest::batchProgram(), args, collection.station / "run", cluster.env);
+    EXPECT_EQ(submitted.status, 0) << submitted.out << submitted.err;
+
+    const fs::path summaryFile = working / "temp" / "collection.json";
+    const bool ended =
+        submitted.status == 0 &&
+        batchtest::waitUntil([&] { return fs::exists(summaryFile) && batchtest::queuedJobs(cluster) == 0; }, 180000);
+    batchtest::stopSlurmCluster(cluster);
+    ASSERT_TRUE(ended) << submitted.out << submitted.err;
+    EXPECT_EQ(
+        json::parse(testing_support::readFile(working / "temp" / "tape01_splice" / "vistrel_run.json"))["Outcome"],
+        "ok");
+    std::vector<std::string> outputFiles;
+    for (const auto& entry : fs::recursive_directory_iterator(working / "temp" / "collection_slurm"))
+        if (entry.path().extension() == ".out") outputFiles.push_back(entry.path().filename().string());
+    std::sort(outputFiles.begin(), outputFiles.end());
+    ASSERT_EQ(outputFiles.size(), 2u) << "one of the task, one of the summary job";
+    EXPECT_EQ(outputFiles[0].find_first_not_of("0123456789", outputFiles[0].find('-') + 1), outputFiles[0].find('.'))
+        << "summary-<job>.out: " << outputFiles[0];
+    EXPECT_EQ(outputFiles[1].rfind("tape-", 0), 0u) << outputFiles[1];
+    EXPECT_NE(outputFiles[1].find("_1.out"), std::string::npos) << outputFiles[1];
 }
 
 }  // namespace
