@@ -187,15 +187,15 @@ CameraState measureCamera(StillReference& reference, const cv::Mat& frame) {
         if (measures[i].usable) noises.push_back(measures[i].noise * measures[i].gain / relative.gain);
     relative.noise = median(noises);
 
-    CameraState state;
-    state.gain = reference.base.gain * relative.gain;
-    state.shift = reference.base.shift + relative.shift;
-    state.noise = relative.noise;
-    state.patchesUsed = relative.patchesUsed;
+    CameraState now;
+    now.gain = reference.base.gain * relative.gain;
+    now.shift = reference.base.shift + relative.shift;
+    now.noise = relative.noise;
+    now.patchesUsed = relative.patchesUsed;
     const int margin = reference.patches.empty() ? 0 : patchMargin(reference.patches[0]);
     if (std::max(std::abs(relative.shift.x), std::abs(relative.shift.y)) > 0.75 * margin)
-        takeStillReference(reference, reference.patches, frame, reference.blurSigma, state);
-    return state;
+        takeStillReference(reference, reference.patches, frame, reference.blurSigma, now);
+    return now;
 }
 
 cv::Mat registeredCrop(const cv::Mat& crop, const cv::RotatedRect& area, cv::Point2d shift) {

@@ -89,14 +89,14 @@ TEST(RobustCamera, GainShiftAndNoiseOfAKnownDisturbance) {
         cv::Mat frame;
         moved(deck, c.shift).convertTo(frame, CV_8UC3, c.gain);
         if (c.noise > 0) frame = withNoise(frame, c.noise, 7);
-        const CameraState state = measureCamera(reference, frame);
-        EXPECT_EQ(state.patchesUsed, static_cast<int>(patches.size()));
-        EXPECT_NEAR(state.gain, c.gain, 0.006) << c.gain;
-        EXPECT_NEAR(state.shift.x, c.shift.x, 0.15) << c.shift;
-        EXPECT_NEAR(state.shift.y, c.shift.y, 0.15) << c.shift;
-        EXPECT_TRUE(c.noise > 0 || state.noise < 1.0) << c.shift << " " << state.noise;
-        if (c.noise == 3) quietNoise = state.noise;
-        if (c.noise == 6) noisyNoise = state.noise;
+        const CameraState measured = measureCamera(reference, frame);
+        EXPECT_EQ(measured.patchesUsed, static_cast<int>(patches.size()));
+        EXPECT_NEAR(measured.gain, c.gain, 0.006) << c.gain;
+        EXPECT_NEAR(measured.shift.x, c.shift.x, 0.15) << c.shift;
+        EXPECT_NEAR(measured.shift.y, c.shift.y, 0.15) << c.shift;
+        EXPECT_TRUE(c.noise > 0 || measured.noise < 1.0) << c.shift << " " << measured.noise;
+        if (c.noise == 3) quietNoise = measured.noise;
+        if (c.noise == 6) noisyNoise = measured.noise;
     }
     // The noise measured grows with the noise put in, twice for twice.
     EXPECT_GT(quietNoise, 0.5);
@@ -109,14 +109,14 @@ TEST(RobustCamera, ADriftFarBeyondThePatchesMarginIsFollowed) {
     takeStillReference(reference, chooseStillPatches(deck, TAPE, CAPSTAN), deck, comparisonBlur(360));
     ASSERT_FALSE(reference.patches.empty());
     const int margin = patchMargin(reference.patches[0]);
-    CameraState state;
+    CameraState drifted;
     // Half a pixel a frame, to three margins.
     const int steps = 6 * margin;
-    for (int i = 1; i <= steps; ++i) state = measureCamera(reference, moved(deck, {0.5 * i, 0.25 * i}));
+    for (int i = 1; i <= steps; ++i) drifted = measureCamera(reference, moved(deck, {0.5 * i, 0.25 * i}));
     // Each new reference adds the error of one registration: within 3 %.
-    EXPECT_NEAR(state.shift.x, 0.5 * steps, 0.03 * 0.5 * steps);
-    EXPECT_NEAR(state.shift.y, 0.25 * steps, 0.03 * 0.5 * steps);
-    EXPECT_NEAR(state.gain, 1.0, 0.01);
+    EXPECT_NEAR(drifted.shift.x, 0.5 * steps, 0.03 * 0.5 * steps);
+    EXPECT_NEAR(drifted.shift.y, 0.25 * steps, 0.03 * 0.5 * steps);
+    EXPECT_NEAR(drifted.gain, 1.0, 0.01);
 }
 
 TEST(RobustTape, TrimmedMeansMatchTheirPlainFormAndIgnoreGlints) {
