@@ -115,6 +115,10 @@ struct ProgramState {
     nlohmann::json runRecordExtraInputs = nlohmann::json::object();
     std::time_t runRecordStarted = 0;  // when the run started (startRunRecord)
     std::string runRecordOutcome;      // why the run fails: the first outcome named (setRunOutcome)
+    // The output folder whose lock this run holds, or may write in without one
+    // (run/run_start.h, lockRunFolder); empty before. The lock itself lasts
+    // as long as the process.
+    std::filesystem::path lockedRunFolder;
 
     // --- Which program runs -----------------------------------------------------
     // Set by vistrel_areas' main before anything else: the area search then
@@ -182,6 +186,7 @@ inline nlohmann::json& runRecordAdditions = state.runRecordAdditions;
 inline nlohmann::json& runRecordExtraInputs = state.runRecordExtraInputs;
 inline std::time_t& runRecordStarted = state.runRecordStarted;
 inline std::string& runRecordOutcome = state.runRecordOutcome;
+inline std::filesystem::path& lockedRunFolder = state.lockedRunFolder;
 
 inline bool& areaFinderMessages = state.areaFinderMessages;
 

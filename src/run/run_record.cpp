@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "config/program_state.h"
+#include "run/run_start.h"
 #include "util/atomic_file.h"
 #include "util/content_digest.h"
 #include "util/file_facts.h"
@@ -119,6 +120,9 @@ void removeEarlierRunRecord() {
 bool writeRunRecord(int exitStatus) {
     std::error_code error;
     if (runRecordFolder.empty() || !fs::is_directory(runRecordFolder, error)) return false;
+    // A run refused before it took the folder takes it now: while another run
+    // holds it, the record there is that run's.
+    if (!takeRunFolderQuietly(runRecordFolder)) return false;
     const std::string path = (runRecordFolder / RUN_RECORD_FILE).string();
     // Names that are not valid UTF-8 get replacement characters rather than
     // costing the record.

@@ -47,6 +47,8 @@ nlohmann::json runRecord(int exitStatus);
 void removeEarlierRunRecord();
 
 // Writes the record to runRecordFolder/vistrel_run.json when that folder
-// exists. False when it was not written (when the folder exists, the
+// exists and this run holds its lock: a run refused before it took the lock
+// takes it now (run_start.h), and writes no record while another run holds it.
+// False when it was not written (when the folder exists and was taken, the
 // unwritable-file warning has then been printed).
 bool writeRunRecord(int exitStatus);

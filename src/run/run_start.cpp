@@ -107,16 +107,23 @@ bool createRunFolder(const std::filesystem::path& folder) {
     return true;
 }
 
-bool lockRunFolder(const std::filesystem::path& folder) {
+bool takeRunFolderQuietly(const std::filesystem::path& folder) {
+    if (!lockedRunFolder.empty() && lockedRunFolder == folder) return true;
     const std::string lockPath = (folder / LOCK_FILE).string();
     // Never through a planted link; O_NONBLOCK keeps a FIFO in its place from
     // blocking the open. The descriptor stays open for the rest of the run.
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) return true;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    const int error = errno;
-    ::close(fd);
-    if (error != EWOULDBLOCK) return true;
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return false;
+    }
+    lockedRunFolder = folder;
+    return true;
+}
+
+bool lockRunFolder(const std::filesystem::path& folder) {
+    if (takeRunFolderQuietly(folder)) return true;
     reportFailure(RUN_FOLDER_BUSY + folder.string() + RUN_FOLDER_BUSY_END);
     return false;
 }

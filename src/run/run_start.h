@@ -83,6 +83,10 @@ bool createRunFolder(const std::filesystem::path& folder);
 // such a run cannot write its outputs there either.
 bool lockRunFolder(const std::filesystem::path& folder);
 
+// The same without the report; notes the folder in lockedRunFolder. True at
+// once when this run has taken the folder already.
+bool takeRunFolderQuietly(const std::filesystem::path& folder);
+
 // Prints and logs (log.txt in the current folder) whether the processing areas
 // were found; returns found.
 bool reportAreaSearchOutcome(bool found);

@@ -10,8 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -137,6 +140,100 @@ pid_t holdLockInChild(const fs::path& folder) {
     ::close(ready[0]);
     if (!locked) ::waitpid(pid, nullptr, 0);
     return locked ? pid : -1;
+}
+
+// Whether another process could take the lock of folder now; false while a
+// run holds it.
+bool lockIsFree(const fs::path& folder) {
+    const int fd = ::open((folder / ".vistrel.lock").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return taken;
+}
+
+TEST(RunConditions, ARunningVistrelHoldsTheLockOfItsFolder) {
+    const robustness::SceneLayout layout =
+        robustness::makeSceneLayout(testing_support::makeTestFolder(), robustness::smallTape(3.0));
+    const fs::path head = layout.output / "log.txt";
+    ASSERT_FALSE(fs::exists(head));
+    const pid_t run = robustness::startIn(layout, testing_support::vistrelProgram());
+    ASSERT_GT(run, 0);
+    // The run is stopped as soon as the head of its log is in the folder,
+    // which it writes once it has taken the lock.
+    int status = 0;
+    bool stopped = false;
+    while (::waitpid(run, &status, WNOHANG) == 0) {
+        if (fs::exists(head)) {
+            ::kill(run, SIGSTOP);
+            stopped = ::waitpid(run, &status, WUNTRACED) == run && WIFSTOPPED(status);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(stopped) << "the run ended before the head of its log was seen";
+    EXPECT_FALSE(lockIsFree(layout.output)) << "a running vistrel must hold the lock of its folder";
+    ::kill(run, SIGCONT);
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(lockIsFree(layout.output)) << "the lock goes with the run";
+}
+
+// A run refused before it takes the tape's folder (a parameter, Corvath's
+// file, the station file) says why and ends with 255; while another run holds
+// the folder, the record there stays that run's. With the folder free, the
+// refused run leaves its own record.
+TEST(RunConditions, ARunRefusedWhileAnotherHoldsTheTapeLeavesTheHoldersRecord) {
+    const robustness::SceneLayout layout =
+        robustness::makeSceneLayout(testing_support::makeTestFolder(), robustness::smallTape(1.0));
+    const fs::path record = layout.output / "vistrel_run.json";
+    const std::string holders = "{\"Outcome\":\"ok\"}\n";
+    const fs::path corvath = layout.truth.corvathFilePath;
+    const std::string corvathText = readFile(corvath);
+    const fs::path station = layout.root / "station.json";
+    testing_support::writeFile(station, "not a station");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string corvath;  // empty: none there
+        const char* reason;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"speed out of range",
+         {"-w", layout.work.string(), "-f", layout.video.filename().string(), "-b", "false", "-s", "10"},
+         corvathText,
+         "Speed parameter must be 7.5 or 15 ips.",
+         "configuration-error"},
+        {"station file damaged", {"--station", station.string()}, corvathText, station.c_str(), "configuration-error"},
+        {"Corvath's file missing", {}, "", " cannot be found or opened.", "input-missing"},
+        {"Corvath's file not JSON", {}, "{\"Irregularities\": [", " is not valid JSON: ", "input-missing"},
+    };
+    const auto runCase = [&](const Case& c) {
+        testing_support::writeFile(record, holders);
+        fs::remove(corvath);
+        if (!c.corvath.empty()) testing_support::writeFile(corvath, c.corvath);
+        const testing_support::ProgramResult result = robustness::runIn(layout, c.args);
+        EXPECT_EQ(result.status, 255);
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    };
+
+    const pid_t holder = holdLockInChild(layout.output);
+    ASSERT_GT(holder, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runCase(c);
+        EXPECT_EQ(readFile(record), holders) << "the holder's record was replaced";
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", the folder free");
+        runCase(c);
+        const json written = json::parse(readFile(record), nullptr, false);
+        EXPECT_EQ(written.is_object() ? written["Outcome"] : json(), c.outcome) << written;
+    }
 }
 
 TEST(RunConditions, ASecondRunOnATapeLeavesItToTheFirst) {

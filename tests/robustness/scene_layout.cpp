@@ -60,7 +60,7 @@ testing_support::ProgramResult runIn(const SceneLayout& layout, const std::vecto
     return testing_support::runProgram(program, args, layout.run, layout.env, inChild);
 }
 
-bool runAndKill(const SceneLayout& layout, const std::string& program, int afterMs) {
+pid_t startIn(const SceneLayout& layout, const std::string& program) {
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -71,6 +71,11 @@ bool runAndKill(const SceneLayout& layout, const std::string& program, int after
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    return pid;
+}
+
+bool runAndKill(const SceneLayout& layout, const std::string& program, int afterMs) {
+    const pid_t pid = startIn(layout, program);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(afterMs);
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -2,6 +2,8 @@
 // A run layout around a small sample tape (640 x 360, 25 fps, 7.5 ips, no noise),
 // shared by the tests of bad input, killed runs and parallel runs.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,6 +43,10 @@ void writeConfigText(const SceneLayout& layout, const std::string& text);
 testing_support::ProgramResult runIn(const SceneLayout& layout, const std::vector<std::string>& args = {},
                                      const std::string& program = testing_support::vistrelProgram(),
                                      const std::function<void()>& inChild = {});
+
+// Starts program with no arguments in layout.run with layout.env, its standard
+// streams on /dev/null, and returns its process id without waiting for it.
+pid_t startIn(const SceneLayout& layout, const std::string& program);
 
 // Starts program with no arguments in layout.run and kills it with SIGKILL
 // after the given number of milliseconds. Returns true when it was still
