@@ -122,6 +122,38 @@ TEST(RunConditions, ARerunLeavesOnlyThePicturesItsFilesList) {
         EXPECT_TRUE(fs::is_regular_file(entry["ImageURI"].get<std::string>())) << entry;
 }
 
+TEST(RunConditions, AFullDiskRerunKeepsThePicturesItsKeptFilesList) {
+    const robustness::SceneLayout layout =
+        robustness::makeSceneLayout(testing_support::makeTestFolder(), robustness::smallTape(2.0));
+    // An earlier run's files and the pictures they list, at instants this run
+    // finds nothing at.
+    const fs::path earlier[] = {layout.output / "IrregularityImages" / "0_00-00-09-999.jpg",
+                                layout.output / "fromCorvath" / "AudioIrregularity_00-00-09-999.jpg"};
+    for (const fs::path& file : earlier) testing_support::writeFile(file, "old picture");
+    const json video = {{"IrregularityID", "earlier-v"},
+                        {"Source", "v"},
+                        {"TimeLabel", "00:00:09.999"},
+                        {"ImageURI", earlier[0].string()}};
+    const json heard = {{"IrregularityID", "earlier-a"},
+                        {"Source", "a"},
+                        {"TimeLabel", "00:00:09.999"},
+                        {"ImageURI", earlier[1].string()}};
+    const std::string files[] = {json({{"Irregularities", {video}}}).dump() + "\n",
+                                 json({{"Irregularities", {video, heard}}}).dump() + "\n"};
+    for (int i = 0; i < 2; ++i) testing_support::writeFile(layout.output / OUTPUT_FILES[i], files[i]);
+
+    // No file may grow, as on a full disk: neither Irregularity File is replaced.
+    const testing_support::ProgramResult result = robustness::runIn(layout, {}, testing_support::vistrelProgram(), [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    });
+    ASSERT_EQ(result.status, 255) << result.err;
+    EXPECT_NE(result.err.find("Cannot write the Irregularity File"), std::string::npos) << result.err;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(readFile(layout.output / OUTPUT_FILES[i]), files[i]) << OUTPUT_FILES[i];
+    for (const fs::path& file : earlier) EXPECT_TRUE(fs::exists(file)) << file << " is listed by a kept file";
+}
+
 // Holds the lock of the output folder as a run does, from another process:
 // the returned child sleeps until it is killed.
 pid_t holdLockInChild(const fs::path& folder) {
