@@ -64,6 +64,10 @@ TEST(StationFile, DamagedOrHostileContentIsRefusedWithItsReason) {
          "CapstanArea: \"CenterY\" must lie between 0 and 1080."},
         {"no width", [](json& j) { j["CapstanArea"]["Width"] = 0; },
          "CapstanArea: \"Width\" must lie between 1 and 1920."},
+        {"an area wider than the frame", [](json& j) { j["TapeArea"]["Width"] = 1920.5; },
+         "TapeArea: \"Width\" must lie between 1 and 1920."},
+        {"an area taller than the frame", [](json& j) { j["ReadingHead"]["Height"] = 1081; },
+         "ReadingHead: \"Height\" must lie between 1 and 1080."},
         {"an angle beyond a turn", [](json& j) { j["ReadingHead"]["Angle"] = -400; },
          "ReadingHead: \"Angle\" must lie between -360 and 360."},
         {"a number as text", [](json& j) { j["ReadingHead"]["Angle"] = "0"; },
@@ -73,6 +77,8 @@ TEST(StationFile, DamagedOrHostileContentIsRefusedWithItsReason) {
          "FrameSize: \"Width\" and \"Height\" must be whole numbers."},
         {"an enormous frame", [](json& j) { j["FrameSize"]["Height"] = 1e9; },
          "FrameSize: \"Height\" must lie between 1 and 16384."},
+        {"a frame wider than the limit", [](json& j) { j["FrameSize"]["Width"] = 16385; },
+         "FrameSize: \"Width\" must lie between 1 and 16384."},
         {"no frame size", [](json& j) { j.erase("FrameSize"); }, "FrameSize: \"Width\" must be a number."},
         {"no tape area", [](json& j) { j.erase("TapeArea"); }, "\"TapeArea\" must be an object."},
         {"an array",
@@ -93,6 +99,32 @@ TEST(StationFile, DamagedOrHostileContentIsRefusedWithItsReason) {
         EXPECT_FALSE(readStationFile(file, reason));
         EXPECT_EQ(reason, file.string() + " is not a station file: " + c.reason);
     }
+}
+
+// The other side of the bounds above: each value at its bound is taken as written.
+TEST(StationFile, ValuesAtTheirBoundsAreAccepted) {
+    setAreas();
+    const fs::path file = makeTestFolder() / "station.json";
+    json station = json::parse(stationFileText(cv::Size(1920, 1080)));
+    station["TapeArea"]["Width"] = 1920;
+    station["TapeArea"]["Height"] = 1080;
+    station["TapeArea"]["CenterX"] = 1920;
+    station["CapstanArea"]["CenterY"] = 0;
+    writeFile(file, station.dump());
+    std::string reason;
+    std::optional<StationAreas> read = readStationFile(file, reason);
+    ASSERT_TRUE(read) << reason;
+    EXPECT_EQ(read->tapeArea.size, cv::Size2f(1920, 1080));
+    EXPECT_EQ(read->tapeArea.center.x, 1920);
+    EXPECT_EQ(read->capstanArea.center.y, 0);
+
+    station["FrameSize"] = {{"Width", 16384}, {"Height", 16384}};
+    station["TapeArea"]["Width"] = 16384;
+    writeFile(file, station.dump());
+    read = readStationFile(file, reason);
+    ASSERT_TRUE(read) << reason;
+    EXPECT_EQ(read->frameSize, cv::Size(16384, 16384));
+    EXPECT_EQ(read->tapeArea.size.width, 16384);
 }
 
 TEST(StationFile, FilesThatAreNoStationFilesAreRefused) {
