@@ -238,7 +238,7 @@ TEST(RunConditions, ARunRefusedWhileAnotherHoldsTheTapeLeavesTheHoldersRecord) {
          "Speed parameter must be 7.5 or 15 ips.",
          "configuration-error"},
         {"station file damaged", {"--station", station.string()}, corvathText, station.c_str(), "configuration-error"},
-        {"Corvath's file missing", {}, "", " cannot be found or opened.", "input-missing"},
+        {"Corvath's file missing", {}, "", " cannot be found or opened.", "input-unreadable"},
         {"Corvath's file not JSON", {}, "{\"Irregularities\": [", " is not valid JSON: ", "input-missing"},
     };
     const auto runCase = [&](const Case& c) {
