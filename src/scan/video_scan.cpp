@@ -21,6 +21,7 @@
 #include "irregularity/irregularity_file.h"
 #include "scan/area_crops.h"
 #include "scan/frame_difference.h"
+#include "scan/frame_source.h"
 #include "scan/progress_report.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
@@ -29,8 +30,6 @@
 #include "util/plain_paths.h"
 #include "util/printed_warnings.h"
 #include "util/time_label.h"
-#include "video/ffmpeg_frames.h"
-#include "video/frame_reader.h"
 #include "video/video_input.h"
 
 namespace {
@@ -104,10 +103,6 @@ void finishMeasurements(MeasurementsOut& out) {
     if (!out.target->written) warnUnwritableOnce(out.target->path);
 }
 
-// Pixels beyond a window's own on each side that the patches must reproduce:
-// a cut-out reads only its window, this is slack.
-constexpr int WINDOW_SLACK = 2;
-
 }  // namespace
 
 std::string progressLineText(int irregularityCount, std::optional<int> msToEnd) {
@@ -133,6 +128,17 @@ std::optional<std::string> frameRateProblem(double fps) {
 
 namespace {
 
+// What the capture and the container say about the video's timing.
+struct VideoTimes {
+    std::optional<int> frameCount;  // as the capture reports it
+    double fps = 0;                 // as the capture reports it
+    bool rateKnown = false;         // fps can be used (frameRateProblem)
+    std::optional<int> endMs;       // the video's end (video_scan.h), nothing when unknown
+    // endMs, or 0 without it: the video then counts as ending at once for the
+    // frame differencing, and the progress line shows no remaining time.
+    int durationMs = 0;
+};
+
 // The video's end in milliseconds (video_scan.h), or nothing when unknown.
 std::optional<int> videoEndMs(std::optional<int> frameCount, double fps, std::optional<double> containerMs) {
     std::optional<int> fromCount;
@@ -143,221 +149,239 @@ std::optional<int> videoEndMs(std::optional<int> frameCount, double fps, std::op
     return fromCount;
 }
 
-int clampedToInt(long long value) { return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX)); }
-
-}  // namespace
-
-bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const cv::Mat& firstFrame,
-                       double firstPositionMs, std::initializer_list<AreaCropCache*> caches) {
-    if (videoFile.empty() || firstFrame.empty() || !openFfmpegFrames(direct, videoFile)) return false;
-    cv::Mat frame;
-    double positionMs = 0;
-    bool same = readFfmpegFrame(direct, frame, positionMs, true) && positionMs == firstPositionMs &&
-                frame.size() == firstFrame.size() && frame.type() == firstFrame.type() &&
-                cv::norm(frame, firstFrame, cv::NORM_INF) == 0;
-    std::vector<cv::Rect> windows;
-    for (AreaCropCache* cache : caches) {
-        if (!same) break;
-        prepareAreaCrops(*cache, firstFrame);
-        same = cache->windowed;
-        cv::Rect window = cache->window;
-        window -= cv::Point(WINDOW_SLACK, WINDOW_SLACK);
-        window += cv::Size(2 * WINDOW_SLACK, 2 * WINDOW_SLACK);
-        windows.push_back(window & cv::Rect(0, 0, frame.cols, frame.rows));
-    }
-    if (same && setFfmpegPatches(direct, windows) && patchesReproduceWholeFrame(direct, frame, windows)) return true;
-    closeFfmpegFrames(direct);
-    return false;
+VideoTimes videoTimes(cv::VideoCapture& capture, const std::string& videoFile) {
+    VideoTimes times;
+    times.frameCount = truncatedToInt(capture.get(cv::CAP_PROP_FRAME_COUNT));
+    times.fps = capture.get(cv::CAP_PROP_FPS);
+    times.rateKnown = !frameRateProblem(times.fps);
+    times.endMs = videoEndMs(times.frameCount, times.rateKnown ? times.fps : 0.0,
+                             videoFile.empty() ? std::nullopt : presentationDurationMs(videoFile));
+    times.durationMs = times.endMs.value_or(0);
+    return times;
 }
 
-int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std::string& videoFile,
-               ScanMeasurements* measurements) {
-    const std::optional<int> frameCount = truncatedToInt(videoCapture.get(cv::CAP_PROP_FRAME_COUNT));
-    const double reportedFps = videoCapture.get(cv::CAP_PROP_FPS);
-    const bool rateKnown = !frameRateProblem(reportedFps);
-    const std::optional<int> endMs = videoEndMs(frameCount, rateKnown ? reportedFps : 0.0,
-                                                videoFile.empty() ? std::nullopt : presentationDurationMs(videoFile));
-    // Without a known end the video counts as ending at once for the frame
-    // differencing; the progress line shows no remaining time.
-    const int durationMs = endMs.value_or(0);
+int clampedToInt(long long value) { return static_cast<int>(std::clamp<long long>(value, INT_MIN, INT_MAX)); }
 
-    int count = 0;
-    float lastIrregularityMs = NO_IRREGULARITY_YET_MS;
-    const int minGap = speed == SLOW_SPEED ? MIN_GAP_SLOW_MS : MIN_GAP_FAST_MS;
-    boost::uuids::random_generator uuids;
+// How each pair of frames is compared: the fast form cuts every area through
+// its window, each frame at most once per area (area_crops.h); the plain form
+// (VISTREL_PLAIN=1) is frameDifference as it stands, two whole-frame cut-outs
+// per area and comparison.
+struct PairComparison {
+    bool plain = false;
+    AreaCropCache tape, capstan;
+};
 
-    // Two frame buffers that the decoder fills in turn: the current frame
-    // becomes the previous one by a swap, without a new allocation.
-    cv::Mat prevFrame, frame;
-    videoCapture >> prevFrame;
-    const double firstPositionMs = videoCapture.get(cv::CAP_PROP_POS_MSEC);
-    firstInstant = static_cast<float>(durationMs - firstPositionMs);
-    int lastPositionMs = truncatedToInt(firstPositionMs).value_or(0);
-    const cv::Size frameSize = prevFrame.size();
-    if (onFrame.wants && !prevFrame.empty() && onFrame.wants(0, firstPositionMs)) onFrame.take(0, prevFrame);
+void startPairComparison(PairComparison& comparison, bool plain) {
+    comparison.plain = plain;
+    comparison.tape.area = rectTape;
+    comparison.capstan.area = rectCapstan;
+}
 
-    // Fast form: every area is cut out through its window, and each frame at
-    // most once per area (area_crops.h). VISTREL_PLAIN=1 takes frameDifference
-    // as it stands, two whole-frame cut-outs per area and comparison.
-    const bool plain = plainPathsRequested();
-    AreaCropCache tapeCache, capstanCache;
-    tapeCache.area = rectTape;
-    capstanCache.area = rectCapstan;
+// frameDifference's verdict on the pair, in the form the comparison takes.
+bool pairDiffers(PairComparison& comparison, const cv::Mat& prevFrame, const cv::Mat& frame, int msToEnd,
+                 FrameMeasurement* measurement) {
+    if (comparison.plain) return frameDifference(prevFrame, frame, msToEnd, measurement);
     const AreaCrops tapeCrops = [&](cv::Mat& prevCrop, cv::Mat& currentCrop) {
-        areaCropsOfPair(tapeCache, prevFrame, frame, prevCrop, currentCrop);
+        areaCropsOfPair(comparison.tape, prevFrame, frame, prevCrop, currentCrop);
     };
     const AreaCrops capstanCrops = [&](cv::Mat& prevCrop, cv::Mat& currentCrop) {
-        areaCropsOfPair(capstanCache, prevFrame, frame, prevCrop, currentCrop);
+        areaCropsOfPair(comparison.capstan, prevFrame, frame, prevCrop, currentCrop);
     };
+    return frameDifferenceOfCrops(capstanCrops, tapeCrops, msToEnd, measurement);
+}
 
-    // Fast form: frames are decoded by FFmpeg directly and converted only
-    // where they are read (ffmpeg_frames.h); where that does not hold, they
-    // are decoded a little ahead on a thread of their own (frame_reader.h), so
-    // that the comparisons of one frame overlap the decoding of the next. The
-    // plain form reads them here, in turn. The reader stops at the latest when
-    // it goes out of scope.
-    FfmpegFrames directFrames;
-    bool direct = false;
-    if (!plain && !videoFile.empty() && !prevFrame.empty()) {
-        // The capture's decoder threads and buffers go first (when no other
-        // handle holds the capture), so that two decoders are never held at
-        // once. Where the direct reading is not taken, a capture opened again
-        // and past its first frame is where this one was: decoding from the
-        // start is the same every time.
-        videoCapture.release();
-        direct = startDirectFrames(directFrames, videoFile, prevFrame, firstPositionMs, {&tapeCache, &capstanCache});
-        if (!direct && openVideo(videoCapture, videoFile)) videoCapture.grab();
-    }
-    const bool ahead = !plain && !direct;
-    FrameReader reader;
-    bool frameWhole = true;  // every row of frame is converted
-    const auto readFrame = [&](cv::Mat& into, double& positionMs) {
-        if (direct) {
-            frameWhole = false;
-            // As the capture's read at the end: an empty frame.
-            if (!readFfmpegFrame(directFrames, into, positionMs)) into.release();
-            return true;
-        }
-        if (ahead) return takeDecodedFrame(reader, into, positionMs);
-        if (!videoCapture.isOpened()) return false;
-        videoCapture >> into;
-        positionMs = videoCapture.get(cv::CAP_PROP_POS_MSEC);
-        return true;
-    };
-    if (ahead) startDecodingAhead(reader, videoCapture);
+// The current frame becomes the previous one, compared or not; so do its
+// crops, where they were cut.
+void nextPair(PairComparison& comparison) {
+    nextAreaFrame(comparison.tape);
+    nextAreaFrame(comparison.capstan);
+}
 
+// One scan's state; processing owns it.
+struct Scan {
+    VideoTimes times;
+    int count = 0;  // irregularities found
+    float lastIrregularityMs = NO_IRREGULARITY_YET_MS;
+    int minGap = MIN_GAP_FAST_MS;
+    boost::uuids::random_generator uuids;
+    // Two frame buffers that the source fills in turn: the current frame
+    // becomes the previous one by a swap, without a new allocation.
+    cv::Mat prevFrame, frame;
+    cv::Size frameSize;  // of the first frame
+    int index = 0;       // of the current frame, counted from the first frame of the scan
+    int lastPositionMs = 0;
+    int lastFrameNumber = 0;  // of the last frame read, counted from 1
+    std::optional<std::string> sizeChange;
+    PairComparison comparison;
+    FrameSource source;
     MeasurementsOut measured;
-    beginMeasurements(measured, measurements);
     FrameMeasurement row;
-
     ProgressPace pace;
-    pace.mode = effectiveProgressMode(progressMode, ::isatty(STDOUT_FILENO) == 1);
-    int lastFrameNumber = 0;                          // of the last frame read, counted from 1
-    const int framesToRead = frameCount.value_or(0);  // 0 when the video does not say: no percent
-    const auto showProgress = [&](int frameNumber, int msToEnd, bool final) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!final && !progressReportDue(pace, frameNumber, framesToRead, now)) return;
-        if (pace.mode == ProgressMode::everyFrame) {
-            std::cout << progressLineText(count, endMs ? std::optional<int>(msToEnd) : std::nullopt) << std::flush;
+};
+
+// Reads the first frame into scan.prevFrame, sets firstInstant, and shows the
+// frame to onFrame; returns its reported position.
+double readFirstFrame(Scan& scan, cv::VideoCapture& capture, const FrameTap& onFrame) {
+    capture >> scan.prevFrame;
+    const double firstPositionMs = capture.get(cv::CAP_PROP_POS_MSEC);
+    firstInstant = static_cast<float>(scan.times.durationMs - firstPositionMs);
+    scan.lastPositionMs = truncatedToInt(firstPositionMs).value_or(0);
+    scan.frameSize = scan.prevFrame.size();
+    if (onFrame.wants && !scan.prevFrame.empty() && onFrame.wants(0, firstPositionMs)) onFrame.take(0, scan.prevFrame);
+    return firstPositionMs;
+}
+
+void showProgress(Scan& scan, int msToEnd, bool final) {
+    const auto now = std::chrono::steady_clock::now();
+    const int framesToRead = scan.times.frameCount.value_or(0);  // 0 when the video does not say: no percent
+    if (!final && !progressReportDue(scan.pace, scan.lastFrameNumber, framesToRead, now)) return;
+    if (scan.pace.mode == ProgressMode::everyFrame) {
+        std::cout << progressLineText(scan.count, scan.times.endMs ? std::optional<int>(msToEnd) : std::nullopt)
+                  << std::flush;
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(now - scan.pace.start).count();
+    std::cout << progressReportText(scan.lastFrameNumber, framesToRead, seconds, scan.count) << std::flush;
+}
+
+// The next frame into scan.frame; false when the read ends: the source has
+// nothing more, the frame is empty ("Empty frame!", the source stopped), or
+// the reader fails (scan.sizeChange).
+bool readNextFrame(Scan& scan, double& reportedPositionMs) {
+    try {
+        if (!readSourceFrame(scan.source, scan.frame, reportedPositionMs)) return false;
+    } catch (const cv::Exception&) {
+        // The reader's buffers no longer fit the decoded picture.
+        scan.sizeChange = frameSizeChangeText(scan.lastPositionMs);
+        return false;
+    }
+    ++scan.index;
+    if (scan.frame.empty()) {
+        std::cout << '\n' << EMPTY_FRAME << '\n';
+        stopFrameSource(scan.source);
+        return false;
+    }
+    return true;
+}
+
+// The position of the current frame in whole milliseconds. The decoder hands
+// out its last frames (mp4, mov) without a time stamp, and how many depends
+// on its thread count: they are placed by their index.
+int framePositionMs(const Scan& scan, double reportedPositionMs) {
+    const int positionMs = truncatedToInt(reportedPositionMs).value_or(0);
+    if (positionMs == 0 && scan.times.rateKnown)
+        return truncatedToInt(scan.index * 1000.0 / scan.times.fps).value_or(0);
+    return positionMs;
+}
+
+// The decision on the pair (scan.prevFrame, scan.frame): true when it shows an
+// irregularity. A frame within the minimum gap after the last irregularity,
+// or without a previous frame to compare with, is not compared; a compared
+// one gets its row in the measurements.
+bool irregularityInPair(Scan& scan, int positionMs, int msToEnd) {
+    const bool outsideGap = static_cast<float>(positionMs) - scan.lastIrregularityMs > static_cast<float>(scan.minGap);
+    if (scan.prevFrame.empty() || !outsideGap) return false;
+    FrameMeasurement* measurement = nullptr;
+    if (scan.measured.target) {
+        scan.row = FrameMeasurement{scan.index, positionMs, {}, {}, {}, {}, {}};
+        measurement = &scan.row;
+    }
+    const bool found = pairDiffers(scan.comparison, scan.prevFrame, scan.frame, msToEnd, measurement);
+    if (measurement) addMeasurement(scan.measured, scan.row);
+    return found;
+}
+
+void recordIrregularity(Scan& scan, int positionMs) {
+    saveIrregularity(wholeSourceFrame(scan.source, scan.frame), scan.count, positionMs, scan.uuids);
+    scan.lastIrregularityMs = static_cast<float>(positionMs);
+    ++scan.count;
+}
+
+// Every frame after the first, in turn, until the read ends or the frame
+// size changes.
+void scanFrames(Scan& scan, const FrameTap& onFrame) {
+    double reportedPositionMs = 0;
+    while (readNextFrame(scan, reportedPositionMs)) {
+        const int positionMs = framePositionMs(scan, reportedPositionMs);
+        if (!scan.frameSize.empty() && scan.frame.size() != scan.frameSize) {
+            scan.sizeChange = frameSizeChangeText(positionMs, scan.frameSize, scan.frame.size());
             return;
         }
-        const double seconds = std::chrono::duration<double>(now - pace.start).count();
-        std::cout << progressReportText(frameNumber, framesToRead, seconds, count) << std::flush;
-    };
+        if (onFrame.wants && onFrame.wants(scan.index, reportedPositionMs))
+            onFrame.take(scan.index, wholeSourceFrame(scan.source, scan.frame));
+        const int msToEnd = clampedToInt(static_cast<long long>(scan.times.durationMs) - positionMs);
+        scan.lastPositionMs = positionMs;
+        scan.lastFrameNumber = scan.index + 1;
+        showProgress(scan, msToEnd, false);
 
-    int index = 0;  // of the current frame, counted from the first frame of the scan
-    double reportedPositionMs = 0;
-    std::optional<std::string> sizeChange;
-    while (true) {
-        try {
-            if (!readFrame(frame, reportedPositionMs)) break;
-        } catch (const cv::Exception&) {
-            // The reader's buffers no longer fit the decoded picture.
-            sizeChange = frameSizeChangeText(lastPositionMs);
-            break;
-        }
-        ++index;
-        if (frame.empty()) {
-            std::cout << '\n' << EMPTY_FRAME << '\n';
-            stopDecodingAhead(reader);
-            videoCapture.release();
-            break;
-        }
-
-        int positionMs = truncatedToInt(reportedPositionMs).value_or(0);
-        // The decoder hands out its last frames (mp4, mov) without a time stamp,
-        // and how many depends on its thread count: place them by their index.
-        if (positionMs == 0 && rateKnown) positionMs = truncatedToInt(index * 1000.0 / reportedFps).value_or(0);
-        if (!frameSize.empty() && frame.size() != frameSize) {
-            sizeChange = frameSizeChangeText(positionMs, frameSize, frame.size());
-            break;
-        }
-        const auto wholeFrame = [&]() -> const cv::Mat& {
-            if (!frameWhole) convertWholeFfmpegFrame(directFrames, frame);
-            frameWhole = true;
-            return frame;
-        };
-        if (onFrame.wants && onFrame.wants(index, reportedPositionMs)) onFrame.take(index, wholeFrame());
-        const int msToEnd = clampedToInt(static_cast<long long>(durationMs) - positionMs);
-        lastPositionMs = positionMs;
-
-        lastFrameNumber = index + 1;
-        showProgress(lastFrameNumber, msToEnd, false);
-
-        // Until a non-empty previous frame exists there is nothing to compare with.
-        const bool compare =
-            !prevFrame.empty() && static_cast<float>(positionMs) - lastIrregularityMs > static_cast<float>(minGap);
-        FrameMeasurement* measurement = nullptr;
-        if (compare && measured.target) {
-            row = FrameMeasurement{index, positionMs, {}, {}, {}, {}, {}};
-            measurement = &row;
-        }
-        if (compare && (plain ? frameDifference(prevFrame, frame, msToEnd, measurement)
-                              : frameDifferenceOfCrops(capstanCrops, tapeCrops, msToEnd, measurement))) {
-            saveIrregularity(wholeFrame(), count, positionMs, uuids);
-            lastIrregularityMs = static_cast<float>(positionMs);
-            ++count;
-        }
-        if (measurement) addMeasurement(measured, row);
-        // The current frame becomes the previous one, compared or not; so do
-        // its crops, where they were cut. The old previous frame's buffer is
-        // the one the next frame is read into.
-        std::swap(prevFrame, frame);
-        nextAreaFrame(tapeCache);
-        nextAreaFrame(capstanCache);
+        if (irregularityInPair(scan, positionMs, msToEnd)) recordIrregularity(scan, positionMs);
+        // The old previous frame's buffer is the one the next frame is read into.
+        std::swap(scan.prevFrame, scan.frame);
+        nextPair(scan.comparison);
     }
-    stopDecodingAhead(reader);
-    finishMeasurements(measured);
-    if (finalProgressReportDue(pace, lastFrameNumber))
-        showProgress(lastFrameNumber, clampedToInt(static_cast<long long>(durationMs) - lastPositionMs), true);
+}
 
-    appendToFile(logFilePath, std::string(SAVED_FRAMES_LOG) + std::to_string(count) + "\n");
-
-    if (sizeChange) {
-        std::cout << '\n';
-        printWarning(std::cerr, RED + *sizeChange + END + "\n");
-        return SCAN_FRAME_SIZE_CHANGED;
-    }
-    // A damaged file reads like a video that ends early: say so, so that the
-    // run does not pass for a complete one. The decoder's last frame lasts one
-    // frame period, which below 1 frame per second is more than the margin.
-    const double lastFrameEndMs = lastPositionMs + (rateKnown ? 1000.0 / reportedFps : 0.0);
-    const std::optional<double> countEndMs = frameCount && *frameCount >= 0 && rateKnown
-                                                 ? std::optional<double>(*frameCount * 1000.0 / reportedFps)
+// Where the read should have ended, in milliseconds: the video's end, but when
+// the scan stopped short of it (or neither the header nor the container gives
+// an end) and videoFile is given, the end the file's packets show (video_scan.h).
+std::optional<double> expectedEndMs(const VideoTimes& times, const std::string& videoFile, double lastFrameEndMs) {
+    const std::optional<double> countEndMs = times.frameCount && *times.frameCount >= 0 && times.rateKnown
+                                                 ? std::optional<double>(*times.frameCount * 1000.0 / times.fps)
                                                  : std::nullopt;
     const auto endsShort = [&](std::optional<double> end) {
         return end && *end - lastFrameEndMs > ENDED_EARLY_MARGIN_MS;
     };
-    std::optional<double> expectedEndMs = endMs;
-    if (!videoFile.empty() && (endsShort(endMs) || endsShort(countEndMs) || (!endMs && !countEndMs))) {
-        const std::optional<VideoPackets> packets = readVideoPackets(videoFile);
-        const bool whole = packets && !packets->readError && (!frameCount || packets->count >= *frameCount);
-        expectedEndMs = whole ? std::optional<double>(packets->shownEndMs) : countEndMs;
+    if (videoFile.empty() || !(endsShort(times.endMs) || endsShort(countEndMs) || (!times.endMs && !countEndMs)))
+        return times.endMs;
+    const std::optional<VideoPackets> packets = readVideoPackets(videoFile);
+    const bool whole = packets && !packets->readError && (!times.frameCount || packets->count >= *times.frameCount);
+    return whole ? std::optional<double>(packets->shownEndMs) : countEndMs;
+}
+
+// The verdict on the read: SCAN_COMPLETE, or SCAN_FRAME_SIZE_CHANGED or
+// SCAN_STOPPED_EARLY after their red line. A damaged file reads like a video
+// that ends early: it is said, so that the run does not pass for a complete
+// one.
+int readVerdict(const Scan& scan, const std::string& videoFile) {
+    if (scan.sizeChange) {
+        std::cout << '\n';
+        printWarning(std::cerr, RED + *scan.sizeChange + END + "\n");
+        return SCAN_FRAME_SIZE_CHANGED;
     }
-    if (expectedEndMs && *expectedEndMs - lastFrameEndMs > ENDED_EARLY_MARGIN_MS) {
-        printWarning(std::cerr, RED + (ENDED_EARLY + getTimeLabel(std::max(lastPositionMs, 0))) + ENDED_EARLY_OF +
-                                    getTimeLabel(truncatedToInt(*expectedEndMs).value_or(INT_MAX)) + "." + END + "\n");
+    // The decoder's last frame lasts one frame period, which below 1 frame per
+    // second is more than the margin.
+    const double lastFrameEndMs = scan.lastPositionMs + (scan.times.rateKnown ? 1000.0 / scan.times.fps : 0.0);
+    const std::optional<double> endMs = expectedEndMs(scan.times, videoFile, lastFrameEndMs);
+    if (endMs && *endMs - lastFrameEndMs > ENDED_EARLY_MARGIN_MS) {
+        printWarning(std::cerr, RED + (ENDED_EARLY + getTimeLabel(std::max(scan.lastPositionMs, 0))) + ENDED_EARLY_OF +
+                                    getTimeLabel(truncatedToInt(*endMs).value_or(INT_MAX)) + "." + END + "\n");
         return SCAN_STOPPED_EARLY;
     }
     return SCAN_COMPLETE;
+}
+
+}  // namespace
+
+int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std::string& videoFile,
+               ScanMeasurements* measurements) {
+    Scan scan;
+    scan.times = videoTimes(videoCapture, videoFile);
+    scan.minGap = speed == SLOW_SPEED ? MIN_GAP_SLOW_MS : MIN_GAP_FAST_MS;
+    const double firstPositionMs = readFirstFrame(scan, videoCapture, onFrame);
+
+    const bool plain = plainPathsRequested();
+    startPairComparison(scan.comparison, plain);
+    openFrameSource(scan.source, videoCapture, videoFile, scan.prevFrame, firstPositionMs, plain,
+                    {&scan.comparison.tape, &scan.comparison.capstan});
+    beginMeasurements(scan.measured, measurements);
+    scan.pace.mode = effectiveProgressMode(progressMode, ::isatty(STDOUT_FILENO) == 1);
+
+    scanFrames(scan, onFrame);
+
+    stopFrameSource(scan.source);
+    finishMeasurements(scan.measured);
+    if (finalProgressReportDue(scan.pace, scan.lastFrameNumber))
+        showProgress(scan, clampedToInt(static_cast<long long>(scan.times.durationMs) - scan.lastPositionMs), true);
+    appendToFile(logFilePath, std::string(SAVED_FRAMES_LOG) + std::to_string(scan.count) + "\n");
+    return readVerdict(scan, videoFile);
 }

@@ -2,15 +2,11 @@
 // The video scan: every frame compared with the one before it.
 
 #include <functional>
-#include <initializer_list>
 #include <optional>
 #include <string>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
-
-#include "scan/area_crops.h"
-#include "video/ffmpeg_frames.h"
 
 inline constexpr const char* EMPTY_FRAME = "Empty frame!";
 inline constexpr const char* SAVED_FRAMES_LOG = "Saved frames are: ";
@@ -74,14 +70,12 @@ std::optional<std::string> frameRateProblem(double fps);
 // the decoder gave no time stamp); take gets the whole frame of each index
 // wanted, whose buffer is reused afterwards.
 //
-// Reading: when videoFile is given, the frames after the first are decoded
-// through FFmpeg's libraries directly and converted to BGR only in patches
-// around the areas' windows, and whole only for a picture (ffmpeg_frames.h);
-// this is taken when, on the first frame, it gives the capture's bytes and
-// position, both areas are cut through windows, and the patches give the
-// windows' pixels of the whole conversion; the scan's handle of the capture is
-// then released.
-// Otherwise, and with VISTREL_PLAIN=1, the capture reads every frame.
+// Reading: the capture reads the first frame; the frames after it come from
+// the source chosen then (frame_source.h): when videoFile is given, FFmpeg's
+// libraries read directly, converting to BGR only in patches around the
+// areas' windows, and whole only for a picture, where that gives the
+// capture's frames; otherwise the capture decodes ahead on a thread of its
+// own; with VISTREL_PLAIN=1 the capture reads every frame in turn.
 inline constexpr int SCAN_COMPLETE = 0;
 inline constexpr int SCAN_STOPPED_EARLY = -1;
 inline constexpr int SCAN_FRAME_SIZE_CHANGED = -2;
@@ -102,14 +96,6 @@ struct ScanMeasurements {
 };
 int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame = {}, const std::string& videoFile = {},
                ScanMeasurements* measurements = nullptr);
-
-// Opens direct on videoFile for the frames after firstFrame when, on the first
-// frame, FFmpeg's own reading gives firstFrame's bytes and firstPositionMs,
-// every cache is prepared (on firstFrame) to cut through its window, and
-// patches around the windows give the windows' pixels of the whole conversion;
-// then the patches are set. Leaves direct closed and returns false otherwise.
-bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const cv::Mat& firstFrame,
-                       double firstPositionMs, std::initializer_list<AreaCropCache*> caches);
 
 // The progress line: "\rIrregularities: <count>.   Remaining video time [mm:ss]: mm:ss",
 // minutes and seconds of msToEnd (hours left out); a negative time shows 00:00.

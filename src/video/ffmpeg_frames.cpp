@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <unistd.h>
 
@@ -26,27 +27,20 @@ constexpr int PICTURE_ALIGN = 32;
 // As the capture turns a rational into a double.
 double toDouble(AVRational r) { return r.num == 0 || r.den == 0 ? 0.0 : static_cast<double>(r.num) / r.den; }
 
-AVFrame* bgrPicture(int width, int height) {
-    AVFrame* picture = av_frame_alloc();
+FfmpegPointer<AVFrame> bgrPicture(int width, int height) {
+    FfmpegPointer<AVFrame> picture(av_frame_alloc());
     if (!picture) return nullptr;
     picture->format = AV_PIX_FMT_BGR24;
     picture->width = width;
     picture->height = height;
-    if (av_frame_get_buffer(picture, PICTURE_ALIGN) != 0) av_frame_free(&picture);
+    if (av_frame_get_buffer(picture.get(), PICTURE_ALIGN) != 0) picture.reset();
     return picture;
 }
 
-SwsContext* bgrConverter(int width, int height, int pixelFormat) {
-    return sws_getCachedContext(nullptr, width, height, static_cast<AVPixelFormat>(pixelFormat), width, height,
-                                AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-}
-
-void freePatches(std::vector<FramePatch>& patches) {
-    for (FramePatch& patch : patches) {
-        sws_freeContext(patch.converter);
-        av_frame_free(&patch.picture);
-    }
-    patches.clear();
+FfmpegPointer<SwsContext> bgrConverter(int width, int height, int pixelFormat) {
+    return FfmpegPointer<SwsContext>(sws_getCachedContext(nullptr, width, height,
+                                                          static_cast<AVPixelFormat>(pixelFormat), width, height,
+                                                          AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
 }
 
 // The part of picture, whose pixel (0, 0) is coded pixel origin, that lies in
@@ -91,14 +85,20 @@ void makeFrame(cv::Mat& frame, int width, int height) {
 
 }  // namespace
 
-FfmpegFrames::~FfmpegFrames() { closeFfmpegFrames(*this); }
+void FfmpegFree::operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+void FfmpegFree::operator()(AVCodecContext* decoder) const { avcodec_free_context(&decoder); }
+void FfmpegFree::operator()(AVPacket* packet) const { av_packet_free(&packet); }
+void FfmpegFree::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+void FfmpegFree::operator()(SwsContext* converter) const { sws_freeContext(converter); }
 
 int captureThreadCount() { return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)); }
 
 bool openFfmpegFrames(FfmpegFrames& source, const std::string& path) {
     closeFfmpegFrames(source);
-    if (avformat_open_input(&source.format, path.c_str(), nullptr, nullptr) != 0) return false;
-    if (avformat_find_stream_info(source.format, nullptr) < 0) {
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) != 0) return false;
+    source.format.reset(format);
+    if (avformat_find_stream_info(source.format.get(), nullptr) < 0) {
         closeFfmpegFrames(source);
         return false;
     }
@@ -106,16 +106,16 @@ bool openFfmpegFrames(FfmpegFrames& source, const std::string& path) {
         if (source.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) source.stream = static_cast<int>(i);
     const AVCodec* codec =
         source.stream >= 0 ? avcodec_find_decoder(source.format->streams[source.stream]->codecpar->codec_id) : nullptr;
-    if (codec) source.decoder = avcodec_alloc_context3(codec);
+    if (codec) source.decoder.reset(avcodec_alloc_context3(codec));
     if (!source.decoder ||
-        avcodec_parameters_to_context(source.decoder, source.format->streams[source.stream]->codecpar) < 0) {
+        avcodec_parameters_to_context(source.decoder.get(), source.format->streams[source.stream]->codecpar) < 0) {
         closeFfmpegFrames(source);
         return false;
     }
     source.decoder->thread_count = captureThreadCount();
-    source.packet = av_packet_alloc();
-    source.decoded = av_frame_alloc();
-    if (avcodec_open2(source.decoder, codec, nullptr) < 0 || !source.packet || !source.decoded) {
+    source.packet.reset(av_packet_alloc());
+    source.decoded.reset(av_frame_alloc());
+    if (avcodec_open2(source.decoder.get(), codec, nullptr) < 0 || !source.packet || !source.decoded) {
         closeFfmpegFrames(source);
         return false;
     }
@@ -132,11 +132,11 @@ bool grabFrame(FfmpegFrames& source) {
     source.holdsFrame = false;
     if (source.decoderEnded || (source.streamFrames > 0 && source.framesRead > source.streamFrames)) return false;
     source.hasTimeStamp = false;
-    bool valid = avcodec_receive_frame(source.decoder, source.decoded) >= 0;
+    bool valid = avcodec_receive_frame(source.decoder.get(), source.decoded.get()) >= 0;
     int readAttempts = 0, decodeAttempts = 0;
     while (!valid) {
-        av_packet_unref(source.packet);
-        int result = av_read_frame(source.format, source.packet);
+        av_packet_unref(source.packet.get());
+        int result = av_read_frame(source.format.get(), source.packet.get());
         if (result == AVERROR(EAGAIN)) continue;
         if (result == AVERROR_EOF) {
             // Drains the frames the decoder still holds.
@@ -145,12 +145,12 @@ bool grabFrame(FfmpegFrames& source) {
             source.packet->stream_index = source.stream;
         }
         if (source.packet->stream_index != source.stream) {
-            av_packet_unref(source.packet);
+            av_packet_unref(source.packet.get());
             if (++readAttempts > MAX_READ_ATTEMPTS) break;
             continue;
         }
-        if (avcodec_send_packet(source.decoder, source.packet) < 0) break;
-        result = avcodec_receive_frame(source.decoder, source.decoded);
+        if (avcodec_send_packet(source.decoder.get(), source.packet.get()) < 0) break;
+        result = avcodec_receive_frame(source.decoder.get(), source.decoded.get());
         if (result >= 0) {
             const long long timeStamp =
                 source.decoded->pts != AV_NOPTS_VALUE ? source.decoded->pts : source.decoded->pkt_dts;
@@ -173,15 +173,14 @@ bool grabFrame(FfmpegFrames& source) {
 // made again (whole frames from then on) when a frame comes in another size
 // or format, as the capture's are for another size.
 bool prepareConversion(FfmpegFrames& source) {
-    const AVCodecContext* d = source.decoder;
+    const AVCodecContext* d = source.decoder.get();
     if (source.wholeConverter && d->width == source.width && d->height == source.height &&
         d->coded_width == source.codedWidth && d->coded_height == source.codedHeight &&
         source.decoded->format == source.pixelFormat)
         return true;
-    freePatches(source.patches);
-    sws_freeContext(source.wholeConverter);
-    source.wholeConverter = nullptr;
-    av_frame_free(&source.wholePicture);
+    source.patches.clear();
+    source.wholeConverter.reset();
+    source.wholePicture.reset();
     source.codedWidth = source.decoder->coded_width;
     source.codedHeight = source.decoder->coded_height;
     source.width = source.decoder->width;
@@ -195,10 +194,10 @@ bool prepareConversion(FfmpegFrames& source) {
 void convertPatches(FfmpegFrames& source, cv::Mat& frame) {
     for (FramePatch& patch : source.patches) {
         const uint8_t* planes[4];
-        planesFrom(source.decoded, patch.coded.tl(), planes);
-        sws_scale(patch.converter, planes, source.decoded->linesize, 0, patch.coded.height, patch.picture->data,
+        planesFrom(source.decoded.get(), patch.coded.tl(), planes);
+        sws_scale(patch.converter.get(), planes, source.decoded->linesize, 0, patch.coded.height, patch.picture->data,
                   patch.picture->linesize);
-        copyPicture(patch.picture, patch.coded.tl(), patch.coded.size(), source.width, source.height, frame);
+        copyPicture(patch.picture.get(), patch.coded.tl(), patch.coded.size(), source.width, source.height, frame);
     }
 }
 
@@ -223,10 +222,10 @@ bool readFfmpegFrame(FfmpegFrames& source, cv::Mat& frame, double& positionMs, b
 void convertWholeFfmpegFrame(FfmpegFrames& source, cv::Mat& frame) {
     if (!source.holdsFrame || !source.wholeConverter) return;
     // Made for this frame's size and format by prepareConversion.
-    sws_scale(source.wholeConverter, source.decoded->data, source.decoded->linesize, 0, source.codedHeight,
+    sws_scale(source.wholeConverter.get(), source.decoded->data, source.decoded->linesize, 0, source.codedHeight,
               source.wholePicture->data, source.wholePicture->linesize);
     makeFrame(frame, source.width, source.height);
-    copyPicture(source.wholePicture, {0, 0}, {source.codedWidth, source.codedHeight}, source.width, source.height,
+    copyPicture(source.wholePicture.get(), {0, 0}, {source.codedWidth, source.codedHeight}, source.width, source.height,
                 frame);
 }
 
@@ -243,7 +242,7 @@ cv::Range widened(int start, int end, int margin, int align, int limit) {
 }  // namespace
 
 bool setFfmpegPatches(FfmpegFrames& source, const std::vector<cv::Rect>& rects) {
-    freePatches(source.patches);
+    source.patches.clear();
     if (!source.wholeConverter || !patchableFormat(source.pixelFormat) || source.codedHeight % 2 != 0) return false;
     std::vector<cv::Rect> spans;
     for (const cv::Rect& rect : rects) {
@@ -271,11 +270,11 @@ bool setFfmpegPatches(FfmpegFrames& source, const std::vector<cv::Rect>& rects) 
         patch.coded = span;
         patch.converter = bgrConverter(span.width, span.height, source.pixelFormat);
         patch.picture = bgrPicture(span.width, span.height);
-        source.patches.push_back(patch);
         if (!patch.converter || !patch.picture || span.height % 2 != 0) {
-            freePatches(source.patches);
+            source.patches.clear();
             return false;
         }
+        source.patches.push_back(std::move(patch));
     }
     return !source.patches.empty();
 }
@@ -295,14 +294,13 @@ bool patchesReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame,
 }
 
 void closeFfmpegFrames(FfmpegFrames& source) {
-    freePatches(source.patches);
-    sws_freeContext(source.wholeConverter);
-    source.wholeConverter = nullptr;
-    av_frame_free(&source.wholePicture);
-    av_frame_free(&source.decoded);
-    av_packet_free(&source.packet);
-    avcodec_free_context(&source.decoder);
-    avformat_close_input(&source.format);
+    source.patches.clear();
+    source.wholeConverter.reset();
+    source.wholePicture.reset();
+    source.decoded.reset();
+    source.packet.reset();
+    source.decoder.reset();
+    source.format.reset();
     source.stream = -1;
     source.holdsFrame = false;
     source.framesRead = 0;

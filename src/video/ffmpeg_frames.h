@@ -30,6 +30,7 @@
 // planes' memory alignment as in the whole conversion. patchesReproduceWholeFrame
 // checks this on a frame before it is relied on.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,34 +47,45 @@ inline constexpr int PATCH_ALIGN_ROWS = 8;
 inline constexpr int PATCH_MARGIN_COLUMNS = 32;
 inline constexpr int PATCH_ALIGN_COLUMNS = 64;
 
+// Frees what FFmpeg's libraries allocated, each with the library's own call.
+struct FfmpegFree {
+    void operator()(AVFormatContext* format) const;
+    void operator()(AVCodecContext* decoder) const;
+    void operator()(AVPacket* packet) const;
+    void operator()(AVFrame* frame) const;
+    void operator()(SwsContext* converter) const;
+};
+// The sole owner of one of them: freed when it goes, moved and never copied.
+template <typename T>
+using FfmpegPointer = std::unique_ptr<T, FfmpegFree>;
+
 // One rectangle of the coded picture converted on its own.
 struct FramePatch {
     cv::Rect coded;  // in the coded picture
-    SwsContext* converter = nullptr;
-    AVFrame* picture = nullptr;  // BGR24 of coded's size
+    FfmpegPointer<SwsContext> converter;
+    FfmpegPointer<AVFrame> picture;  // BGR24 of coded's size
 };
 
-// The source's state; owned by its user, released by closeFfmpegFrames.
+// The source's state; owned by its user, released by closeFfmpegFrames or
+// when it goes. It can be moved, not copied.
 struct FfmpegFrames {
-    ~FfmpegFrames();
-
-    AVFormatContext* format = nullptr;
-    AVCodecContext* decoder = nullptr;
+    FfmpegPointer<AVFormatContext> format;
+    FfmpegPointer<AVCodecContext> decoder;
     int stream = -1;
-    AVPacket* packet = nullptr;
-    AVFrame* decoded = nullptr;  // the current frame, as decoded
-    bool holdsFrame = false;     // decoded is the current frame
-    long long timeStamp = 0;     // of the current frame, in the stream's time base
-    bool hasTimeStamp = false;   // the current frame came with one
-    long long framesRead = 0;    // handed out
-    bool decoderEnded = false;   // the decoder gave its last frame, or the read stopped on an error
-    long long streamFrames = 0;  // the stream's frame count, 0 when unknown
-    int width = 0, height = 0;   // of the frames handed out
+    FfmpegPointer<AVPacket> packet;
+    FfmpegPointer<AVFrame> decoded;  // the current frame, as decoded
+    bool holdsFrame = false;         // decoded is the current frame
+    long long timeStamp = 0;         // of the current frame, in the stream's time base
+    bool hasTimeStamp = false;       // the current frame came with one
+    long long framesRead = 0;        // handed out
+    bool decoderEnded = false;       // the decoder gave its last frame, or the read stopped on an error
+    long long streamFrames = 0;      // the stream's frame count, 0 when unknown
+    int width = 0, height = 0;       // of the frames handed out
     int codedWidth = 0, codedHeight = 0;
     int pixelFormat = -1;  // of the first frame; the conversions are made for it
-    SwsContext* wholeConverter = nullptr;
-    AVFrame* wholePicture = nullptr;  // BGR24 of the coded size
-    std::vector<FramePatch> patches;  // empty: whole frames
+    FfmpegPointer<SwsContext> wholeConverter;
+    FfmpegPointer<AVFrame> wholePicture;  // BGR24 of the coded size
+    std::vector<FramePatch> patches;      // empty: whole frames
 };
 
 // Opens path as the capture would: the first video stream and its default

@@ -2,6 +2,7 @@
 // decode to identical pixels, so only the planted changes count).
 
 #include "scan/video_scan.h"
+#include "scan/frame_source.h"
 #include "video/video_input.h"
 
 #include <algorithm>

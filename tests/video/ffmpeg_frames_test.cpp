@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,6 +174,45 @@ TEST(FfmpegFrames, DamagedVideoReadsAsTheCapture) {
         ASSERT_GE(capture.frames.size(), 2u);
         expectWholeFramesOfCapture(video, capture);
     }
+}
+
+// The source owns the library's allocations: a copy would free them twice.
+static_assert(!std::is_copy_constructible_v<FfmpegFrames> && !std::is_copy_assignable_v<FfmpegFrames>);
+
+// A source moved on, into a new one or over an open one, goes on where it was,
+// patches and all; the one moved from reads nothing.
+TEST(FfmpegFrames, MovedSourceGoesOnReading) {
+    const auto& all = testing_support::encodings();
+    const auto encoding =
+        std::find_if(all.begin(), all.end(), [](const Encoding& e) { return std::string(e.name) == "H264BFramesMp4"; });
+    ASSERT_NE(encoding, all.end());
+    const fs::path folder = testing_support::makeTestFolder();
+    ASSERT_TRUE(testing_support::makeEncodedVideo(folder, *encoding, cv::Size(320, 180), 12));
+    const fs::path video = folder / encoding->file;
+    const Read capture = readByCapture(video);
+    ASSERT_EQ(capture.frames.size(), 12u);
+    const cv::Rect patch(40, 60, 80, 30);
+
+    FfmpegFrames first;
+    ASSERT_TRUE(openFfmpegFrames(first, video.string()));
+    cv::Mat frame;
+    double position = -1;
+    ASSERT_TRUE(readFfmpegFrame(first, frame, position));
+    ASSERT_TRUE(setFfmpegPatches(first, {patch}));
+    FfmpegFrames second(std::move(first));
+    FfmpegFrames third;
+    ASSERT_TRUE(openFfmpegFrames(third, video.string()));
+    size_t i = 1;
+    for (; i < capture.frames.size(); ++i) {
+        FfmpegFrames& reading = i < 6 ? second : third;
+        if (i == 6) third = std::move(second);
+        ASSERT_TRUE(readFfmpegFrame(reading, frame, position)) << "frame " << i;
+        EXPECT_EQ(position, capture.positions[i]) << "frame " << i;
+        EXPECT_EQ(testing_support::differingBytes(frame(patch), capture.frames[i](patch)), 0) << "frame " << i;
+    }
+    EXPECT_FALSE(readFfmpegFrame(third, frame, position)) << "a frame after the capture's last";
+    EXPECT_FALSE(readFfmpegFrame(first, frame, position));
+    EXPECT_FALSE(readFfmpegFrame(second, frame, position));
 }
 
 TEST(FfmpegFrames, MissingFileDoesNotOpen) {
