@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +18,7 @@
 
 #include "batch/child_process.h"
 #include "batch/collection_progress.h"
+#include "batch/interruption.h"
 #include "batch/summary.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
@@ -38,6 +42,12 @@ constexpr const char* SLURM_NOT_WRITTEN = "Cannot write the Slurm scripts: ";
 constexpr const char* SELF_PATH = "the path of vistrel_batch";
 constexpr const char* NO_TAPES = "No video in ";
 constexpr const char* NOT_ANALYSED_LINE = "Not analysed: ";
+constexpr const char* INTERRUPTED_BEFORE = "the collection was stopped by ";
+constexpr const char* INTERRUPTED_AFTER = " before this tape's run ended";
+constexpr const char* INTERRUPTED_REPORT =
+    ": the collection stopped its runs; the summary holds what was done. Start it again to analyse the rest.";
+// How long the engine may take to end its jobs once asked.
+constexpr std::chrono::seconds ENGINE_STOP_WAIT(10);
 constexpr const char* SUMMARY_FAILED = "Cannot write the collection's summary ";
 constexpr const char* UP_TO_DATE_OF = " of ";
 constexpr const char* UP_TO_DATE_TEXT = " tapes are up to date and stay as they are.";
@@ -112,12 +122,13 @@ bool loadTapes(const BatchSettings& settings, const CollectionSettings& station,
 // a run that left no record of its own shows as the result says.
 SummaryRow rowOf(const CollectionTape& tape, const CollectionSettings& station, const TapeResult* result) {
     SummaryRow row = summaryRowOf(tape, outputFolderOf(station, tape), result ? result->action : ACTION_NONE);
-    // A run that left no record of its own says why in its reason.
-    if (result && result->action == ACTION_RAN && !result->reason.empty()) {
+    // A run that left no record of its own, or a tape an interruption left
+    // undone, says why in its reason.
+    if (result && (result->action == ACTION_RAN || result->outcome == OUTCOME_INTERRUPTED) && !result->reason.empty()) {
         row = SummaryRow{};
         row.tape = tape.name;
         row.filesName = tape.filesName;
-        row.action = ACTION_RAN;
+        row.action = result->action;
         row.outcome = result->outcome;
         row.problem = result->reason;
     }
@@ -197,8 +208,11 @@ void sayWhatIsUpToDate(const std::vector<CollectionTape>& tapes, size_t toRun, c
 }
 
 // Reads the jobs' result lines from fd until it closes, keeping results and
-// showing the progress.
-void followJobs(int fd, const std::vector<CollectionTape>& toRun, const CollectionSettings& station,
+// showing the progress. Once SIGINT or SIGTERM has arrived, the engine is
+// asked to end its jobs (and through them their runs), and ended when it has
+// not within ENGINE_STOP_WAIT; the lines of tapes that finished meanwhile are
+// still read.
+void followJobs(int fd, pid_t engine, const std::vector<CollectionTape>& toRun, const CollectionSettings& station,
                 std::map<std::string, TapeResult>& results) {
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     CollectionProgress progress;
@@ -211,10 +225,23 @@ void followJobs(int fd, const std::vector<CollectionTape>& toRun, const Collecti
     }
     std::string pending;
     char buffer[4096];
+    std::optional<std::chrono::steady_clock::time_point> stopBy;
+    bool killed = false;
     for (;;) {
-        if (terminal) std::cout << terminalProgressText(progress, std::chrono::steady_clock::now()) << std::flush;
+        const auto now = std::chrono::steady_clock::now();
+        if (interruptionSignal() != 0 && !stopBy) {
+            ::kill(engine, SIGTERM);
+            stopBy = now + ENGINE_STOP_WAIT;
+        }
+        if (stopBy && now > *stopBy) {
+            if (killed) break;  // something else holds the pipe open
+            ::kill(engine, SIGKILL);
+            killed = true;
+            stopBy = now + ENGINE_STOP_WAIT;
+        }
+        if (terminal && !stopBy) std::cout << terminalProgressText(progress, now) << std::flush;
         pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, 1000);
+        const int ready = ::poll(&wait, 1, stopBy ? 100 : 1000);
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -247,13 +274,38 @@ void followJobs(int fd, const std::vector<CollectionTape>& toRun, const Collecti
     if (terminal) std::cout << CLEAR_LINE;
 }
 
+// The tapes of toRun that the interrupted engine gave no result for: those
+// whose record a run of this command wrote (its start not before started)
+// ended as the record says; the others are OUTCOME_INTERRUPTED.
+void markInterrupted(const std::vector<CollectionTape>& toRun, const CollectionSettings& station, int signal,
+                     std::time_t started, std::map<std::string, TapeResult>& results) {
+    for (const CollectionTape& tape : toRun) {
+        if (results.count(tape.name)) continue;
+        TapeResult result;
+        result.tape = tape.name;
+        result.filesName = tape.filesName;
+        const std::optional<json> record = readRunRecord(outputFolderOf(station, tape));
+        const std::optional<long long> recordStart =
+            record ? utcSeconds(record->value("Started", std::string())) : std::nullopt;
+        if (recordStart && *recordStart >= static_cast<long long>(started)) {
+            result.action = ACTION_RAN;
+            result.outcome = record->value("Outcome", std::string(OUTCOME_NOT_RUN));
+        } else {
+            result.outcome = OUTCOME_INTERRUPTED;
+            result.reason = INTERRUPTED_BEFORE + interruptionName(signal) + INTERRUPTED_AFTER;
+        }
+        results[tape.name] = result;
+    }
+}
+
 int runCollection(const BatchSettings& settings, const CollectionSettings& station, const fs::path& self,
                   const std::vector<CollectionTape>& tapes, const std::vector<NotAnalysedFile>& notAnalysed,
                   const std::string& version) {
+    const std::time_t started = std::time(nullptr);
     std::map<std::string, TapeResult> results;
     const std::vector<CollectionTape> toRun = tapesToRun(tapes, station, version, results);
     sayWhatIsUpToDate(tapes, toRun.size(), station);
-    if (!toRun.empty()) {
+    if (!toRun.empty() && interruptionSignal() == 0) {
         if (!programAvailable("parallel")) {
             reportFailure(NO_PARALLEL);
             return COLLECTION_NOT_RUN;
@@ -298,12 +350,17 @@ int runCollection(const BatchSettings& settings, const CollectionSettings& stati
             }
             ::close(fd);
         });
-        followJobs(output[0], toRun, station, results);
+        followJobs(output[0], parallel, toRun, station, results);
         writer.join();
         ::close(output[0]);
         waitForChild(parallel);
     }
-    return finish(tapes, notAnalysed, station, self, results, version);
+    const int signal = interruptionSignal();
+    if (signal == 0) return finish(tapes, notAnalysed, station, self, results, version);
+    markInterrupted(toRun, station, signal, started, results);
+    finish(tapes, notAnalysed, station, self, results, version);
+    reportFailure(interruptionName(signal) + INTERRUPTED_REPORT);
+    return 128 + signal;
 }
 
 // Every value the Slurm scripts hold, each with what it is (an option's value
@@ -418,5 +475,6 @@ int runBatch(const BatchSettings& settings, const fs::path& self) {
         return COLLECTION_NOT_RUN;
     }
     if (settings.mode == BatchMode::slurm) return writeSlurm(settings, station, self, tapes, notAnalysed, version);
+    catchInterruptions();
     return runCollection(settings, station, self, tapes, notAnalysed, version);
 }

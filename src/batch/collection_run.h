@@ -3,10 +3,11 @@
 // 0 when every tape of the collection ended ok, 1 when one did not (a failure,
 // or a tape not run), 2 when none failed but another run was analysing a tape,
 // 255 when the collection could not be run at all (a bad command line, a name
-// shared by two videos, a missing engine). The worker (--run-one) ends with 0
-// once it has dealt with its tape, whatever the outcome, and 1 when its run
-// was killed or could not start, so that an engine's job log shows the jobs to
-// retry.
+// shared by two videos, a missing engine), 128 + the signal (130, 143) when
+// SIGINT or SIGTERM stopped it after it wrote its summary. The worker
+// (--run-one) ends with 0 once it has dealt with its tape, whatever the
+// outcome, and 1 when its run was killed or could not start, so that an
+// engine's job log shows the jobs to retry.
 
 #include <filesystem>
 

@@ -84,7 +84,7 @@ SummaryCounts countRows(const std::vector<SummaryRow>& rows) {
             ++counts.ok;
         else if (row.action == ACTION_LOCKED || row.outcome == OUTCOME_LOCKED)
             ++counts.analysedElsewhere;
-        else if (row.outcome == OUTCOME_NOT_RUN)
+        else if (row.outcome == OUTCOME_NOT_RUN || row.outcome == OUTCOME_INTERRUPTED)
             ++counts.notRun;
         else
             ++counts.failed;

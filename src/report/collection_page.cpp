@@ -197,7 +197,8 @@ std::vector<TapeFolder> readCollection(const fs::path& workingFolder) {
             tape.tape = *name;
             tape.folderExists = false;
         }
-        if (!tape.runRecord.is_object()) {
+        // A tape an interrupted collection left undone may keep an earlier run's record.
+        if (!tape.runRecord.is_object() || summaryText(row, "Outcome") == std::string(OUTCOME_INTERRUPTED)) {
             const std::optional<std::string> outcome = summaryText(row, "Outcome");
             const std::optional<std::string> problem = summaryText(row, "Problem");
             tape.collectionOutcome = outcome ? *outcome : OUTCOME_DAMAGED;

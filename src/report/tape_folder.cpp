@@ -281,6 +281,7 @@ TapeFolder readTapeFolder(const fs::path& folder) {
 }
 
 std::string tapeOutcome(const TapeFolder& tape) {
+    if (tape.collectionOutcome == OUTCOME_INTERRUPTED) return OUTCOME_INTERRUPTED;
     if (!tape.runRecord.is_object()) return tape.collectionOutcome.empty() ? "no record" : tape.collectionOutcome;
     auto o = tape.runRecord.find("Outcome");
     if (o == tape.runRecord.end()) return OUTCOME_DAMAGED;

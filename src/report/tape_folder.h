@@ -57,6 +57,7 @@ struct TapeFolder {
     std::vector<std::string> problems;  // files missing or unreadable
     // From the collection's summary (collection.json), for a tape without a run
     // record: its outcome there ("not-run", "killed"); empty when not known.
+    // "interrupted" stands before the record, which is then an earlier run's.
     std::string collectionOutcome;
     bool folderExists = true;  // false for a tape of the summary without a folder
 };

@@ -55,3 +55,6 @@ inline constexpr const char* OUTCOME_FAILED = "failed";
 // The collection's word (in its summary and on its index) for a file of the
 // video folder that it does not analyse.
 inline constexpr const char* OUTCOME_NOT_ANALYSED = "not-analysed";
+// The collection's word for a tape whose run a SIGINT or SIGTERM to the
+// collection stopped, or kept from starting.
+inline constexpr const char* OUTCOME_INTERRUPTED = "interrupted";

@@ -1,9 +1,12 @@
 // An archive's operator at work, with real GNU parallel: camera files with
 // upper-case extensions and other files in the video folder.
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -128,6 +131,53 @@ TEST(Operator, ATapeWhoseVideoMayNotBeReadIsTriedAgainOnTheNextRun) {
     EXPECT_EQ(mended.status, 0) << mended.out << mended.err;
     EXPECT_NE(mended.out.find("Analysing 1 of 2 tapes"), std::string::npos) << mended.out;
     EXPECT_EQ(batchtest::recordOf(collection, "tape02_slow").value("Outcome", ""), "ok");
+}
+
+TEST(Operator, AStoppedCollectionEndsItsRunsAndWritesWhatItDid) {
+    for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+        SCOPED_TRACE(signal);
+        const auto collection = batchtest::makeCollection(4.0);
+        const auto args = batchtest::collectionArgs(collection, {"--jobs", "1"});
+        const fs::path output = collection.station / "first.txt";
+        const pid_t batch = batchtest::startBatch(collection, args, output);
+        // One tape after the other: stopped while the second one runs.
+        const bool secondRunning = batchtest::waitUntil(
+            [&] {
+                return batchtest::recordOf(collection, "tape01_splice").value("Outcome", "") == "ok" &&
+                       batchtest::runOf(collection, "tape02_slow") > 0;
+            },
+            60000);
+        ::kill(batch, signal);
+        EXPECT_EQ(batchtest::waitFor(batch), status);
+        ASSERT_TRUE(secondRunning) << testing_support::readFile(output);
+        EXPECT_TRUE(batchtest::runsOf(collection).empty()) << "the runs end before the collection does";
+
+        const std::string said = testing_support::readFile(output);
+        const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+        EXPECT_NE(said.find(name + ": the collection stopped its runs; the summary holds what was done."),
+                  std::string::npos)
+            << said;
+        const auto rows = batchtest::summaryRows(collection);
+        ASSERT_EQ(rows.size(), 4u) << said;
+        EXPECT_EQ(rows.at("tape01_splice")["Outcome"], "ok");
+        EXPECT_EQ(rows.at("tape01_splice")["Action"], "ran");
+        for (const char* left : {"tape02_slow", "tape03_turned", "tape04_damaged"}) {
+            EXPECT_EQ(rows.at(left)["Outcome"], "interrupted") << left;
+            EXPECT_EQ(rows.at(left)["Problem"],
+                      "the collection was stopped by " + name + " before this tape's run ended")
+                << left;
+        }
+        EXPECT_EQ(batchtest::summaryOf(collection)["Counts"]["NotRun"], 3);
+        const std::string index = testing_support::readFile(collection.working / "temp" / "index.html");
+        EXPECT_NE(index.find("interrupted"), std::string::npos);
+
+        // Started again, it analyses what the stop left.
+        const auto again = batchtest::runBatch(collection, args);
+        EXPECT_EQ(again.status, 1) << again.out << again.err;
+        EXPECT_NE(again.out.find("1 of 4 tapes are up to date"), std::string::npos) << again.out;
+        EXPECT_NE(again.out.find("Analysing 3 of 4 tapes"), std::string::npos) << again.out;
+        EXPECT_EQ(batchtest::summaryRows(collection).at("tape02_slow")["Outcome"], "ok");
+    }
 }
 
 }  // namespace
