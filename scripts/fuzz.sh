@@ -4,7 +4,7 @@
 # once mended, copy each into fuzz/regressions/<target>/ so that the tests keep it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-VISTREL_SETUP_FUZZ=1 bash "$root/scripts/setup.sh"
+VISTREL_SETUP_FUZZ=1 bash "$root/scripts/setup.sh" --for build
 build="$root/build-fuzz"
 seconds="${FUZZ_SECONDS:-60}"
 targets=(time_label file_name configuration irregularity_file)

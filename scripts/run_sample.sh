@@ -4,7 +4,7 @@
 # measurements file) and writes the tape's review page, report.html.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" --for run
 bash "$root/scripts/build.sh"
 build="${VISTREL_BUILD_DIR:-$root/build}"
 

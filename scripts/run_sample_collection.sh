@@ -4,7 +4,7 @@
 # vistrel_batch. Every other argument goes to vistrel_batch (--force, --jobs N, ...).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" --for run
 bash "$root/scripts/build.sh" >/dev/null
 build="${VISTREL_BUILD_DIR:-$root/build}"
 station="$root/sample_collection"

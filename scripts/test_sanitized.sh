@@ -3,7 +3,7 @@
 # build-asan/ and runs the whole test suite there.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/setup.sh"
+bash "$root/scripts/setup.sh" --for test
 export VISTREL_BUILD_DIR="$root/build-asan"
 bash "$root/scripts/build.sh" -DVISTREL_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Leaks inside the video and codec libraries are theirs, not ours.

@@ -28,7 +28,8 @@ bitrate="${BENCH_BITRATE:-12000}"
 rounds="${BENCH_ROUNDS:-3}"
 all_cpus="0-$(($(nproc --all) - 1))"
 cpu_sets="${BENCH_CPUS:-$all_cpus 0,1}"
-bash "$root/scripts/setup.sh"
+# ffmpeg and time are among the test set-up's packages.
+bash "$root/scripts/setup.sh" --for test
 bash "$root/scripts/build.sh" >/dev/null
 
 station="$work/station-${width}x${height}-${seconds}s-${bitrate}k-${tapes}"
