@@ -12,31 +12,42 @@ include(GNUInstallDirs)
 
 find_program(VISTREL_HELP2MAN help2man)
 find_program(VISTREL_PERL perl)
-if(NOT VISTREL_HELP2MAN OR NOT VISTREL_PERL)
-  message(WARNING "help2man or perl not found (scripts/setup.sh installs them): no man pages")
+find_program(VISTREL_GZIP gzip)
+if(NOT VISTREL_HELP2MAN OR NOT VISTREL_PERL OR NOT VISTREL_GZIP)
+  message(WARNING "help2man, perl or gzip not found (scripts/setup.sh installs them): no man pages")
 endif()
 
 # vistrel_man_page(<program target> NAME <one-line summary> SECTIONS <README headings...>)
 function(vistrel_man_page target)
   cmake_parse_arguments(ARG "" "NAME" "SECTIONS" ${ARGN})
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  if(NOT VISTREL_HELP2MAN OR NOT VISTREL_PERL)
+  # A stripped install (the package's) also drops the compiler's notes, as
+  # Debian's dh_strip does.
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${target}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+  if(NOT VISTREL_HELP2MAN OR NOT VISTREL_PERL OR NOT VISTREL_GZIP)
     return()
   endif()
   set(folder ${PROJECT_BINARY_DIR}/man)
   set(sections ${folder}/${target}.h2m)
   set(page ${folder}/${target}.1)
-  add_custom_command(OUTPUT ${page}
+  add_custom_command(OUTPUT ${page} ${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
     COMMAND ${VISTREL_PERL} ${PROJECT_SOURCE_DIR}/cmake/readme_man_sections.pl ${PROJECT_SOURCE_DIR}/README.md
             ${sections} ${ARG_SECTIONS}
     COMMAND ${VISTREL_HELP2MAN} --no-info --no-discard-stderr --section=1 --name=${ARG_NAME}
             --include=${sections} --output=${page} $<TARGET_FILE:${target}>
+    # Installed compressed, as Debian wants it: best compression, and no name
+    # or time stamp of the file inside, so that the same page gives the same bytes.
+    COMMAND ${VISTREL_GZIP} -9 -n -k -f ${page}
     DEPENDS ${target} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/readme_man_sections.pl
     COMMENT "Man page of ${target}"
     VERBATIM)
-  add_custom_target(${target}_man_page ALL DEPENDS ${page})
-  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(${target}_man_page ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
 vistrel_man_page(vistrel
@@ -64,14 +75,42 @@ install(FILES ${PROJECT_SOURCE_DIR}/input/readingHead.png ${PROJECT_SOURCE_DIR}/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vistrel/input)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The maintainer is whoever builds and hands out the package: the project has
+# no mail address of its own. As Debian's own tools (dch, dh_make) do, it is
+# taken from DEBFULLNAME and DEBEMAIL when both are set; otherwise the
+# project's name with the address its commits carry.
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(maintainer "Vistrel maintainers <maintainers@users.noreply.c-seed-02119909.example>")
+endif()
+set(VISTREL_PACKAGE_MAINTAINER "${maintainer}" CACHE STRING "The package's Maintainer: name <address>")
+
+# The Debian changelog (a native package's, changelog.gz) and copyright file.
+set(debian ${PROJECT_BINARY_DIR}/debian)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog ${debian}/changelog @ONLY)
+add_custom_command(OUTPUT ${debian}/changelog.gz
+  COMMAND ${VISTREL_GZIP} -9 -n -k -f ${debian}/changelog
+  DEPENDS ${debian}/changelog
+  VERBATIM)
+add_custom_target(vistrel_changelog ALL DEPENDS ${debian}/changelog.gz)
+install(FILES ${debian}/changelog.gz ${PROJECT_SOURCE_DIR}/cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vistrel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Irregularities of open-reel tapes in the video of their digitisation")
-set(CPACK_PACKAGE_CONTACT "Vistrel maintainers <vistrel@localhost>")
+file(READ ${PROJECT_SOURCE_DIR}/cmake/debian/description CPACK_DEBIAN_PACKAGE_DESCRIPTION)
+set(CPACK_PACKAGE_CONTACT "${VISTREL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
+# The programs as Debian ships programs: without their symbols.
+set(CPACK_STRIP_FILES ON)
 # The dependencies are the packages of the shared libraries actually linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# vistrel_batch runs its collections through GNU parallel, or hands them to
+# Slurm; the other three programs need neither.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS parallel)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS slurm-client)
 include(CPack)

@@ -12,10 +12,20 @@ my @lines = <$in>;
 close($in);
 chomp(@lines);
 
+# A long piece of code (a line of JSON, a path) may end a line of the page
+# after a comma or a slash; troff would otherwise find no place to break it
+# and warn that it cannot adjust the line.
+sub breakable {
+    my ($code) = @_;
+    return $code if length($code) <= 40;
+    $code =~ s{([,/])}{$1\\:}g;
+    return $code;
+}
+
 sub inline {
     my ($text) = @_;
     $text =~ s/\\/\\e/g;
-    $text =~ s/`([^`]*)`/\\fB$1\\fR/g;
+    $text =~ s/`([^`]*)`/"\\fB" . breakable($1) . "\\fR"/ge;
     $text =~ s/\*\*([^*]*)\*\*/\\fB$1\\fR/g;
     $text =~ s/\[([^\]]*)\]\(([^)]*)\)/$1 ($2)/g;
     $text =~ s/^([.'])/\\&$1/;
@@ -72,6 +82,9 @@ sub roff {
 }
 
 open(my $out, '>', $output) or die "cannot write $output: $!\n";
+# Left-aligned from the description on, as a long option or piece of code
+# leaves too few spaces on its line to spread it to both margins.
+print $out "[DESCRIPTION]\n.ad l\n";
 for my $title (@titles) {
     print $out "[" . uc($title) . "]\n";
     print $out join("\n", roff(section($title))), "\n";
