@@ -28,14 +28,6 @@ constexpr int MAX_FRAME_SIDE = 16384;
 constexpr const char* TOO_LARGE = " is too large to be a station file.";
 constexpr const char* NOT_STATION = " is not a station file: ";
 
-json areaJson(const cv::RotatedRect& area) {
-    return {{"CenterX", static_cast<double>(area.center.x)},
-            {"CenterY", static_cast<double>(area.center.y)},
-            {"Width", static_cast<double>(area.size.width)},
-            {"Height", static_cast<double>(area.size.height)},
-            {"Angle", static_cast<double>(area.angle)}};
-}
-
 // A number under key of object, or why there is none.
 std::optional<double> numberAt(const json& object, const char* key, const std::string& where, std::string& reason) {
     const auto found = object.is_object() ? object.find(key) : object.end();
@@ -79,6 +71,14 @@ std::optional<cv::RotatedRect> areaAt(const json& document, const char* key, cv:
 }
 
 }  // namespace
+
+json areaJson(const cv::RotatedRect& area) {
+    return {{"CenterX", static_cast<double>(area.center.x)},
+            {"CenterY", static_cast<double>(area.center.y)},
+            {"Width", static_cast<double>(area.size.width)},
+            {"Height", static_cast<double>(area.size.height)},
+            {"Angle", static_cast<double>(area.angle)}};
+}
 
 std::string stationFileText(cv::Size frameSize) {
     const json document = {

@@ -16,12 +16,18 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
 struct StationAreas {
     cv::Size frameSize;
     cv::RotatedRect readingHead, tapeArea, capstanArea;
 };
+
+// An area as the station file (and the run record) holds it: "CenterX",
+// "CenterY", "Width", "Height", "Angle", single-precision values widened to
+// double.
+nlohmann::json areaJson(const cv::RotatedRect& area);
 
 // The station file's text for the areas now in rect, rectTape and rectCapstan,
 // found in frames of frameSize.

@@ -49,10 +49,30 @@ svg .row-label { font-weight: bold; }
 .threshold { stroke: #c62828; stroke-dasharray: 5 3; }
 .threshold-label { fill: #c62828; }
 .fired { fill: #c62828; }
+.curve.faint { stroke: #b0bec5; }
+.curve.strong { stroke: #263238; stroke-width: 1.5; }
+.clip { stroke: #c62828; stroke-width: 2; stroke-dasharray: 2 2; }
+.mark-count { font-size: 9px; font-weight: bold; }
+svg :target rect, .mark:target rect { fill: #0b57d0; }
+.strip-box { margin-top: 8px; overflow-x: auto; }
+.strip-caption, .fired-rule { font-size: 12px; color: #3a4350; }
+.frames { font-size: 12px; margin-top: 6px; }
+.frames td, .frames th { padding: 2px 6px; }
+td.over { color: #c62828; font-weight: bold; }
+.ids { margin-top: 4px; }
+.closeups { display: flex; flex-wrap: wrap; gap: 8px; margin-top: 6px; }
+.closeup { position: relative; display: block; overflow: hidden; background: #222; }
+.closeup img { position: absolute; max-width: none; image-rendering: pixelated; }
+.area-outline { position: absolute; left: 0; top: 0; }
+.area-outline polygon { fill: none; stroke: #00e5ff; stroke-width: 2; }
+td.problem { font-size: 12px; max-width: 320px; }
 .sheet { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 10px; }
 .corvath-sheet { display: grid; grid-template-columns: repeat(4, minmax(0, 1fr)); gap: 10px; }
 /* Cards far below the window are laid out only when scrolled near: thousands of them open at once. */
-.sheet .card, .corvath-sheet .card { content-visibility: auto; contain-intrinsic-size: auto 260px; }
+.sheet .card, .corvath-sheet .card { content-visibility: auto; contain-intrinsic-size: auto 760px; }
+.corvath-sheet .card { contain-intrinsic-size: auto 260px; }
+/* A printout shows every card (and, in Chromium, loads every picture). */
+@media print { .sheet .card, .corvath-sheet .card { content-visibility: visible; break-inside: avoid; } }
 .card { background: #fff; border: 1px solid #dde1e6; border-radius: 6px; padding: 8px; min-width: 0; }
 .card:target, tr:target { outline: 3px solid #0b57d0; }
 .card-head { font-weight: bold; }

@@ -29,6 +29,7 @@ constexpr const char* NOT_TEXT = ", not text";
 constexpr const char* NOT_OBJECT = ", not an object";
 constexpr const char* NOT_LIST = ", not a list";
 constexpr const char* OUT_OF_RANGE = ", not a number from ";
+constexpr const char* NOT_IN_FRAME = ", not an area of the frame";
 // A damaged value is quoted up to this many bytes.
 constexpr size_t QUOTED_VALUE_BYTES = 40;
 
@@ -248,6 +249,32 @@ void checkRunRecord(json& record, std::vector<std::string>& problems) {
     }
 }
 
+// The area under key of the record's "Areas", when it lies in the frame (its
+// centre inside, its sides no longer than the frame's); otherwise taken out
+// and named.
+std::optional<FrameArea> recordedArea(json& record, const char* key, int frameWidth, int frameHeight,
+                                      std::vector<std::string>& problems) {
+    auto areas = record.find("Areas");
+    if (areas == record.end()) return std::nullopt;
+    auto found = areas->find(key);
+    if (found == areas->end()) return std::nullopt;
+    auto number = [&](const char* name, double low, double high) -> std::optional<double> {
+        if (!found->is_object()) return std::nullopt;
+        auto v = found->find(name);
+        if (v == found->end() || !v->is_number()) return std::nullopt;
+        const double value = v->get<double>();
+        if (!(value >= low && value <= high)) return std::nullopt;
+        return value;
+    };
+    const auto x = number("CenterX", 0, frameWidth), y = number("CenterY", 0, frameHeight);
+    const auto w = number("Width", 1, frameWidth), h = number("Height", 1, frameHeight);
+    const auto a = number("Angle", -360, 360);
+    if (x && y && w && h && a) return FrameArea{*x, *y, *w, *h, *a};
+    damaged(problems, "\"Areas\": \"" + std::string(key) + "\" is " + quoted(*found) + NOT_IN_FRAME);
+    areas->erase(found);
+    return std::nullopt;
+}
+
 const json* recordField(const json& record, const char* group, const char* key) {
     if (!record.is_object()) return nullptr;
     auto g = record.find(group);
@@ -265,6 +292,16 @@ TapeFolder readTapeFolder(const fs::path& folder) {
     if (auto record = readJsonFile(folder / RUN_RECORD_FILE, true, tape.problems); record && record->is_object()) {
         checkRunRecord(*record, tape.problems);
         tape.runRecord = std::move(*record);
+        const json* w = recordField(tape.runRecord, "Video", "Width");
+        const json* h = recordField(tape.runRecord, "Video", "Height");
+        if (w && h && w->is_number_integer() && h->is_number_integer()) {
+            tape.frameWidth = w->get<int>();
+            tape.frameHeight = h->get<int>();
+            tape.tapeArea =
+                recordedArea(tape.runRecord, "TapeArea", *tape.frameWidth, *tape.frameHeight, tape.problems);
+            tape.capstanArea =
+                recordedArea(tape.runRecord, "CapstanArea", *tape.frameWidth, *tape.frameHeight, tape.problems);
+        }
         if (auto t = tape.runRecord.find("Tape"); t != tape.runRecord.end()) tape.tape = t->get<std::string>();
     } else if (record) {
         damaged(tape.problems, "it holds " + quoted(*record) + NOT_OBJECT);

@@ -42,6 +42,13 @@ struct ReportEntry {
     std::string missingReason;   // Corvath entries without picture: why
 };
 
+// A processing area as the run record gives it ("Areas"/"TapeArea" and
+// "CapstanArea", with --measurements): a rectangle turned by angle degrees
+// about its centre, in pixels of the full-resolution frame.
+struct FrameArea {
+    double centerX = 0, centerY = 0, width = 0, height = 0, angle = 0;
+};
+
 struct TapeFolder {
     std::filesystem::path folder;
     std::string tape;  // the run record's "Tape", else the folder's name
@@ -53,6 +60,10 @@ struct TapeFolder {
     std::vector<ReportEntry> corvath;            // every entry of Corvath's file, in its order
     std::vector<FrameMeasurement> measurements;  // in file order; empty without the file
     bool hasMeasurements = false;
+    // The frame's size and the areas, when the record gives them (checked to
+    // lie in the frame).
+    std::optional<int> frameWidth, frameHeight;
+    std::optional<FrameArea> tapeArea, capstanArea;
     bool hasAreaPicture = false;
     std::vector<std::string> problems;  // files missing or unreadable
     // From the collection's summary (collection.json), for a tape without a run

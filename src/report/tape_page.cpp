@@ -1,11 +1,16 @@
 #include "report/tape_page.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <unordered_map>
 
+#include "report/close_up.h"
+#include "report/events.h"
 #include "report/html_text.h"
 #include "report/page_frame.h"
 #include "report/timeline_svg.h"
+#include "util/frame_measurements.h"
 #include "util/tape_folder_layout.h"
 #include "util/time_label.h"
 
@@ -49,15 +54,36 @@ PictureSize frameSize(const TapeFolder& tape) {
     return {1920, 1080};
 }
 
-// An <img> of the picture, lazily loaded, in a link to the picture itself; a
-// grey box saying so when the file is not there.
-std::string thumbnail(const ReportEntry& e, int width, int height, const std::string& alt) {
+// How the page's pictures load: the first ones (the first screens) at once, so
+// that a screenshot, a printout or a PDF of the page shows them; a page with
+// few pictures loads them all. The rest load when scrolled near, so that a
+// page of thousands opens at once.
+// (A picture decoded apart from the page's painting may be missing from a
+// capture taken at once: only the lazy ones are decoded so.)
+struct PictureLoading {
+    size_t eagerLeft;
+    const char* next() {
+        if (eagerLeft == 0) return "loading=\"lazy\" decoding=\"async\"";
+        --eagerLeft;
+        return "loading=\"eager\"";
+    }
+};
+
+// A page with at most this many pictures loads them all at once; a larger one
+// the first EAGER_PICTURES (in page order).
+constexpr size_t ALL_PICTURES_EAGER = 120;
+constexpr size_t EAGER_PICTURES = 24;
+
+// An <img> of the picture in a link (to the picture itself, or to href when
+// given); a grey box saying so when the file is not there.
+std::string thumbnail(const ReportEntry& e, int width, int height, const std::string& alt, PictureLoading& loading,
+                      const std::string& href = "") {
     if (!e.pictureExists)
         return "<div class=\"nopic\" style=\"width:" + std::to_string(width) + "px;height:" + std::to_string(height) +
                "px\">picture missing</div>";
     const std::string link = linkPath(e.picture);
-    return "<a href=\"" + link + "\"><img class=\"thumb\" loading=\"lazy\" decoding=\"async\" src=\"" + link +
-           "\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" alt=\"" +
+    return "<a href=\"" + (href.empty() ? link : href) + "\"><img class=\"thumb\" " + loading.next() + " src=\"" +
+           link + "\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" alt=\"" +
            escapeHtml(alt) + "\"></a>";
 }
 
@@ -78,6 +104,20 @@ std::string header(const TapeFolder& tape, const std::string& outcome) {
     html += "</div>\n</header>\n";
     return html;
 }
+
+// "11 irregularities in 5 events"
+std::string eventCountText(const TapeFolder& tape, const std::vector<ReportEvent>& events) {
+    const size_t n = tape.video.size();
+    return std::to_string(n) + (n == 1 ? " irregularity" : " irregularities") + " in " + std::to_string(events.size()) +
+           (events.size() == 1 ? " event" : " events");
+}
+
+TimelineThresholds ruleThresholds(const TapeFolder& tape) {
+    return {runParameter(tape, "TapeThresholdPercentual"), runParameter(tape, "CapstanThresholdPercentual")};
+}
+
+// Close-ups per event at most (a long run of firing frames is one event).
+constexpr size_t MAX_CLOSE_UPS = 6;
 
 size_t withoutPicture(const TapeFolder& tape) {
     size_t count = 0;
@@ -102,14 +142,15 @@ std::string attention(const TapeFolder& tape, const std::string& outcome) {
     return "<section class=\"attention\">\n<h2>Needs attention</h2>\n<ul>\n" + items + "</ul>\n</section>\n";
 }
 
-std::string facts(const TapeFolder& tape, const std::string& outcome, long long durationMs) {
+std::string facts(const TapeFolder& tape, const std::string& outcome, long long durationMs,
+                  const std::vector<ReportEvent>& events) {
     const json& record = tape.runRecord;
     const json& video = field(record, "Video");
     const size_t corvathPictures = tape.corvath.size() - withoutPicture(tape);
     std::string html = "<div class=\"facts\">\n<table>\n<caption>Run</caption>\n";
     html += row("Outcome", outcomeBadge(outcome));
     if (record.is_object()) html += row("Exit status", valueText(field(record, "ExitStatus")));
-    html += row("Irregularities in the video", "<a href=\"#sheet\">" + std::to_string(tape.video.size()) + "</a>");
+    html += row("Irregularities in the video", "<a href=\"#sheet\">" + eventCountText(tape, events) + "</a>");
     html += row("Corvath entries", "<a href=\"#corvath\">" + std::to_string(tape.corvath.size()) + "</a>, " +
                                        std::to_string(corvathPictures) + " with picture");
     if (video.is_object()) {
@@ -147,18 +188,46 @@ std::string facts(const TapeFolder& tape, const std::string& outcome, long long 
     return html;
 }
 
-std::string timeline(const TapeFolder& tape, long long durationMs) {
-    const TimelineThresholds thresholds{runParameter(tape, "TapeThresholdPercentual"),
-                                        runParameter(tape, "CapstanThresholdPercentual")};
+std::string thresholdText(const std::optional<double>& threshold, const char* unit) {
+    return threshold ? "&gt; " + shortNumber(*threshold) + unit : std::string("threshold unknown");
+}
+
+bool tapeHasBrands(const TapeFolder& tape) {
+    const json& brands = field(field(tape.runRecord, "Parameters"), "Brands");
+    return brands.is_boolean() && brands.get<bool>();
+}
+
+// The rules as they decide, with this tape's numbers.
+std::string ruleLegend(const TapeFolder& tape) {
+    const TimelineThresholds t = ruleThresholds(tape);
+    std::string html =
+        "<p class=\"legend rules\"><b>How a frame fires</b> (this tape's thresholds, after the "
+        "raise): the <b>tape rule</b> needs a tape change " +
+        thresholdText(t.tapePercent, " %") + " <b>and</b> a brightness jump &gt; " +
+        shortNumber(BRIGHTNESS_JUMP_LIMIT) +
+        " (the tape curve is faint where the brightness did not jump: no frame there could fire)";
+    if (tapeHasBrands(tape))
+        html +=
+            "; with brands, the first tape change over its threshold more than 5 s after the start fires once "
+            "without the jump (<b>brand rule</b>)";
+    html += "; the <b>capstan rule</b> (end of tape, last minute only, until it fires once) needs a capstan change " +
+            thresholdText(t.capstanPercent, " %") + ". A panel whose values go far above its threshold is clipped at " +
+            shortNumber(CLIP_AT_THRESHOLD_TIMES) + " times the threshold (its top value written).</p>\n";
+    return html;
+}
+
+std::string timeline(const TapeFolder& tape, const std::vector<ReportEvent>& events, long long durationMs) {
     std::string html = "<h2 id=\"timeline-heading\">Timeline</h2>\n<div class=\"timeline-box\">" +
-                       timelineSvg(tape, durationMs, thresholds) + "</div>\n";
+                       timelineSvg(tape, events, durationMs, ruleThresholds(tape)) + "</div>\n";
     html +=
-        "<p class=\"legend\"><span class=\"key v\"></span>irregularity found in the video"
-        "<span class=\"key a\"></span>Corvath entry<span class=\"key missing\"></span>Corvath entry without "
-        "picture";
+        "<p class=\"legend\"><span class=\"key v\"></span>event found in the video (irregularities less than " +
+        shortNumber(EVENT_GAP_MS / 1000.0) +
+        " s apart are one event)<span class=\"key a\"></span>Corvath entry<span class=\"key missing\"></span>Corvath "
+        "entry without picture; a number beside a mark: marks that share its place (it links to the first)";
     if (tape.hasMeasurements)
         html += " &middot; curves: largest value per pixel column; dashed: threshold; dots: frames that fired";
-    html += ". Click a mark to go to its entry.</p>\n";
+    html += ". Click a mark to go to its card; each card has the ten seconds around its event.</p>\n";
+    if (tape.hasMeasurements) html += ruleLegend(tape);
     return html;
 }
 
@@ -179,44 +248,179 @@ std::string missingCorvath(const TapeFolder& tape) {
     return html + "</table>\n";
 }
 
-std::string frameText(const ReportEntry& e, const std::unordered_map<int, long>& measuredFrames, double fps) {
-    if (!e.ms) return "";
-    if (auto it = measuredFrames.find(*e.ms); it != measuredFrames.end())
-        return " &middot; frame " + std::to_string(it->second);
-    if (fps > 0) return " &middot; frame &asymp; " + std::to_string(std::lround(*e.ms * fps / 1000.0));
+// The row of the measurements file of each video entry: the row at its
+// instant in which a rule fired.
+std::unordered_map<int, const FrameMeasurement*> firedRows(const TapeFolder& tape) {
+    std::unordered_map<int, const FrameMeasurement*> rows;
+    for (const FrameMeasurement& m : tape.measurements)
+        if (!m.rule.empty()) rows.emplace(m.ms, &m);
+    return rows;
+}
+
+std::string frameText(const ReportEntry& e, const FrameMeasurement* measured, double fps) {
+    if (measured) return std::to_string(measured->frame);
+    if (e.ms && fps > 0) return "&asymp; " + std::to_string(std::lround(*e.ms * fps / 1000.0));
     return "";
 }
 
-std::string contactSheet(const TapeFolder& tape) {
+// A value of the row, marked when it passes its limit.
+std::string valueCell(const char* cls, const std::optional<double>& value, int decimals, bool over) {
+    if (!value) return std::string("<td class=\"num ") + cls + "\">&ndash;</td>";
+    return std::string("<td class=\"num ") + cls + (over ? " over" : "") + "\">" + shortNumber(*value, decimals) +
+           "</td>";
+}
+
+// Why the rule named fired, in words with the tape's own numbers.
+std::string ruleText(const std::string& rule, const TimelineThresholds& t) {
+    if (rule == RULE_TAPE)
+        return "tape rule: tape change " + thresholdText(t.tapePercent, " %") + " and brightness jump &gt; " +
+               shortNumber(BRIGHTNESS_JUMP_LIMIT);
+    if (rule == RULE_BRAND)
+        return "brand rule: tape change " + thresholdText(t.tapePercent, " %") +
+               ", once, more than 5 s after the start, with or without a brightness jump";
+    if (rule == RULE_CAPSTAN)
+        return "capstan rule (end of tape): capstan change " + thresholdText(t.capstanPercent, " %");
+    return escapeHtml(rule);
+}
+
+std::string framesTable(const TapeFolder& tape, const ReportEvent& event,
+                        const std::unordered_map<int, const FrameMeasurement*>& fired, const TimelineThresholds& t) {
+    const double fps = tapeFramesPerSecond(tape);
     std::string html =
-        "<h2 id=\"sheet\">Irregularities found in the video (" + std::to_string(tape.video.size()) + ")</h2>\n";
+        "<table class=\"frames\"><tr><th class=\"num\">#</th><th>TimeLabel</th><th "
+        "class=\"num\">Frame</th><th>Rule</th><th class=\"num\">Tape change<br>" +
+        thresholdText(t.tapePercent, " %") + "</th><th class=\"num\">Brightness jump<br>&gt; " +
+        shortNumber(BRIGHTNESS_JUMP_LIMIT) + "</th><th class=\"num\">Capstan<br>" +
+        thresholdText(t.capstanPercent, " %") + "</th></tr>\n";
+    for (size_t i : event.entries) {
+        const ReportEntry& e = tape.video[i];
+        const auto found = e.ms ? fired.find(*e.ms) : fired.end();
+        const FrameMeasurement* m = found == fired.end() ? nullptr : found->second;
+        html += "<tr id=\"v-" + std::to_string(e.index) + "\" class=\"frame-row\"><td class=\"num\">" +
+                std::to_string(e.index) + "</td><td class=\"mono label\">" + escapeHtml(e.timeLabel) +
+                "</td><td class=\"num frame\">" + frameText(e, m, fps) + "</td>";
+        if (!m) {
+            html += "<td class=\"rule\" colspan=\"4\">" +
+                    std::string(tape.hasMeasurements ? "no row of this instant in " : "not measured: no ") +
+                    MEASUREMENTS_FILE + "</td></tr>\n";
+            continue;
+        }
+        const bool tapeOver = m->tapeChangedPercent && t.tapePercent && *m->tapeChangedPercent > *t.tapePercent;
+        const bool jumpOver = m->brightnessJump && std::fabs(*m->brightnessJump) > BRIGHTNESS_JUMP_LIMIT;
+        const bool capstanOver =
+            m->capstanChangedPercent && t.capstanPercent && *m->capstanChangedPercent > *t.capstanPercent;
+        html += "<td class=\"rule\">" + escapeHtml(m->rule) + "</td>" +
+                valueCell("tape-change", m->tapeChangedPercent, 3, tapeOver) +
+                valueCell("brightness-jump", m->brightnessJump, 0, jumpOver) +
+                valueCell("capstan-change", m->capstanChangedPercent, 3, capstanOver) + "</tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+std::string eventHead(const TapeFolder& tape, const ReportEvent& event) {
+    const ReportEntry& first = tape.video[event.entries.front()];
+    const size_t n = event.entries.size();
+    std::string html = "<div class=\"card-head\"><span class=\"time\">" + escapeHtml(first.timeLabel) +
+                       "</span>Event " + std::to_string(event.number + 1) + " &middot; " + std::to_string(n) +
+                       (n == 1 ? " irregularity" : " irregularities");
+    if (event.firstMs && event.lastMs && *event.lastMs > *event.firstMs)
+        html += " over " + std::to_string(*event.lastMs - *event.firstMs) + " ms";
+    if (event.firstMs)
+        html += " <span class=\"to-timeline\"><a href=\"#" + eventMarkAnchor(event) + "\">on the timeline</a></span>";
+    return html + "</div>\n";
+}
+
+// The rules that fired in the event, each once, in words.
+std::string eventRules(const TapeFolder& tape, const ReportEvent& event,
+                       const std::unordered_map<int, const FrameMeasurement*>& fired, const TimelineThresholds& t) {
+    std::vector<std::string> rules;
+    for (size_t i : event.entries) {
+        const ReportEntry& e = tape.video[i];
+        const auto found = e.ms ? fired.find(*e.ms) : fired.end();
+        if (found == fired.end()) continue;
+        if (std::find(rules.begin(), rules.end(), found->second->rule) == rules.end())
+            rules.push_back(found->second->rule);
+    }
+    std::string html;
+    for (const std::string& rule : rules)
+        html += "<div class=\"fired-rule\">Fired by the " + ruleText(rule, t) + "</div>";
+    return html;
+}
+
+// Close-ups of the tape area of every frame of the event (the first
+// MAX_CLOSE_UPS), and of the capstan area where the capstan rule fired.
+std::string eventCloseUps(const TapeFolder& tape, const ReportEvent& event,
+                          const std::unordered_map<int, const FrameMeasurement*>& fired, PictureLoading& loading) {
+    if (!tape.frameWidth || !tape.frameHeight) return "";
+    std::string html;
+    size_t shown = 0;
+    for (size_t i : event.entries) {
+        const ReportEntry& e = tape.video[i];
+        if (!e.pictureExists || shown == MAX_CLOSE_UPS) continue;
+        ++shown;
+        const auto found = e.ms ? fired.find(*e.ms) : fired.end();
+        const bool capstan = found != fired.end() && found->second->rule == RULE_CAPSTAN;
+        const std::string link = linkPath(e.picture);
+        const std::string name = "#" + std::to_string(e.index) + " " + e.timeLabel;
+        if (tape.tapeArea)
+            html += "<figure class=\"closeup-figure tape-closeup\" data-entry=\"" + std::to_string(e.index) + "\">" +
+                    closeUpHtml(link, *tape.tapeArea, *tape.frameWidth, *tape.frameHeight, "Tape area, " + name,
+                                loading.next()) +
+                    "<figcaption>" + escapeHtml(name) + ": tape area, full resolution</figcaption></figure>";
+        if (capstan && tape.capstanArea)
+            html += "<figure class=\"closeup-figure capstan-closeup\" data-entry=\"" + std::to_string(e.index) + "\">" +
+                    closeUpHtml(link, *tape.capstanArea, *tape.frameWidth, *tape.frameHeight, "Capstan area, " + name,
+                                loading.next()) +
+                    "<figcaption>" + escapeHtml(name) + ": capstan area, full resolution</figcaption></figure>";
+    }
+    if (html.empty()) return "";
+    if (event.entries.size() > shown && shown == MAX_CLOSE_UPS)
+        html += "<p class=\"none\">Close-ups of the first " + std::to_string(MAX_CLOSE_UPS) + " frames.</p>";
+    return "<div class=\"closeups\">" + html + "</div>\n";
+}
+
+std::string contactSheet(const TapeFolder& tape, const std::vector<ReportEvent>& events, long long durationMs,
+                         PictureLoading& loading) {
+    std::string html =
+        "<h2 id=\"sheet\">Irregularities found in the video (" + eventCountText(tape, events) + ")</h2>\n";
     if (tape.video.empty()) return html + "<p class=\"none\">None.</p>\n";
+    if (!tape.tapeArea && !tape.video.empty())
+        html +=
+            "<p class=\"none\">No close-ups: the run record does not give the areas (they come with "
+            "<code>vistrel --measurements</code>).</p>\n";
     const PictureSize size = frameSize(tape);
     const int videoThumbHeight = scaledHeight(VIDEO_THUMB_WIDTH, size.width, size.height / 2);
     const int corvathThumbHeight = scaledHeight(CORVATH_THUMB_WIDTH, size.width, size.height);
-    std::unordered_map<int, long> measuredFrames;
-    for (const FrameMeasurement& m : tape.measurements)
-        if (!m.rule.empty()) measuredFrames.emplace(m.ms, m.frame);
-    const double fps = tapeFramesPerSecond(tape);
+    const auto fired = firedRows(tape);
+    const TimelineThresholds t = ruleThresholds(tape);
     const std::vector<size_t> byTime = corvathPicturesByTime(tape);
 
     html += "<div class=\"sheet\">\n";
-    for (const ReportEntry& e : tape.video) {
-        html += "<div class=\"card\" id=\"v-" + std::to_string(e.index) +
-                "\"><div class=\"card-head\"><span "
-                "class=\"time\">" +
-                escapeHtml(e.timeLabel) + "</span>#" + std::to_string(e.index) + frameText(e, measuredFrames, fps) +
-                "</div><div class=\"mono\">" + escapeHtml(e.id) + "</div>";
+    for (const ReportEvent& event : events) {
+        const ReportEntry& first = tape.video[event.entries.front()];
+        html += "<div class=\"card event\" id=\"" + eventAnchor(event) + "\">" + eventHead(tape, event) +
+                eventRules(tape, event, fired, t) + framesTable(tape, event, fired, t);
+        html += "<div class=\"ids\">";
+        for (size_t i : event.entries)
+            html += "<div>#" + std::to_string(tape.video[i].index) + " <span class=\"mono\">" +
+                    escapeHtml(tape.video[i].id) + "</span></div>";
+        html += "</div>\n" + eventCloseUps(tape, event, fired, loading);
+        if (event.firstMs && static_cast<size_t>(event.number) < MAX_EVENT_STRIPS)
+            html += "<div class=\"strip-box\">" + eventStripSvg(tape, event, durationMs, t) +
+                    "<div class=\"strip-caption\">" + shortNumber(EVENT_STRIP_MARGIN_MS / 1000.0) +
+                    " s on either side; <a href=\"#timeline-heading\">whole timeline</a></div></div>\n";
         html += "<div class=\"pics\"><figure>" +
-                thumbnail(e, VIDEO_THUMB_WIDTH, videoThumbHeight, "Irregularity " + e.timeLabel) +
-                "<figcaption>video, odd rows</figcaption></figure>";
-        const auto pair = e.ms ? closestCorvathPicture(tape, byTime, *e.ms, CORVATH_PAIR_MS) : std::nullopt;
+                thumbnail(first, VIDEO_THUMB_WIDTH, videoThumbHeight, "Irregularity " + first.timeLabel, loading) +
+                "<figcaption>#" + std::to_string(first.index) + ", whole frame (odd rows)</figcaption></figure>";
+        const auto pair = first.ms ? closestCorvathPicture(tape, byTime, *first.ms, CORVATH_PAIR_MS) : std::nullopt;
         if (pair) {
             const ReportEntry& a = tape.corvath[*pair];
-            const long long delta = static_cast<long long>(*a.ms) - *e.ms;
-            html += "<figure>" + thumbnail(a, CORVATH_THUMB_WIDTH, corvathThumbHeight, "Corvath " + a.timeLabel) +
-                    "<figcaption><a href=\"#a-" + std::to_string(a.index) + "\">Corvath #" + std::to_string(a.index) +
-                    "</a> " + escapeHtml(a.timeLabel) + " (" + (delta >= 0 ? "+" : "") + std::to_string(delta) +
+            const long long delta = static_cast<long long>(*a.ms) - *first.ms;
+            const std::string entry = "#a-" + std::to_string(a.index);
+            html += "<figure class=\"corvath-pair\">" +
+                    thumbnail(a, CORVATH_THUMB_WIDTH, corvathThumbHeight, "Corvath " + a.timeLabel, loading, entry) +
+                    "<figcaption><a href=\"" + entry + "\">Corvath #" + std::to_string(a.index) + "</a> " +
+                    escapeHtml(a.timeLabel) + " (" + (delta >= 0 ? "+" : "") + std::to_string(delta) +
                     " ms)</figcaption></figure>";
         } else {
             html += "<div class=\"nopic\" style=\"width:" + std::to_string(CORVATH_THUMB_WIDTH) +
@@ -227,7 +431,7 @@ std::string contactSheet(const TapeFolder& tape) {
     return html + "</div>\n";
 }
 
-std::string corvathSheet(const TapeFolder& tape) {
+std::string corvathSheet(const TapeFolder& tape, PictureLoading& loading) {
     std::string html = "<h2 id=\"corvath\">Corvath's entries with picture (" +
                        std::to_string(tape.corvath.size() - withoutPicture(tape)) + " of " +
                        std::to_string(tape.corvath.size()) + ")</h2>\n";
@@ -241,7 +445,7 @@ std::string corvathSheet(const TapeFolder& tape) {
                  "class=\"time\">" +
                  escapeHtml(e.timeLabel) + "</span>#" + std::to_string(e.index) + "</div><div class=\"mono\">" +
                  escapeHtml(e.id) + "</div><div class=\"pics\">" +
-                 thumbnail(e, CORVATH_SHEET_THUMB_WIDTH, height, "Corvath " + e.timeLabel) + "</div></div>\n";
+                 thumbnail(e, CORVATH_SHEET_THUMB_WIDTH, height, "Corvath " + e.timeLabel, loading) + "</div></div>\n";
     }
     if (cards.empty()) return html + "<p class=\"none\">None.</p>\n";
     return html + "<div class=\"corvath-sheet\">\n" + cards + "</div>\n";
@@ -252,14 +456,19 @@ std::string corvathSheet(const TapeFolder& tape) {
 std::string tapePageHtml(const TapeFolder& tape, const std::string& writtenBy) {
     const std::string outcome = tapeOutcome(tape);
     const long long durationMs = tapeDurationMs(tape);
+    const std::vector<ReportEvent> events = groupEvents(tape.video);
+    size_t pictures = 0;
+    for (const auto* list : {&tape.video, &tape.corvath})
+        for (const ReportEntry& e : *list) pictures += e.pictureExists ? 1 : 0;
+    PictureLoading loading{pictures <= ALL_PICTURES_EAGER ? SIZE_MAX : EAGER_PICTURES};
     std::string page = pageStart(tape.tape + " - Vistrel report");
     page += header(tape, outcome);
     page += attention(tape, outcome);
-    page += facts(tape, outcome, durationMs);
-    page += timeline(tape, durationMs);
+    page += facts(tape, outcome, durationMs, events);
+    page += timeline(tape, events, durationMs);
     page += missingCorvath(tape);
-    page += contactSheet(tape);
-    page += corvathSheet(tape);
+    page += contactSheet(tape, events, durationMs, loading);
+    page += corvathSheet(tape, loading);
     page += pageEnd(writtenBy);
     return page;
 }

@@ -1,11 +1,13 @@
 #pragma once
 // The review page of one tape, report.html in its output folder: the run's
-// facts and what needs attention first, the area picture, the timeline, the
-// Corvath entries that got no picture, the contact sheet of the irregularities
-// found in the video (each beside the closest Corvath picture within a second)
-// and Corvath's pictures. Pictures are linked relatively and loaded lazily, so
-// the page opens at once for thousands of entries and keeps working when the
-// folder is moved or packed.
+// facts and what needs attention first, the area picture, the timeline with
+// the rules as they decide, the Corvath entries that got no picture, one card
+// per event found in the video (its frames with their measurements beside the
+// thresholds, close-ups of the areas, the timeline around it, the closest
+// Corvath picture within a second) and Corvath's pictures. Pictures are
+// linked relatively (the first ones loaded at once, the rest when scrolled
+// near), so the page opens at once for thousands of entries and keeps working
+// when the folder is moved or packed.
 
 #include <string>
 

@@ -36,8 +36,9 @@ cv::Mat cutOutArea(const cv::Mat& frame, const cv::RotatedRect& area, const cv::
 
 // Only the last minute of the video is looked at for the end of the tape.
 inline constexpr int CAPSTAN_WINDOW_MS = 60000;
-// Mean brightness jump (sum of three channels) that marks a tape irregularity.
-inline constexpr float BRIGHTNESS_JUMP = 7.0f;
+// Mean brightness jump (sum of three channels) that marks a tape irregularity;
+// its value lives with the measurements file, whose readers state the rule.
+inline constexpr float BRIGHTNESS_JUMP = BRIGHTNESS_JUMP_LIMIT;
 // The brand rule waits this long after the first frame of the scan.
 inline constexpr float BRAND_DELAY_MS = 5000.0f;
 

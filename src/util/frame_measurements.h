@@ -17,6 +17,10 @@ inline constexpr const char* RULE_TAPE = "tape";        // over the tape thresho
 inline constexpr const char* RULE_BRAND = "brand";      // the brand rule (with or without a jump)
 inline constexpr const char* RULE_CAPSTAN = "capstan";  // the capstan test (end of tape)
 
+// The tape rule also needs the tape area's mean brightness to move by more
+// than this from its value at the previous tape test.
+inline constexpr float BRIGHTNESS_JUMP_LIMIT = 7.0f;
+
 struct FrameMeasurement {
     long frame = 0;  // index of the compared (current) frame, counting from 0
     int ms = 0;      // its position in whole milliseconds

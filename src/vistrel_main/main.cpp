@@ -241,7 +241,12 @@ int scanTheVideo(cv::VideoCapture& videoCapture, CorvathPictures& pictures) {
     // scan lets go of it.
     const int scanResult = processing(std::exchange(videoCapture, cv::VideoCapture()), takeAudioPictures,
                                       videoPath.string(), &measurements);
-    if (measurements.written) runRecordAdditions["Measurements"] = MEASUREMENTS_FILE;
+    if (measurements.written) {
+        runRecordAdditions["Measurements"] = MEASUREMENTS_FILE;
+        // The areas the measurements are of, for the review page's close-ups.
+        runRecordAdditions["Areas"]["TapeArea"] = areaJson(rectTape);
+        runRecordAdditions["Areas"]["CapstanArea"] = areaJson(rectCapstan);
+    }
     const std::time_t t1 = std::time(nullptr);
 
     const long elapsed = static_cast<long>(t1 - t0);

@@ -147,7 +147,9 @@ TEST(CollectionRun, AStationFileGoesToEveryTapeAndIsPartOfWhatIsDone) {
         SCOPED_TRACE(name);
         const json record = batchtest::recordOf(collection, name);
         EXPECT_EQ(record.value("Outcome", ""), "ok");
-        EXPECT_EQ(record["Areas"], json({{"Source", "station"}}));
+        // The areas themselves come with the measurements the collection asks for.
+        EXPECT_EQ(record["Areas"]["Source"], "station");
+        EXPECT_TRUE(record["Areas"]["TapeArea"].is_object() && record["Areas"]["CapstanArea"].is_object());
         EXPECT_EQ(record["Parameters"]["StationUse"], "areas");
         EXPECT_EQ(record["Inputs"]["Station"]["Path"], file.string());
         EXPECT_NE(testing_support::readFile(batchtest::outputOf(collection, name) / "vistrel_console.txt")
@@ -171,7 +173,7 @@ TEST(CollectionRun, AStationFileGoesToEveryTapeAndIsPartOfWhatIsDone) {
     for (const char* name : {"tape01_splice", "tape02_slow"}) {
         SCOPED_TRACE(name);
         const json record = batchtest::recordOf(collection, name);
-        EXPECT_EQ(record["Areas"], json({{"Source", "search"}}));
+        EXPECT_EQ(record["Areas"]["Source"], "search");
         EXPECT_EQ(record["Parameters"]["StationUse"], "fallback");
     }
 }

@@ -1,13 +1,18 @@
 // The report pages loaded in a real browser (Debian's chromium, headless): no
 // console error, every link and picture names a file that is there, one
-// timeline mark per entry at its instant, nothing wider than 1280 pixels, and
-// markup in names shown as text. Screenshots go to
+// timeline mark per event and Corvath entry at its instant (none hiding
+// another), every card's values those of the measurements file, close-ups with
+// the area outlined where the run record puts it, nothing wider than 1280
+// pixels, and markup in names shown as text. Screenshots go to
 // build/tests/report/screenshots/.
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "report_fixture.h"
 #include "scene_layout.h"
 #include "test_support.h"
+#include "util/frame_measurements.h"
 #include "util/time_label.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +43,39 @@ constexpr const char* PAGE_FACTS = R"JS((() => {
     ids: [...document.querySelectorAll('[id]')].map(e => e.id),
     marks: [...document.querySelectorAll('#timeline a.mark')].map(a => {
         const r = a.querySelector('rect').getBoundingClientRect();
-        return {href: a.getAttribute('href'), x: r.left + r.width / 2 + window.scrollX}; }),
+        return {href: a.getAttribute('href'), x: r.left + r.width / 2 + window.scrollX,
+                left: r.left, right: r.right, count: Number(a.dataset.count), kind: a.classList[1],
+                ids: [a, ...a.querySelectorAll('[id]')].map(e => e.id).filter(i => i)}; }),
+    strips: [...document.querySelectorAll('svg.strip')].map(s => {
+        const p = s.querySelector('rect.plot').getBoundingClientRect();
+        return {id: s.id, card: s.closest('.card').id, startMs: Number(s.dataset.startMs),
+            endMs: Number(s.dataset.endMs), left: p.left, width: p.width,
+            marks: [...s.querySelectorAll('a.mark.v')].map(a => {
+                const r = a.querySelector('rect').getBoundingClientRect();
+                return {href: a.getAttribute('href'), x: r.left + r.width / 2, count: Number(a.dataset.count)}; })}; }),
+    cards: [...document.querySelectorAll('.sheet .card')].map(c => ({id: c.id,
+        timelineLinks: [...c.querySelectorAll('.to-timeline a')].map(a => a.getAttribute('href')),
+        rows: [...c.querySelectorAll('tr.frame-row')].map(r => ({id: r.id,
+            label: r.querySelector('.label').textContent, frame: r.querySelector('.frame').textContent,
+            rule: r.querySelector('.rule').textContent,
+            tape: r.querySelector('.tape-change') ? r.querySelector('.tape-change').textContent : null,
+            jump: r.querySelector('.brightness-jump') ? r.querySelector('.brightness-jump').textContent : null,
+            capstan: r.querySelector('.capstan-change') ? r.querySelector('.capstan-change').textContent : null})),
+        closeUps: [...c.querySelectorAll('figure.closeup-figure')].map(f => {
+            const box = f.querySelector('a.closeup').getBoundingClientRect();
+            const img = f.querySelector('img');
+            const i = img.getBoundingClientRect();
+            const p = f.querySelector('polygon').getBoundingClientRect();
+            const stroke = getComputedStyle(f.querySelector('polygon')).stroke;
+            return {entry: Number(f.dataset.entry), kind: f.classList.contains('capstan-closeup') ? 'capstan' : 'tape',
+                src: img.getAttribute('src'), complete: img.complete, naturalWidth: img.naturalWidth,
+                naturalHeight: img.naturalHeight, stroke,
+                box: {left: box.left, top: box.top, width: box.width, height: box.height},
+                img: {left: i.left, top: i.top, width: i.width, height: i.height},
+                outline: {left: p.left, top: p.top, width: p.width, height: p.height}}; }),
+        rules: [...c.querySelectorAll('.fired-rule')].map(e => e.textContent)})),
+    ruleLegend: document.querySelector('.legend.rules') ? document.querySelector('.legend.rules').textContent : '',
+    sheetHeading: document.getElementById('sheet') ? document.getElementById('sheet').textContent : '',
     plot: plotBox ? {left: plotBox.left + window.scrollX, width: plotBox.width} : null,
     scripts: document.querySelectorAll('script').length,
     italics: document.querySelectorAll('i').length,
@@ -48,13 +86,19 @@ constexpr const char* PAGE_FACTS = R"JS((() => {
     missingRows: [...document.querySelectorAll('#corvath-missing + table tr[id]')].map(r =>
         ({id: r.id, text: r.textContent})),
     pairs: [...document.querySelectorAll('.sheet .card')].map(c => ({id: c.id,
-        corvath: [...c.querySelectorAll('figcaption a')].map(a => a.getAttribute('href'))})),
+        corvath: [...c.querySelectorAll('.corvath-pair a')].map(a => a.getAttribute('href'))})),
     visibleRows: [...document.querySelectorAll('table:not(.totals)')].filter(visible).flatMap(t =>
         [...t.querySelectorAll('tr')].filter(r => r.querySelector('td')).map(r => r.querySelector('td').textContent)),
     scrollWidth: document.documentElement.scrollWidth,
     scrollHeight: document.documentElement.scrollHeight,
   };
 })())JS";
+
+// The main timeline's marks, as PAGE_FACTS gives them.
+constexpr const char* MARK_FACTS = R"JS((() => ({
+    marks: [...document.querySelectorAll('#timeline a.mark')].map(a => {
+        const r = a.querySelector('rect').getBoundingClientRect();
+        return {left: r.left, right: r.right, kind: a.classList[1]}; })}))())JS";
 
 fs::path screenshotFolder() { return fs::path(VISTREL_REPORT_TEST_BINARY_DIR) / "screenshots"; }
 
@@ -117,6 +161,107 @@ protected:
         EXPECT_TRUE(errors.empty()) << errors.size() << " errors, first: " << (errors.empty() ? "" : errors.front());
     }
 
+    // Marks of one row never overlap: those that would share a place are one
+    // mark with their count.
+    static void expectMarksApart(const json& facts) {
+        std::map<std::string, std::vector<std::pair<double, double>>> rows;
+        for (const json& m : facts["marks"]) rows[m["kind"]].push_back({m["left"], m["right"]});
+        for (auto& [kind, spans] : rows) {
+            std::sort(spans.begin(), spans.end());
+            for (size_t i = 1; i < spans.size(); ++i)
+                EXPECT_LE(spans[i - 1].second, spans[i].first + 0.01) << kind << " marks overlap at " << spans[i].first;
+        }
+    }
+
+    // Every row of every card shows the values of its frame's row of the
+    // measurements file, and every irregularity of the file is in one card.
+    static void expectCardsShowTheirMeasurements(const json& facts, const fs::path& folder) {
+        std::map<long, FrameMeasurement> byFrame;
+        std::map<int, FrameMeasurement> firedAt;
+        std::istringstream csv(testing_support::readFile(folder / MEASUREMENTS_FILE));
+        for (std::string line; std::getline(csv, line);)
+            if (auto row = parseMeasurementRow(line)) {
+                byFrame[row->frame] = *row;
+                if (!row->rule.empty()) firedAt.emplace(row->ms, *row);
+            }
+        auto same = [](const json& shown, const std::optional<double>& value) {
+            if (!value) return shown.is_null() || shown.get<std::string>() == "\u2013";
+            return !shown.is_null() && std::fabs(std::stod(shown.get<std::string>()) - *value) < 1e-9;
+        };
+        size_t rows = 0, measured = 0;
+        for (const json& card : facts["cards"])
+            for (const json& r : card["rows"]) {
+                SCOPED_TRACE(card["id"].get<std::string>() + " " + r.dump());
+                ++rows;
+                const auto ms = parseTimeLabel(r["label"]);
+                ASSERT_TRUE(ms);
+                const auto fired = firedAt.find(*ms);
+                if (fired == firedAt.end()) {
+                    EXPECT_TRUE(r["tape"].is_null()) << "values without a row of the file";
+                    continue;
+                }
+                ++measured;
+                const FrameMeasurement& m = fired->second;
+                EXPECT_EQ(r["frame"], std::to_string(m.frame));
+                EXPECT_EQ(r["rule"], m.rule);
+                EXPECT_TRUE(same(r["tape"], m.tapeChangedPercent)) << r["tape"];
+                EXPECT_TRUE(same(r["jump"], m.brightnessJump)) << r["jump"];
+                EXPECT_TRUE(same(r["capstan"], m.capstanChangedPercent)) << r["capstan"];
+            }
+        const json output1 = json::parse(testing_support::readFile(folder / "Vistrel_IrregularityFileOutput1.json"));
+        EXPECT_EQ(rows, output1["Irregularities"].size());
+        EXPECT_GT(measured, 0u);
+    }
+
+    // Each card has a close-up of the tape area of each of its frames (and of
+    // the capstan area where the capstan rule fired): the saved picture drawn
+    // at the frame's size, so that its proportions are the scene's, with the
+    // area's outline where the run record puts the area.
+    // Returns the number of capstan close-ups.
+    static size_t expectCloseUpsOfTheAreas(const json& facts, const fs::path& folder) {
+        const json record = json::parse(testing_support::readFile(folder / "vistrel_run.json"));
+        const double frameWidth = record["Video"]["Width"], frameHeight = record["Video"]["Height"];
+        size_t tapeCloseUps = 0, capstanCloseUps = 0;
+        for (const json& card : facts["cards"]) {
+            std::set<int> capstanFrames;
+            for (const json& r : card["rows"])
+                if (r["rule"] == "capstan") capstanFrames.insert(std::stoi(r["id"].get<std::string>().substr(2)));
+            std::set<int> tapeEntries, capstanEntries;
+            for (const json& c : card["closeUps"]) {
+                SCOPED_TRACE(card["id"].get<std::string>() + " " + c["kind"].get<std::string>());
+                (c["kind"] == "tape" ? tapeEntries : capstanEntries).insert(c["entry"].get<int>());
+                const json& area = record["Areas"][c["kind"] == "tape" ? "TapeArea" : "CapstanArea"];
+                EXPECT_TRUE(c["complete"].get<bool>());
+                EXPECT_EQ(c["naturalWidth"].get<double>(), frameWidth) << "the saved picture itself";
+                EXPECT_EQ(c["naturalHeight"].get<double>(), frameHeight / 2) << "odd rows";
+                const double scale = c["img"]["width"].get<double>() / frameWidth;
+                EXPECT_NEAR(c["img"]["height"].get<double>() / scale, frameHeight, 1.0) << "proportions kept";
+                EXPECT_LE(scale, 1.0);
+                EXPECT_GE(scale * frameWidth, std::min(frameWidth, 560.0) - 1);
+                const double outlineLeft =
+                    (c["outline"]["left"].get<double>() - c["img"]["left"].get<double>()) / scale;
+                const double outlineTop = (c["outline"]["top"].get<double>() - c["img"]["top"].get<double>()) / scale;
+                EXPECT_NEAR(outlineLeft, area["CenterX"].get<double>() - area["Width"].get<double>() / 2, 1.5);
+                EXPECT_NEAR(outlineTop, area["CenterY"].get<double>() - area["Height"].get<double>() / 2, 1.5);
+                EXPECT_NEAR(c["outline"]["width"].get<double>() / scale, area["Width"].get<double>(), 1.5);
+                EXPECT_NEAR(c["outline"]["height"].get<double>() / scale, area["Height"].get<double>(), 1.5);
+                // The outline lies inside the box that shows the picture.
+                EXPECT_GE(c["outline"]["left"].get<double>(), c["box"]["left"].get<double>());
+                EXPECT_LE(c["outline"]["left"].get<double>() + c["outline"]["width"].get<double>(),
+                          c["box"]["left"].get<double>() + c["box"]["width"].get<double>() + 0.5);
+                EXPECT_NE(c["stroke"], "none");
+            }
+            std::set<int> entries;
+            for (const json& r : card["rows"]) entries.insert(std::stoi(r["id"].get<std::string>().substr(2)));
+            EXPECT_EQ(tapeEntries, entries) << card["id"];
+            EXPECT_EQ(capstanEntries, capstanFrames) << card["id"];
+            tapeCloseUps += tapeEntries.size();
+            capstanCloseUps += capstanEntries.size();
+        }
+        EXPECT_GT(tapeCloseUps, 0u);
+        return capstanCloseUps;
+    }
+
     void keepScreenshot(const std::string& name, int height) {
         const fs::path shot = root / (name + ".png");
         browser::screenshot(b, shot, 1280, height);
@@ -151,7 +296,9 @@ TEST_F(ReportInBrowser, TapePageShowsEveryEntryAndResolvesEveryLink) {
     const std::vector<std::string> attention = facts["attention"];
     EXPECT_NE(std::find(attention.begin(), attention.end(), tape.warnings.front()), attention.end());
 
-    // One mark per entry with an instant, where that instant lies on the axis.
+    // One mark per event and per Corvath entry with an instant, where that
+    // instant lies on the axis: irregularities less than a second apart are
+    // one event (5000 and 5040 ms here).
     const double left = facts["plot"]["left"], width = facts["plot"]["width"];
     std::map<std::string, std::vector<double>> marks;
     for (const json& m : facts["marks"]) marks[m["href"]].push_back(m["x"]);
@@ -163,10 +310,27 @@ TEST_F(ReportInBrowser, TapePageShowsEveryEntryAndResolvesEveryLink) {
         const double share = std::min<double>(ms, tape.options.durationMs) / tape.options.durationMs;
         EXPECT_NEAR(marks[href].front(), left + share * width, 1.0);
     };
-    for (size_t i = 0; i < tape.video.size(); ++i) checkMark("#v-" + std::to_string(i), *tape.video[i].ms);
+    const std::vector<std::pair<std::string, std::vector<size_t>>> events = {
+        {"e-0", {0}}, {"e-1", {1, 2}}, {"e-2", {3}}, {"e-3", {4}}};
+    for (const auto& [id, entries] : events) checkMark("#" + id, *tape.video[entries.front()].ms);
     for (size_t i = 0; i < tape.corvath.size(); ++i)
         if (tape.corvath[i].ms) checkMark("#a-" + std::to_string(i), *tape.corvath[i].ms);
     EXPECT_EQ(facts["marks"].size(), expected);
+    expectMarksApart(facts);
+    ASSERT_EQ(facts["cards"].size(), events.size());
+    for (size_t k = 0; k < events.size(); ++k) {
+        const json& card = facts["cards"][k];
+        EXPECT_EQ(card["id"], events[k].first);
+        std::vector<std::string> rows;
+        for (const json& r : card["rows"]) rows.push_back(r["id"]);
+        std::vector<std::string> expectedRows;
+        for (size_t i : events[k].second) expectedRows.push_back("v-" + std::to_string(i));
+        EXPECT_EQ(rows, expectedRows) << card["id"];
+    }
+    EXPECT_NE(facts["sheetHeading"].get<std::string>().find("5 irregularities in 4 events"), std::string::npos)
+        << facts["sheetHeading"];
+    expectCardsShowTheirMeasurements(facts, tape.folder);
+    expectCloseUpsOfTheAreas(facts, tape.folder);
 
     // Corvath's entries without picture, each with its reason.
     std::map<std::string, std::string> missing;
@@ -179,31 +343,60 @@ TEST_F(ReportInBrowser, TapePageShowsEveryEntryAndResolvesEveryLink) {
     // Beside each irregularity the Corvath picture within a second, if any.
     std::map<std::string, std::vector<std::string>> pairs;
     for (const json& p : facts["pairs"]) pairs[p["id"]] = p["corvath"];
+    // (The picture links to its entry, as its caption does.)
     const std::map<std::string, std::vector<std::string>> expectedPairs = {
-        {"v-0", {"#a-0"}}, {"v-1", {"#a-1"}}, {"v-2", {"#a-1"}}, {"v-3", {}}, {"v-4", {}}};
+        {"e-0", {"#a-0", "#a-0"}}, {"e-1", {"#a-1", "#a-1"}}, {"e-2", {}}, {"e-3", {}}};
     EXPECT_EQ(pairs, expectedPairs);
 
     keepScreenshot("tape_page", std::min(facts["scrollHeight"].get<int>(), 2400));
 }
 
+// A long tape with the most irregularities a page is made for: 45 minutes (one
+// pixel of the timeline is 2.5 s) and an hour, 2,000 irregularities each. The
+// page stays small and opens without loading the pictures below the window;
+// its marks are grouped so that none hides another, and only the first events
+// get a strip of their own. The load time is printed, not judged here (the
+// report benchmark's figure is in the README).
 TEST_F(ReportInBrowser, ThousandsOfIrregularitiesLoadTheirPicturesOnlyWhenShown) {
-    report_fixture::FixtureOptions options;
-    options.tape = "long";
-    options.durationMs = 3600000;
-    options.extraIrregularities = 1995;
-    const auto tape = report_fixture::makeTapeFixture(root, options);
-    ASSERT_EQ(testing_support::runProgram(testing_support::vistrelReportProgram(), {tape.folder.string()}, root).status,
-              0);
+    for (const long long durationMs : {2700000LL, 3600000LL}) {
+        SCOPED_TRACE(durationMs);
+        report_fixture::FixtureOptions options;
+        options.tape = "long-" + std::to_string(durationMs);
+        options.durationMs = durationMs;
+        options.extraIrregularities = 1995;
+        const auto tape = report_fixture::makeTapeFixture(root, options);
+        ASSERT_EQ(
+            testing_support::runProgram(testing_support::vistrelReportProgram(), {tape.folder.string()}, root).status,
+            0);
+        const fs::path page = tape.folder / "report.html";
+        EXPECT_LT(fs::file_size(page), 6u << 20);
 
-    browser::navigate(b, browser::urlOfFile(tape.folder / "report.html"));
-    const json counts = browser::evaluate(
-        b,
-        "({images: document.images.length, marks: document.querySelectorAll('#timeline a.mark.v').length,"
-        " started: performance.getEntriesByType('resource').filter(r => r.initiatorType === 'img').length})");
-    expectNoConsoleErrors();
-    EXPECT_EQ(counts["marks"], 2000);
-    EXPECT_GE(counts["images"], 2000);
-    EXPECT_LT(counts["started"], 60) << "pictures below the window must wait until they are shown";
+        browser::navigate(b, "about:blank");
+        browser::navigate(b, browser::urlOfFile(page));
+        const json counts = browser::evaluate(
+            b,
+            "({images: document.images.length, cards: document.querySelectorAll('.sheet .card').length,"
+            " rows: document.querySelectorAll('tr.frame-row').length,"
+            " marked: [...document.querySelectorAll('#timeline a.mark.v')].reduce((n, a) => n + "
+            "Number(a.dataset.count), 0),"
+            " strips: document.querySelectorAll('svg.strip').length,"
+            " elements: document.getElementsByTagName('*').length,"
+            " loadMs: performance.getEntriesByType('navigation')[0].loadEventEnd,"
+            " started: performance.getEntriesByType('resource').filter(r => r.initiatorType === 'img').length})");
+        expectNoConsoleErrors();
+        std::cout << "page of " << durationMs / 60000 << " min, " << counts["rows"]
+                  << " irregularities: " << fs::file_size(page) / 1024 << " KB, " << counts["elements"]
+                  << " elements, loaded in " << counts["loadMs"] << " ms\n";
+        EXPECT_EQ(counts["rows"], 2000);
+        EXPECT_EQ(counts["marked"], counts["cards"]) << "every event has its mark or a share of one";
+        EXPECT_GE(counts["images"], 2000);
+        EXPECT_LE(counts["strips"], 40);
+        EXPECT_LT(counts["started"], 60) << "pictures below the window must wait until they are shown";
+        // The timeline's marks alone: the whole page's facts would lay out
+        // every card.
+        const json facts = browser::evaluate(b, MARK_FACTS);
+        expectMarksApart(facts);
+    }
 }
 
 TEST_F(ReportInBrowser, CollectionIndexListsFailuresFirstAndSortsWithoutScript) {
@@ -279,10 +472,11 @@ TEST_F(ReportInBrowser, CollectionIndexListsFailuresFirstAndSortsWithoutScript) 
 // planted splices and its end, then vistrel_report --collection, as the
 // collection command runs them.
 TEST_F(ReportInBrowser, PageOfARealRunShowsItsEntriesAndCurves) {
-    sampletape::SampleTapeOptions options = robustness::smallTape(4.0, "sample_tape");
-    options.events = {{sampletape::EventKind::splice, 600, 200},
-                      {sampletape::EventKind::splice, 1300, 200},
-                      {sampletape::EventKind::tapeEnd, 2600, 0}};
+    // Events more than a second apart (each its own event on the page).
+    sampletape::SampleTapeOptions options = robustness::smallTape(7.0, "sample_tape");
+    options.events = {{sampletape::EventKind::splice, 800, 200},
+                      {sampletape::EventKind::splice, 2800, 200},
+                      {sampletape::EventKind::tapeEnd, 5000, 0}};
     const robustness::SceneLayout layout = robustness::makeSceneLayout(root / "scene", options);
     const auto run = robustness::runIn(layout, {"--measurements"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
@@ -301,23 +495,88 @@ TEST_F(ReportInBrowser, PageOfARealRunShowsItsEntriesAndCurves) {
     const double left = facts["plot"]["left"], width = facts["plot"]["width"];
     std::map<std::string, double> marks;
     for (const json& m : facts["marks"]) marks[m["href"]] = m["x"];
-    size_t i = 0;
+
+    // The events: irregularities less than a second after the one before
+    // belong to the one before's event. Each event has its mark on the
+    // timeline and its card; each irregularity its mark in its card's strip.
+    std::vector<std::vector<int>> events;
+    int previous = -1000000;
     for (const json& entry : output1["Irregularities"]) {
-        const std::string href = "#v-" + std::to_string(i++);
-        ASSERT_TRUE(marks.count(href)) << href;
-        EXPECT_NEAR(marks[href], left + *parseTimeLabel(entry["TimeLabel"]) / durationMs * width, 1.0) << href;
+        const int ms = *parseTimeLabel(entry["TimeLabel"]);
+        if (events.empty() || ms - previous >= 1000) events.emplace_back();
+        events.back().push_back(ms);
+        previous = ms;
     }
+    ASSERT_GE(events.size(), 3u);
+    ASSERT_EQ(facts["cards"].size(), events.size());
+    ASSERT_EQ(facts["strips"].size(), events.size());
+    size_t i = 0;
+    for (size_t k = 0; k < events.size(); ++k) {
+        const std::string card = "e-" + std::to_string(k);
+        SCOPED_TRACE(card);
+        ASSERT_TRUE(marks.count("#" + card));
+        EXPECT_NEAR(marks["#" + card], left + events[k].front() / durationMs * width, 1.0);
+        EXPECT_EQ(facts["cards"][k]["timelineLinks"], json({"#mark-" + card}));
+        EXPECT_EQ(facts["cards"][k]["rows"].size(), events[k].size());
+        const json& strip = facts["strips"][k];
+        EXPECT_EQ(strip["card"], card);
+        EXPECT_EQ(strip["startMs"].get<double>(), std::max(0, events[k].front() - 10000));
+        EXPECT_EQ(strip["endMs"].get<double>(), std::min(durationMs, events[k].back() + 10000.0));
+        std::map<std::string, double> stripMarks;
+        for (const json& m : strip["marks"]) stripMarks[m["href"]] = m["x"];
+        const double span = strip["endMs"].get<double>() - strip["startMs"].get<double>();
+        // Every irregularity within the strip's span, its event's and others'.
+        size_t inSpan = 0;
+        size_t j = 0;
+        for (const json& entry : output1["Irregularities"]) {
+            const int ms = *parseTimeLabel(entry["TimeLabel"]);
+            const std::string href = "#v-" + std::to_string(j++);
+            if (ms < strip["startMs"].get<double>() || ms > strip["endMs"].get<double>()) continue;
+            ++inSpan;
+            ASSERT_TRUE(stripMarks.count(href)) << href;
+            EXPECT_NEAR(stripMarks[href],
+                        strip["left"].get<double>() +
+                            (ms - strip["startMs"].get<double>()) / span * strip["width"].get<double>(),
+                        1.0)
+                << href;
+        }
+        EXPECT_EQ(stripMarks.size(), inSpan);
+        i += events[k].size();
+    }
+    EXPECT_EQ(i, output1["Irregularities"].size());
     for (size_t k = 0; k < layout.truth.corvath.size(); ++k) {
         const std::string href = "#a-" + std::to_string(k);
         ASSERT_TRUE(marks.count(href)) << href;
         EXPECT_NEAR(marks[href], left + layout.truth.corvath[k].ms / durationMs * width, 1.0) << href;
     }
-    EXPECT_EQ(marks.size(), i + layout.truth.corvath.size());
+    EXPECT_EQ(marks.size(), events.size() + layout.truth.corvath.size());
+    expectMarksApart(facts);
+    expectCardsShowTheirMeasurements(facts, layout.output);
+    EXPECT_EQ(expectCloseUpsOfTheAreas(facts, layout.output), 1u) << "the end of the tape, at the capstan";
+
+    // The tape rule as it decides: the tape curve faint, and strong where the
+    // brightness jumped; the legend with this tape's own thresholds.
     const json curves =
         browser::evaluate(b,
                           "({curves: document.querySelectorAll('#timeline path.curve').length,"
+                          " faint: document.querySelectorAll('#timeline path.curve.faint').length,"
+                          " strong: document.querySelectorAll('#timeline path.curve.strong').length,"
                           " thresholds: document.querySelectorAll('#timeline line.threshold').length})");
-    EXPECT_EQ(curves, json({{"curves", 3}, {"thresholds", 3}}));
+    EXPECT_EQ(curves, json({{"curves", 4}, {"faint", 1}, {"strong", 1}, {"thresholds", 3}}));
+    const std::string legend = facts["ruleLegend"];
+    const double tapeThreshold = record["Parameters"]["TapeThresholdPercentual"];
+    const double capstanThreshold = record["Parameters"]["CapstanThresholdPercentual"];
+    std::ostringstream tapeText, capstanText;
+    tapeText << "tape change > " << tapeThreshold << " % and a brightness jump > 7";
+    capstanText << "capstan change > " << capstanThreshold << " %";
+    EXPECT_NE(legend.find(tapeText.str()), std::string::npos) << legend;
+    EXPECT_NE(legend.find(capstanText.str()), std::string::npos) << legend;
+
+    // Captured at once, as a screenshot or a printout is: every picture of a
+    // page of a few events is there without scrolling.
+    browser::navigate(b, "about:blank");
+    browser::navigate(b, browser::urlOfFile(page));
+    EXPECT_EQ(browser::evaluate(b, "[...document.images].filter(i => !(i.complete && i.naturalWidth > 0)).length"), 0);
     keepScreenshot("real_run", std::min(facts["scrollHeight"].get<int>(), 2000));
 
     const fs::path index = layout.work / "temp" / "index.html";

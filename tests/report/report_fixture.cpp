@@ -111,7 +111,11 @@ TapeFixture makeTapeFixture(const fs::path& parent, const FixtureOptions& option
             {"Counts", {{"Irregularities", f.video.size()}, {"CorvathEntries", 6}, {"CorvathPictures", 3}}},
             {"Areas", {{"Source", "search"}}},
             {"Warnings", f.warnings}};
-        if (options.measurements) record["Measurements"] = MEASUREMENTS_FILE;
+        if (options.measurements) {
+            record["Measurements"] = MEASUREMENTS_FILE;
+            record["Areas"]["TapeArea"] = f.tapeArea;
+            record["Areas"]["CapstanArea"] = f.capstanArea;
+        }
         testing_support::writeFile(f.folder / "vistrel_run.json", record.dump() + "\n");
     }
     if (options.measurements) {

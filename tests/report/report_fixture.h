@@ -38,6 +38,11 @@ struct TapeFixture {
     std::vector<FixtureEntry> corvath;
     std::vector<std::string> warnings;
     double tapeThreshold = 51, capstanThreshold = 20;
+    // The areas the record gives with its measurements (frames of 320x180).
+    nlohmann::json tapeArea = {
+        {"CenterX", 160.0}, {"CenterY", 120.0}, {"Width", 120.0}, {"Height", 30.0}, {"Angle", 0.0}};
+    nlohmann::json capstanArea = {
+        {"CenterX", 270.0}, {"CenterY", 100.0}, {"Width", 60.0}, {"Height", 60.0}, {"Angle", 0.0}};
 };
 
 // Makes the output folder parent/<options.tape>/ with its files.
