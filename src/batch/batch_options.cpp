@@ -45,8 +45,9 @@ po::options_description batchOptions() {
         "brands of tapes without their own: true or false (default: the configuration's)")(
         "speed,s", po::value<std::string>(),
         "speed of tapes without their own: 7.5 or 15 (default: the configuration's)")(
-        "jobs,j", po::value<int>(), "tapes at once (default: half the cores; for --slurm the array's %K)")(
-        "force", "analyse every tape again, done or not")(
+        "jobs,j", po::value<int>(),
+        "tapes at once (default: half the cores; with --sshloginfile, the file's count per machine; for --slurm the "
+        "array's %K)")("force", "analyse every tape again, done or not")(
         "retry-failed", "analyse again the tapes whose last run failed for their input (damaged video, no areas)")(
         "keep-going", "go on after a failed tape (always so)")(
         "sshloginfile", po::value<std::string>(),

@@ -60,6 +60,7 @@ constexpr const char* STARTING = "Analysing ";
 constexpr const char* STARTING_OF = " of ";
 constexpr const char* STARTING_JOBS = " tapes, ";
 constexpr const char* STARTING_AT_ONCE = " at once.";
+constexpr const char* STARTING_PER_LOGIN = "on each machine as many at once as the login file gives it.";
 constexpr const char* SUMMARY_LINE = "Collection: ";
 constexpr const char* SUMMARY_TAPES = " tapes, ";
 constexpr const char* SUMMARY_OK = " ok, ";
@@ -310,10 +311,16 @@ int runCollection(const BatchSettings& settings, const CollectionSettings& stati
             reportFailure(NO_PARALLEL);
             return COLLECTION_NOT_RUN;
         }
-        const int jobs = settings.jobs > 0 ? settings.jobs : defaultJobCount(usableCores());
-        std::cout << STARTING << toRun.size() << STARTING_OF << tapes.size() << STARTING_JOBS << jobs
-                  << STARTING_AT_ONCE << "\n"
-                  << std::flush;
+        // A login file says how many jobs each of its machines takes.
+        const int jobs = settings.jobs > 0                ? settings.jobs
+                         : !settings.sshLoginFile.empty() ? 0
+                                                          : defaultJobCount(usableCores());
+        std::cout << STARTING << toRun.size() << STARTING_OF << tapes.size() << STARTING_JOBS;
+        if (jobs > 0)
+            std::cout << jobs << STARTING_AT_ONCE << "\n";
+        else
+            std::cout << STARTING_PER_LOGIN << "\n";
+        std::cout << std::flush;
         const fs::path temp = station.working / TEMP_FOLDER;
         std::error_code code;
         fs::create_directories(temp, code);

@@ -89,8 +89,9 @@ std::vector<std::string> parallelArguments(const fs::path& self, const Collectio
                                            const fs::path& joblog, const fs::path& sshLoginFile) {
     // --quote passes every word of the command as it is; the tape's columns
     // are quoted by parallel itself.
-    std::vector<std::string> args = {"--will-cite", "--quote",       "--jobs",   std::to_string(jobs),
-                                     "--joblog",    joblog.string(), "--colsep", "\t"};
+    std::vector<std::string> args = {"--will-cite", "--quote", "--joblog", joblog.string(), "--colsep", "\t"};
+    // --jobs applies to every machine and overrides the login file's counts.
+    if (jobs > 0) args.insert(args.begin() + 2, {"--jobs", std::to_string(jobs)});
     if (!sshLoginFile.empty()) {
         args.push_back("--sshloginfile");
         args.push_back(sshLoginFile.string());

@@ -24,9 +24,10 @@ std::string jobInputLine(const CollectionTape& tape);
 // station (the tape's own follow from its job input).
 std::vector<std::string> sharedWorkerArguments(const CollectionSettings& station);
 
-// GNU parallel's arguments: job count, the job log, ssh logins (empty: this
-// machine only), then the worker's command, which reads its tape from the job
-// input's three columns.
+// GNU parallel's arguments: job count (none when jobs is 0: a login file's
+// per-machine counts then hold), the job log, ssh logins (empty: this machine
+// only), then the worker's command, which reads its tape from the job input's
+// three columns.
 std::vector<std::string> parallelArguments(const std::filesystem::path& self, const CollectionSettings& station,
                                            int jobs, const std::filesystem::path& joblog,
                                            const std::filesystem::path& sshLoginFile);

@@ -3,10 +3,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -178,6 +181,44 @@ TEST(Operator, AStoppedCollectionEndsItsRunsAndWritesWhatItDid) {
         EXPECT_NE(again.out.find("Analysing 3 of 4 tapes"), std::string::npos) << again.out;
         EXPECT_EQ(batchtest::summaryRows(collection).at("tape02_slow")["Outcome"], "ok");
     }
+}
+
+// The job log's (start, run time) of every job, in seconds.
+std::vector<std::pair<double, double>> jobTimes(const fs::path& joblog) {
+    std::vector<std::pair<double, double>> times;
+    std::istringstream lines(testing_support::readFile(joblog));
+    std::string line;
+    std::getline(lines, line);  // Seq Host Starttime JobRuntime ...
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string seq, host;
+        double start = 0, runtime = 0;
+        if (fields >> seq >> host >> start >> runtime) times.emplace_back(start, runtime);
+    }
+    return times;
+}
+
+TEST(Operator, ALoginFileSaysHowManyTapesEachMachineTakes) {
+    const auto collection = batchtest::makeCollection();
+    testing_support::writeFile(collection.manifest, "tape01_splice.mp4,false,15\ntape03_turned.mp4,false,15\n");
+    const fs::path logins = collection.station / "logins";
+    testing_support::writeFile(logins, "1/:\n");  // this machine, one job at a time
+    const auto result =
+        batchtest::runBatch(collection, batchtest::collectionArgs(collection, {"--sshloginfile", logins.string()}));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Analysing 2 of 2 tapes, on each machine as many at once as the login file gives it."),
+              std::string::npos)
+        << result.out;
+    auto times = jobTimes(collection.working / "temp" / "collection.joblog");
+    ASSERT_EQ(times.size(), 2u) << testing_support::readFile(collection.working / "temp" / "collection.joblog");
+    std::sort(times.begin(), times.end());
+    EXPECT_GE(times[1].first + 0.01, times[0].first + times[0].second) << "one after the other";
+
+    // --jobs, when given, holds for every machine.
+    const auto forced = batchtest::runBatch(
+        collection,
+        batchtest::collectionArgs(collection, {"--sshloginfile", logins.string(), "--jobs", "2", "--force"}));
+    EXPECT_NE(forced.out.find("Analysing 2 of 2 tapes, 2 at once."), std::string::npos) << forced.out;
 }
 
 }  // namespace

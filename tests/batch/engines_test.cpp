@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,6 +64,21 @@ TEST(Engines, ParallelGivesTheWorkerItsTapeWordForWord) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, expectedWorkerArguments(station, tape));
     EXPECT_NE(testing_support::readFile(folder / "job log").find("Exitval"), std::string::npos);
+}
+
+TEST(Engines, AJobCountIsGivenToParallelOnlyWhenThereIsOne) {
+    const fs::path folder = testing_support::makeTestFolder();
+    const CollectionSettings station = oddStation(folder);
+    const auto jobsOf = [](const std::vector<std::string>& args) {
+        const auto found = std::find(args.begin(), args.end(), "--jobs");
+        return found == args.end() || found + 1 == args.end() ? std::string("none") : *(found + 1);
+    };
+    EXPECT_EQ(jobsOf(parallelArguments(folder / "self", station, 3, folder / "log", "")), "3");
+    EXPECT_EQ(jobsOf(parallelArguments(folder / "self", station, 3, folder / "log", folder / "logins")), "3");
+    // Without one, the login file's count of each machine holds.
+    const auto args = parallelArguments(folder / "self", station, 0, folder / "log", folder / "logins");
+    EXPECT_EQ(jobsOf(args), "none");
+    EXPECT_NE(std::find(args.begin(), args.end(), "--sshloginfile"), args.end());
 }
 
 TEST(Engines, SlurmTaskRunsTheWorkerOnItsLineWordForWord) {
