@@ -116,6 +116,8 @@ TimelineThresholds ruleThresholds(const TapeFolder& tape) {
     return {runParameter(tape, "TapeThresholdPercentual"), runParameter(tape, "CapstanThresholdPercentual")};
 }
 
+constexpr const char* NO_THRESHOLD = "(no threshold in the record)";
+
 // Close-ups per event at most (a long run of firing frames is one event).
 constexpr size_t MAX_CLOSE_UPS = 6;
 
@@ -189,7 +191,7 @@ std::string facts(const TapeFolder& tape, const std::string& outcome, long long 
 }
 
 std::string thresholdText(const std::optional<double>& threshold, const char* unit) {
-    return threshold ? "&gt; " + shortNumber(*threshold) + unit : std::string("threshold unknown");
+    return threshold ? "&gt; " + shortNumber(*threshold) + unit : std::string(NO_THRESHOLD);
 }
 
 bool tapeHasBrands(const TapeFolder& tape) {
