@@ -16,6 +16,21 @@ namespace {
 constexpr const char* CANNOT_START = "cannot start ";
 constexpr const char* CANNOT_CREATE = "cannot create ";
 
+// This process's environment with the entries given, each taking the place
+// of one of the same name; made before the fork, as the child may only exec.
+std::vector<std::string> environmentWith(const std::vector<std::string>& entries) {
+    std::vector<std::string> environment;
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string existing = *entry;
+        bool replaced = false;
+        for (const std::string& given : entries) replaced = replaced || nameOf(given) == nameOf(existing);
+        if (!replaced) environment.push_back(existing);
+    }
+    environment.insert(environment.end(), entries.begin(), entries.end());
+    return environment;
+}
+
 }  // namespace
 
 void endWithParent(int signal) {
@@ -39,6 +54,10 @@ pid_t startChild(const std::string& program, const std::vector<std::string>& arg
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> environment = environmentWith(options.environment);
+    std::vector<char*> envp;
+    for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
     // The exec failure is reported through a pipe that closes on a successful exec.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -63,7 +82,7 @@ pid_t startChild(const std::string& program, const std::vector<std::string>& arg
             const int devNull = ::open("/dev/null", O_WRONLY);
             if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);
         }
-        ::execvp(program.c_str(), argv.data());
+        ::execvpe(program.c_str(), argv.data(), envp.data());
         const int code = errno;
         (void)!::write(report[1], &code, sizeof code);
         ::_exit(127);

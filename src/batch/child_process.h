@@ -10,10 +10,11 @@
 #include <vector>
 
 struct ChildOptions {
-    std::filesystem::path outputFile;  // non-empty: standard output and error go to this file (created, replaced)
-    int stdinFd = -1;                  // >= 0: the child's standard input
-    int stdoutFd = -1;                 // >= 0: the child's standard output (when outputFile is empty)
-    bool discardErrors = false;        // standard error to /dev/null (when outputFile is empty)
+    std::filesystem::path outputFile;      // non-empty: standard output and error go to this file (created, replaced)
+    int stdinFd = -1;                      // >= 0: the child's standard input
+    int stdoutFd = -1;                     // >= 0: the child's standard output (when outputFile is empty)
+    bool discardErrors = false;            // standard error to /dev/null (when outputFile is empty)
+    std::vector<std::string> environment;  // "NAME=value" entries the child gets beside this process's own
     // The signal the child gets when the process that started it ends (0: none),
     // so that a killed collection leaves no run behind.
     int parentDeathSignal = 0;

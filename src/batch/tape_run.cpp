@@ -16,6 +16,7 @@
 #include "batch/summary.h"
 #include "run/run_record.h"
 #include "run/run_start.h"
+#include "util/colour_choice.h"
 #include "util/tape_folder_layout.h"
 
 namespace fs = std::filesystem;
@@ -189,6 +190,8 @@ TapeResult runTape(const CollectionSettings& station, const CollectionTape& tape
     ChildOptions options;
     options.outputFile = console;
     options.parentDeathSignal = SIGKILL;
+    // A file, not a terminal: its text without colours.
+    options.environment = {NO_COLOUR_ENTRY};
     std::string error;
     const pid_t child = startChild(station.vistrel.string(), vistrelArguments(station, tape), options, error);
     result.action = ACTION_RAN;

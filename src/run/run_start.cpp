@@ -21,6 +21,7 @@
 #include "run/failure_report.h"
 #include "run/reports.h"
 #include "util/atomic_file.h"
+#include "util/colour_choice.h"
 #include "util/console_colours.h"
 #include "util/json_input.h"
 #include "util/printed_warnings.h"
@@ -140,6 +141,7 @@ bool reportAreaSearchOutcome(bool found) {
 }
 
 int runGuarded(int (*run)(int, char*[], const char*& stage), int argc, char* argv[], const char* program) {
+    honourNoColour();
     // A console that went away (a closed pipe, "| head") only loses the
     // console text: the write fails instead of ending the run, which goes on
     // to write its files.

@@ -91,7 +91,8 @@ bool takeRunFolderQuietly(const std::filesystem::path& folder);
 // were found; returns found.
 bool reportAreaSearchOutcome(bool found);
 
-// Runs run(argc, argv, stage) with SIGPIPE ignored, and turns anything that
+// Runs run(argc, argv, stage) with SIGPIPE ignored and NO_COLOR honoured
+// (util/colour_choice.h), and turns anything that
 // escapes it (a library assertion, a full disk, memory) into a red report
 // naming program and the stage run last set (what it was doing; "starting"
 // until it sets one), and the status -1.

@@ -9,6 +9,7 @@
 
 #include "batch/batch_options.h"
 #include "batch/collection_run.h"
+#include "util/colour_choice.h"
 #include "util/printed_warnings.h"
 
 namespace {
@@ -26,6 +27,7 @@ std::filesystem::path selfPath(const char* argv0) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    honourNoColour();
     BatchSettings settings;
     std::string error;
     if (!parseBatchCommandLine(std::vector<std::string>(argv + 1, argv + argc), settings, error)) {

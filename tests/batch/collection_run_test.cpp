@@ -39,6 +39,7 @@ TEST(CollectionRun, AnalysesEveryTapeIntoItsFolderAndSummarises) {
 
         const std::string console = testing_support::readFile(output / "vistrel_console.txt");
         EXPECT_EQ(console.find('\r'), std::string::npos) << "the progress is reduced";
+        EXPECT_EQ(console.find('\x1b'), std::string::npos) << "a file holds no colours: " << console;
         if (tape.expectedOutcome == "ok") {
             EXPECT_TRUE(row["Irregularities"].is_number_integer()) << row.dump();
             EXPECT_GE(row["Irregularities"].get<int>(), 1) << "every ok tape has a planted event";

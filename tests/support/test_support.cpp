@@ -207,6 +207,8 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
         const int devNull = ::open("/dev/null", O_RDONLY);
         if (devNull >= 0) ::dup2(devNull, 0);
         if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        // The programs' default console, whatever the shell that runs the tests asks for.
+        ::unsetenv("NO_COLOR");
         for (const auto& [key, value] : env) {
             if (value.empty())
                 ::unsetenv(key.c_str());

@@ -63,7 +63,8 @@ struct ProgramResult {
 };
 
 // Runs program with args in folder cwd, with extra environment variables set
-// (an empty value removes the variable), and waits for it. inChild, when
+// (an empty value removes the variable; NO_COLOR is removed unless env sets
+// it), and waits for it. inChild, when
 // given, runs in the child just before the program starts (to set a limit or
 // redirect a stream).
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
