@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -29,6 +30,21 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& entries
     }
     environment.insert(environment.end(), entries.begin(), entries.end());
     return environment;
+}
+
+// Everything that can be read from fd until its end.
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) != 0) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
 }
 
 }  // namespace
@@ -78,6 +94,7 @@ pid_t startChild(const std::string& program, const std::vector<std::string>& arg
             ::dup2(outFd, STDOUT_FILENO);
             if (!options.outputFile.empty()) ::dup2(outFd, STDERR_FILENO);
         }
+        if (options.stderrFd >= 0 && options.outputFile.empty()) ::dup2(options.stderrFd, STDERR_FILENO);
         if (options.discardErrors && options.outputFile.empty()) {
             const int devNull = ::open("/dev/null", O_WRONLY);
             if (devNull >= 0) ::dup2(devNull, STDERR_FILENO);
@@ -118,30 +135,37 @@ ChildEnd waitForChild(pid_t child) {
     return end;
 }
 
-std::string outputOf(const std::string& program, const std::vector<std::string>& args, bool& ok) {
+std::string outputOf(const std::string& program, const std::vector<std::string>& args, bool& ok, std::string* errors) {
     ok = false;
-    int out[2];
+    int out[2], err[2] = {-1, -1};
     if (::pipe2(out, O_CLOEXEC) != 0) return "";
+    if (errors && ::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return "";
+    }
     ChildOptions options;
     options.stdoutFd = out[1];
-    options.discardErrors = true;
+    options.stderrFd = err[1];
+    options.discardErrors = !errors;
     std::string error;
     const pid_t child = startChild(program, args, options, error);
     ::close(out[1]);
+    if (errors) ::close(err[1]);
     std::string text;
     if (child > 0) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = ::read(out[0], buffer, sizeof buffer)) != 0) {
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            text.append(buffer, static_cast<size_t>(got));
-        }
+        // Both streams at once: a child that fills one pipe while the other
+        // is read would wait for ever.
+        std::thread errorReader;
+        if (errors) errorReader = std::thread([&] { *errors = readAll(err[0]); });
+        text = readAll(out[0]);
+        if (errorReader.joinable()) errorReader.join();
         ok = waitForChild(child).exitStatus == 0;
+    } else if (errors) {
+        *errors = error;
     }
     ::close(out[0]);
+    if (errors) ::close(err[0]);
     return text;
 }
 

@@ -15,6 +15,7 @@ struct ChildOptions {
     int stdoutFd = -1;                     // >= 0: the child's standard output (when outputFile is empty)
     bool discardErrors = false;            // standard error to /dev/null (when outputFile is empty)
     std::vector<std::string> environment;  // "NAME=value" entries the child gets beside this process's own
+    int stderrFd = -1;                     // >= 0: the child's standard error (when outputFile is empty)
     // The signal the child gets when the process that started it ends (0: none),
     // so that a killed collection leaves no run behind.
     int parentDeathSignal = 0;
@@ -33,9 +34,12 @@ struct ChildEnd {
 // Waits for the child (retrying on interruption).
 ChildEnd waitForChild(pid_t child);
 
-// Runs program with args and returns its standard output (error discarded);
-// ok is false when it could not be started or did not exit with 0.
-std::string outputOf(const std::string& program, const std::vector<std::string>& args, bool& ok);
+// Runs program with args and returns its standard output; ok is false when it
+// could not be started or did not exit with 0. Its standard error goes to
+// *errors when given (sbatch says there why it refused a job), else it is
+// discarded.
+std::string outputOf(const std::string& program, const std::vector<std::string>& args, bool& ok,
+                     std::string* errors = nullptr);
 
 // Marks this process to get signal when its parent ends (see ChildOptions).
 void endWithParent(int signal);

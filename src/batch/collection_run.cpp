@@ -38,6 +38,11 @@ constexpr const char* NO_PARALLEL =
     "GNU parallel is not installed (Debian package \"parallel\"): cannot run the collection.";
 constexpr const char* NO_SBATCH = "sbatch is not found: cannot submit the Slurm array.";
 constexpr const char* SBATCH_FAILED = "sbatch did not accept the job: ";
+constexpr const char* SBATCH_FOLDER_REMOVED = " (its folder is removed); sbatch said:";
+constexpr const char* SBATCH_ARRAY_JOB = " (the array job ";
+constexpr const char* SBATCH_ARRAY_RUNS =
+    " runs all the same: write the summary with --summary-only once it has ended); sbatch said:";
+constexpr const char* SBATCH_SAID_NOTHING = "  (nothing)";
 constexpr const char* SLURM_NOT_WRITTEN = "Cannot write the Slurm scripts: ";
 constexpr const char* SELF_PATH = "the path of vistrel_batch";
 constexpr const char* NO_TAPES = "No video in ";
@@ -387,6 +392,19 @@ std::vector<std::pair<std::string, std::string>> scriptValues(const fs::path& se
     return values;
 }
 
+// sbatch's own words, each line indented under the report.
+void reportSbatchWords(const std::string& said) {
+    std::istringstream lines(said);
+    std::string line;
+    bool any = false;
+    while (std::getline(lines, line))
+        if (!line.empty()) {
+            reportFailure("  " + line);
+            any = true;
+        }
+    if (!any) reportFailure(SBATCH_SAID_NOTHING);
+}
+
 int writeSlurm(const BatchSettings& settings, const CollectionSettings& station, const fs::path& self,
                const std::vector<CollectionTape>& tapes, const std::vector<NotAnalysedFile>& notAnalysed,
                const std::string& version) {
@@ -403,6 +421,10 @@ int writeSlurm(const BatchSettings& settings, const CollectionSettings& station,
     if (const std::string problem = slurmScriptProblem(scriptValues(self, station, slurm, folder, summaryArguments));
         !problem.empty()) {
         reportFailure(SLURM_NOT_WRITTEN + problem);
+        return COLLECTION_NOT_RUN;
+    }
+    if (settings.submit && !programAvailable("sbatch")) {
+        reportFailure(NO_SBATCH);
         return COLLECTION_NOT_RUN;
     }
     std::error_code code;
@@ -427,22 +449,25 @@ int writeSlurm(const BatchSettings& settings, const CollectionSettings& station,
                   << shellQuoted((folder / SUMMARY_SCRIPT).string()) << "\n";
         return COLLECTION_OK;
     }
-    if (!programAvailable("sbatch")) {
-        reportFailure(NO_SBATCH);
-        return COLLECTION_NOT_RUN;
-    }
     bool ok = false;
-    std::string arrayJob = outputOf("sbatch", {"--parsable", (folder / ARRAY_SCRIPT).string()}, ok);
+    std::string said;
+    std::string arrayJob = outputOf("sbatch", {"--parsable", (folder / ARRAY_SCRIPT).string()}, ok, &said);
     arrayJob = arrayJob.substr(0, arrayJob.find_first_of(";\n"));
     if (!ok || arrayJob.empty()) {
-        reportFailure(SBATCH_FAILED + (folder / ARRAY_SCRIPT).string());
+        // Nothing was submitted: the scripts of a refused submission are not kept.
+        fs::remove_all(folder, code);
+        reportFailure(std::string(SBATCH_FAILED) + ARRAY_SCRIPT + SBATCH_FOLDER_REMOVED);
+        reportSbatchWords(said);
         return COLLECTION_NOT_RUN;
     }
-    std::string summaryJob =
-        outputOf("sbatch", {"--parsable", "--dependency=afterany:" + arrayJob, (folder / SUMMARY_SCRIPT).string()}, ok);
+    std::string summaryJob = outputOf(
+        "sbatch", {"--parsable", "--dependency=afterany:" + arrayJob, (folder / SUMMARY_SCRIPT).string()}, ok, &said);
     summaryJob = summaryJob.substr(0, summaryJob.find_first_of(";\n"));
     if (!ok || summaryJob.empty()) {
-        reportFailure(SBATCH_FAILED + (folder / SUMMARY_SCRIPT).string());
+        // The array runs, and its tasks read the folder's task file.
+        reportFailure(SBATCH_FAILED + (folder / SUMMARY_SCRIPT).string() + SBATCH_ARRAY_JOB + arrayJob +
+                      SBATCH_ARRAY_RUNS);
+        reportSbatchWords(said);
         return COLLECTION_NOT_RUN;
     }
     std::cout << SLURM_SUBMITTED << arrayJob << SLURM_SUMMARY_JOB << summaryJob << "\n";

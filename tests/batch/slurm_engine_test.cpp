@@ -111,4 +111,28 @@ TEST(SlurmEngine, AWorkingPathWithSpacesQuotesAndPercentSignsIsCarriedWordForWor
     EXPECT_NE(outputFiles[1].find("_1.out"), std::string::npos) << outputFiles[1];
 }
 
+TEST(SlurmEngine, ARefusedSubmissionSaysSbatchsWordsAndLeavesNoFolder) {
+    if (!fs::exists("/usr/bin/sbatch")) GTEST_SKIP() << "sbatch is not installed";
+    const auto collection = batchtest::makeCollection(2.0);
+    // A cluster whose controller is not there (nothing listens on the
+    // loopback's port 1), as on a machine that is not part of one.
+    const fs::path conf = collection.station / "slurm.conf";
+    testing_support::writeFile(
+        conf,
+        "ClusterName=nocluster\nSlurmctldHost=localhost(127.0.0.1)\nSlurmctldPort=1\n"
+        "NodeName=localhost CPUs=1 State=UNKNOWN\nPartitionName=p Nodes=localhost Default=YES\n");
+    const auto refused = testing_support::runProgram(batchtest::batchProgram(),
+                                                     batchtest::collectionArgs(collection, {"--slurm", "--submit"}),
+                                                     collection.station / "run", {{"SLURM_CONF", conf.string()}});
+    EXPECT_EQ(refused.status, 255) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("sbatch did not accept the job: array.sbatch (its folder is removed); sbatch said:"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("  sbatch: error: Batch job submission failed: Unable to contact slurm controller"),
+              std::string::npos)
+        << refused.err;
+    const fs::path submissions = collection.working / "temp" / "collection_slurm";
+    EXPECT_TRUE(!fs::exists(submissions) || fs::is_empty(submissions)) << "a refused submission leaves nothing";
+}
+
 }  // namespace
