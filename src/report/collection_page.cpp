@@ -5,8 +5,10 @@
 #include <optional>
 
 #include "irregularity/irregularity_file.h"
+#include "report/events.h"
 #include "report/html_text.h"
 #include "report/page_frame.h"
+#include "report/timeline_svg.h"
 #include "util/input_file.h"
 #include "util/json_input.h"
 #include "util/tape_folder_layout.h"
@@ -20,32 +22,42 @@ constexpr const char* SUMMARY_ROW = ", tape ";
 constexpr const char* NOT_A_NAME = ", not a name";
 constexpr const char* MISSING_OR_NOT_TEXT = " is missing or not text";
 constexpr size_t QUOTED_BYTES = 40;
+constexpr const char* NOT_READ = "not read";
 
 struct TapeRow {
     const TapeFolder* tape;
     std::string outcome;
-    long long durationMs;
+    long long durationMs;  // the video's length, -1 when the run did not read it
+    std::optional<long long> analysedMs;
     size_t corvathWithoutPicture;
     size_t notes;  // warnings of the run and problems of the folder
+    std::vector<ReportEvent> events;
 };
 
 TapeRow rowOf(const TapeFolder& tape) {
-    TapeRow row{&tape, tapeOutcome(tape), tapeDurationMs(tape), 0, tape.problems.size()};
+    // Without the record's length the video was not read: no length is made up
+    // from the entries' instants.
+    TapeRow row{&tape,
+                tapeOutcome(tape),
+                recordedDurationMs(tape).value_or(-1),
+                analysedMs(tape),
+                0,
+                tape.problems.size(),
+                groupEvents(tape.video)};
     for (const ReportEntry& e : tape.corvath)
         if (!e.pictureExists) ++row.corvathWithoutPicture;
     if (tape.runRecord.is_object())
         if (auto w = tape.runRecord.find("Warnings"); w != tape.runRecord.end() && w->is_array())
             row.notes += w->size();
-    // Without a run record the duration is only a guess from the entries.
-    if (!tape.runRecord.is_object()) row.durationMs = -1;
     return row;
 }
 
 std::string tableOf(const std::vector<TapeRow>& rows) {
     std::string html =
-        "<table>\n<tr><th>Tape</th><th>Outcome</th><th class=\"num\">Irregularities</th>"
+        "<table>\n<tr><th>Tape</th><th>Outcome</th><th class=\"num\">Irregularities (events)</th>"
         "<th class=\"num\">Corvath entries</th><th class=\"num\">without picture</th>"
-        "<th class=\"num\">Duration</th><th>Ended</th><th class=\"num\">Warnings</th><th>Problem</th></tr>\n";
+        "<th class=\"num\">Duration</th><th>Events over the tape</th><th>Ended</th><th class=\"num\">Warnings</th>"
+        "<th>Problem</th></tr>\n";
     for (const TapeRow& r : rows) {
         const TapeFolder& t = *r.tape;
         std::string ended;
@@ -57,11 +69,13 @@ std::string tableOf(const std::vector<TapeRow>& rows) {
                                                 : escapeHtml(t.tape) + " <span class=\"none\">(no folder)</span>";
         html += std::string("<tr") + (outcomeIsFailure(r.outcome) ? " class=\"failure\"" : "") + "><td>" + name +
                 "</td><td>" + outcomeBadge(r.outcome) + "</td><td class=\"num\">" + std::to_string(t.video.size()) +
-                "</td><td class=\"num\">" + std::to_string(t.corvath.size()) + "</td><td class=\"num\">" +
-                std::to_string(r.corvathWithoutPicture) + "</td><td class=\"num\">" +
-                (r.durationMs >= 0 ? durationText(r.durationMs) : "?") + "</td><td class=\"mono\">" +
-                escapeHtml(ended) + "</td><td class=\"num\">" + (r.notes ? std::to_string(r.notes) : "") +
-                "</td><td class=\"problem\">" + escapeHtml(tapeProblem(t)) + "</td></tr>\n";
+                " (" + std::to_string(r.events.size()) + ")" + "</td><td class=\"num\">" +
+                std::to_string(t.corvath.size()) + "</td><td class=\"num\">" + std::to_string(r.corvathWithoutPicture) +
+                "</td><td class=\"num\">" + (r.durationMs >= 0 ? durationText(r.durationMs) : std::string(NOT_READ)) +
+                "</td><td>" + (r.durationMs >= 0 ? miniTimelineSvg(t, r.events, r.durationMs) : std::string()) +
+                "</td><td class=\"mono\">" + escapeHtml(ended) + "</td><td class=\"num\">" +
+                (r.notes ? std::to_string(r.notes) : "") + "</td><td class=\"problem\">" + escapeHtml(tapeProblem(t)) +
+                "</td></tr>\n";
     }
     return html + "</table>\n";
 }
@@ -70,12 +84,16 @@ std::string totals(const std::vector<TapeRow>& rows) {
     std::map<std::string, size_t> byOutcome;
     size_t irregularities = 0, corvath = 0, withoutPicture = 0;
     long long durationMs = 0;
+    size_t notAnalysed = 0;
     for (const TapeRow& r : rows) {
         ++byOutcome[r.outcome];
         irregularities += r.tape->video.size();
         corvath += r.tape->corvath.size();
         withoutPicture += r.corvathWithoutPicture;
-        if (r.durationMs > 0) durationMs += r.durationMs;
+        if (r.analysedMs)
+            durationMs += *r.analysedMs;
+        else
+            ++notAnalysed;
     }
     std::string outcomes;
     // Failures first, as in the table.
@@ -92,7 +110,12 @@ std::string totals(const std::vector<TapeRow>& rows) {
            ", " + std::to_string(withoutPicture) +
            " without picture</td></tr>\n"
            "<tr><th>Video analysed</th><td>" +
-           durationText(durationMs) + "</td></tr>\n</table>\n";
+           durationText(durationMs) +
+           (notAnalysed
+                ? ", not counting " + std::to_string(notAnalysed) +
+                      (notAnalysed == 1 ? " tape whose video was" : " tapes whose videos were") + " not read through"
+                : std::string()) +
+           "</td></tr>\n</table>\n";
 }
 
 bool byName(const TapeRow& a, const TapeRow& b) { return a.tape->tape < b.tape->tape; }

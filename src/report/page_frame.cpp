@@ -65,7 +65,10 @@ td.over { color: #c62828; font-weight: bold; }
 .closeup img { position: absolute; max-width: none; image-rendering: pixelated; }
 .area-outline { position: absolute; left: 0; top: 0; }
 .area-outline polygon { fill: none; stroke: #00e5ff; stroke-width: 2; }
-td.problem { font-size: 12px; max-width: 320px; }
+td.problem { font-size: 12px; max-width: 260px; }
+.mini-timeline { display: block; }
+.mini-v { stroke: #c62828; stroke-width: 1.5; }
+.mini-a { stroke: #1565c0; }
 .sheet { display: grid; grid-template-columns: repeat(2, minmax(0, 1fr)); gap: 10px; }
 .corvath-sheet { display: grid; grid-template-columns: repeat(4, minmax(0, 1fr)); gap: 10px; }
 /* Cards far below the window are laid out only when scrolled near: thousands of them open at once. */

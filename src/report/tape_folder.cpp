@@ -25,6 +25,7 @@ constexpr const char* REASON_BAD_LABEL = "its \"TimeLabel\" is not of the form H
 constexpr const char* REASON_PAST_END = "its instant lies past the end of the video";
 constexpr const char* REASON_NOT_READ = "the frame at its instant could not be read or written";
 constexpr const char* REASON_NOT_REACHED = "the run ended before Corvath's pictures were cut";
+constexpr const char* REASON_VIDEO_UNREADABLE = "the video could not be read";
 constexpr const char* NOT_TEXT = ", not text";
 constexpr const char* NOT_OBJECT = ", not an object";
 constexpr const char* NOT_LIST = ", not a list";
@@ -146,16 +147,21 @@ void readCorvathEntries(TapeFolder& tape, const std::optional<json>& input, cons
             e.picture = localPicture(CORVATH_PICTURES_FOLDER, textOf(*audio[next], "ImageURI"));
             ++next;
             checkPicture(tape.folder, e, tape.problems);
+        } else if (tapeOutcome(tape) == OUTCOME_VIDEO_UNREADABLE) {
+            e.missingReason = REASON_VIDEO_UNREADABLE;
         } else if (!output2) {
             e.missingReason = REASON_NOT_REACHED;
-        } else if (!hasTextLabel(entry)) {
-            e.missingReason = REASON_NO_LABEL;
-        } else if (!e.ms) {
-            e.missingReason = REASON_BAD_LABEL;
-        } else if (*e.ms > durationMs) {
-            e.missingReason = REASON_PAST_END;
         } else {
-            e.missingReason = REASON_NOT_READ;
+            // vistrel said so for this entry on its console.
+            e.timeLabelErrorPrinted = true;
+            if (!hasTextLabel(entry))
+                e.missingReason = REASON_NO_LABEL;
+            else if (!e.ms)
+                e.missingReason = REASON_BAD_LABEL;
+            else if (*e.ms > durationMs)
+                e.missingReason = REASON_PAST_END;
+            else
+                e.missingReason = REASON_NOT_READ;
         }
         tape.corvath.push_back(e);
     }
@@ -332,9 +338,23 @@ std::string tapeProblem(const TapeFolder& tape) {
     return tape.problems.empty() ? "" : tape.problems.front();
 }
 
-long long tapeDurationMs(const TapeFolder& tape) {
+std::optional<long long> recordedDurationMs(const TapeFolder& tape) {
     if (const json* d = recordField(tape.runRecord, "Video", "DurationMs"))
         return std::max<long long>(1, static_cast<long long>(d->get<double>()));
+    return std::nullopt;
+}
+
+std::optional<long long> analysedMs(const TapeFolder& tape) {
+    const std::string outcome = tapeOutcome(tape);
+    if (outcome == OUTCOME_OK || outcome == OUTCOME_OUTPUT_NOT_WRITTEN) return recordedDurationMs(tape);
+    const bool stopped = outcome == OUTCOME_READ_STOPPED_EARLY || outcome == OUTCOME_FRAME_SIZE_MISMATCH;
+    if (stopped && recordedDurationMs(tape) && !tape.measurements.empty())
+        return std::min<long long>(tape.measurements.back().ms, *recordedDurationMs(tape));
+    return std::nullopt;
+}
+
+long long tapeDurationMs(const TapeFolder& tape) {
+    if (const auto d = recordedDurationMs(tape)) return *d;
     long long latest = 1;
     for (const auto* list : {&tape.video, &tape.corvath})
         for (const ReportEntry& e : *list)

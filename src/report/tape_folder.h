@@ -33,13 +33,14 @@ inline constexpr const char* OUTCOME_DAMAGED = "damaged";
 // One irregularity: found in the video (an entry of the output files) or listed
 // by Corvath (an entry of its file).
 struct ReportEntry {
-    int index = 0;               // position among the video entries, or in Corvath's list (from 0)
-    std::string id;              // "IrregularityID" as text (a non-string value in its JSON form)
-    std::string timeLabel;       // "TimeLabel" as written; empty when missing or not text
-    std::optional<int> ms;       // the instant, when the label can be read
-    std::string picture;         // picture path relative to the folder ("/"-separated), or empty
-    bool pictureExists = false;  // that file is there
-    std::string missingReason;   // Corvath entries without picture: why
+    int index = 0;                       // position among the video entries, or in Corvath's list (from 0)
+    std::string id;                      // "IrregularityID" as text (a non-string value in its JSON form)
+    std::string timeLabel;               // "TimeLabel" as written; empty when missing or not text
+    std::optional<int> ms;               // the instant, when the label can be read
+    std::string picture;                 // picture path relative to the folder ("/"-separated), or empty
+    bool pictureExists = false;          // that file is there
+    std::string missingReason;           // Corvath entries without picture: why
+    bool timeLabelErrorPrinted = false;  // and vistrel said so on its console
 };
 
 // A processing area as the run record gives it ("Areas"/"TapeArea" and
@@ -84,6 +85,16 @@ std::string tapeOutcome(const TapeFolder& tape);
 // last warning (the collection summary's problem), else the first problem of
 // the folder; empty for a tape without either.
 std::string tapeProblem(const TapeFolder& tape);
+
+// The video's length from the run record: known only when the run opened the
+// video.
+std::optional<long long> recordedDurationMs(const TapeFolder& tape);
+
+// How much of the video the scan went through: the whole video for a run that
+// scanned it to its end (ok, or only its outputs not written), up to the last
+// measured frame for one whose reading stopped early; nothing when that is
+// not known or the video was not scanned.
+std::optional<long long> analysedMs(const TapeFolder& tape);
 
 // Length of the video in ms: the record's "Video"/"DurationMs", else the latest
 // instant any entry or measurement names; from 1 to MAX_TAPE_MS.

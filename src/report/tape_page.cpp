@@ -159,8 +159,13 @@ std::string facts(const TapeFolder& tape, const std::string& outcome, long long 
         html += row("Video", valueText(field(video, "Width")) + " &times; " + valueText(field(video, "Height")) +
                                  " px, " + valueText(field(video, "FramesPerSecond")) + " frames/s");
     }
-    html +=
-        row("Duration", escapeHtml(getTimeLabel(static_cast<int>(durationMs))) + " (" + durationText(durationMs) + ")");
+    if (recordedDurationMs(tape))
+        html += row("Duration",
+                    escapeHtml(getTimeLabel(static_cast<int>(durationMs))) + " (" + durationText(durationMs) + ")");
+    else
+        html += row("Duration",
+                    "not known: the run did not read the video (the timeline spans the latest instant "
+                    "an entry names)");
     const json& areas = field(record, "Areas");
     if (areas.is_object()) html += row("Areas from", valueText(field(areas, "Source")));
     html += row("Measurements", tape.hasMeasurements ? std::string(MEASUREMENTS_FILE) + " (" +
@@ -244,8 +249,11 @@ std::string missingCorvath(const TapeFolder& tape) {
         const std::string why = e.missingReason.empty() ? "its picture file is missing" : e.missingReason;
         html += "<tr id=\"a-" + std::to_string(e.index) + "\"><td class=\"num\">" + std::to_string(e.index) +
                 "</td><td class=\"mono\">" + escapeHtml(e.timeLabel) + "</td><td class=\"mono\">" + escapeHtml(e.id) +
-                "</td><td>" + escapeHtml(why) + " (console: &ldquo;TimeLabel error for Corvath Irregularity " +
-                std::to_string(e.index) + ".&rdquo;)</td></tr>\n";
+                "</td><td>" + escapeHtml(why) +
+                (e.timeLabelErrorPrinted ? " (console: &ldquo;TimeLabel error for Corvath Irregularity " +
+                                               std::to_string(e.index) + ".&rdquo;)"
+                                         : std::string()) +
+                "</td></tr>\n";
     }
     return html + "</table>\n";
 }

@@ -326,3 +326,23 @@ std::string eventStripSvg(const TapeFolder& tape, const ReportEvent& event, long
                              "#" + std::to_string(e.index) + " " + escapeHtml(e.timeLabel), false});
     return timelinePicture(tape, g, marks, "Video", curvesOf(tape, thresholds, true), "zoom-" + eventAnchor(event), 5);
 }
+
+std::string miniTimelineSvg(const TapeFolder& tape, const std::vector<ReportEvent>& events, long long durationMs) {
+    constexpr int height = 16;
+    const Layout g{
+        MINI_TIMELINE_WIDTH, 0, MINI_TIMELINE_WIDTH, height, 0, 0, std::clamp(durationMs, 1LL, MAX_TAPE_MS), "mini"};
+    std::string svg = "<svg class=\"mini-timeline\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                      std::to_string(MINI_TIMELINE_WIDTH) + "\" height=\"" + std::to_string(height) +
+                      "\" role=\"img\"><title>" + std::to_string(events.size()) + " events over " +
+                      durationText(g.endMs) + "</title><rect class=\"plot\" x=\"0\" y=\"0\" width=\"" +
+                      std::to_string(MINI_TIMELINE_WIDTH) + "\" height=\"" + std::to_string(height) + "\"/>";
+    for (const ReportEntry& e : tape.corvath)
+        if (e.ms)
+            svg += "<line class=\"mini-a\" x1=\"" + px(g.x(*e.ms)) + "\" y1=\"11\" x2=\"" + px(g.x(*e.ms)) +
+                   "\" y2=\"16\"/>";
+    for (const ReportEvent& event : events)
+        if (event.firstMs)
+            svg += "<line class=\"mini-v\" x1=\"" + px(g.x(*event.firstMs)) + "\" y1=\"0\" x2=\"" +
+                   px(g.x(*event.firstMs)) + "\" y2=\"11\"/>";
+    return svg + "</svg>";
+}

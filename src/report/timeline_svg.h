@@ -54,3 +54,8 @@ std::string timelineSvg(const TapeFolder& tape, const std::vector<ReportEvent>& 
 // (linking to "#v-<index>") and Corvath entry in it, and the curves.
 std::string eventStripSvg(const TapeFolder& tape, const ReportEvent& event, long long durationMs,
                           const TimelineThresholds& thresholds);
+
+// The index's timeline of one tape: its events as red ticks and Corvath's
+// entries as short blue ones over its length (MINI_TIMELINE_WIDTH pixels).
+inline constexpr int MINI_TIMELINE_WIDTH = 160;
+std::string miniTimelineSvg(const TapeFolder& tape, const std::vector<ReportEvent>& events, long long durationMs);

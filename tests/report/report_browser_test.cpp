@@ -468,6 +468,102 @@ TEST_F(ReportInBrowser, CollectionIndexListsFailuresFirstAndSortsWithoutScript) 
     EXPECT_NE(facts["attention"].front().get<std::string>().find("read-stopped-early"), std::string::npos);
 }
 
+// The index's rows, as a reader sees them: each cell's text, and the ticks of
+// the row's mini-timeline relative to it.
+constexpr const char* INDEX_ROWS = R"JS((() =>
+  [...document.querySelectorAll('section.default-order table tr')].filter(r => r.querySelector('td')).map(r => {
+    const svg = r.querySelector('svg.mini-timeline');
+    const box = svg ? svg.getBoundingClientRect() : null;
+    const ticks = (cls) => svg ? [...svg.querySelectorAll('line.' + cls)].map(l =>
+        l.getBoundingClientRect().left + l.getBoundingClientRect().width / 2 - box.left) : [];
+    return {cells: [...r.querySelectorAll('td')].map(c => c.textContent.trim()),
+            width: box ? box.width : 0, events: ticks('mini-v'), corvath: ticks('mini-a')};
+  }))())JS";
+
+// The index says why a tape failed, shows each tape's events over its length,
+// and gives no length for a video that was not read (nor counts one in the
+// collection's total); the page of a tape whose video could not be read says
+// so for Corvath's pictures instead of quoting a time-label error.
+TEST_F(ReportInBrowser, CollectionIndexSaysWhyAndCountsOnlyWhatWasRead) {
+    const fs::path work = root / "work";
+    report_fixture::FixtureOptions ok, stopped, unreadable;
+    ok.tape = "a-ok";
+    stopped.tape = "b-stopped";
+    stopped.outcome = "read-stopped-early";
+    stopped.exitStatus = 255;
+    unreadable.tape = "c-unreadable";
+    unreadable.outcome = "video-unreadable";
+    unreadable.exitStatus = 255;
+    const auto okTape = report_fixture::makeTapeFixture(work / "temp", ok);
+    const auto stoppedTape = report_fixture::makeTapeFixture(work / "temp", stopped);
+    const auto unreadableTape = report_fixture::makeTapeFixture(work / "temp", unreadable);
+    // As a run whose video cannot be opened leaves its folder.
+    json record = json::parse(testing_support::readFile(unreadableTape.folder / "vistrel_run.json"));
+    record.erase("Video");
+    record.erase("Measurements");
+    record["Warnings"] = {"Video unreadable."};
+    testing_support::writeFile(unreadableTape.folder / "vistrel_run.json", record.dump());
+    for (const char* name : {"Vistrel_IrregularityFileOutput1.json", "Vistrel_IrregularityFileOutput2.json",
+                             "vistrel_frames.csv", "tapeAreas.jpg", "IrregularityImages", "fromCorvath"})
+        fs::remove_all(unreadableTape.folder / name);
+
+    ASSERT_EQ(
+        testing_support::runProgram(testing_support::vistrelReportProgram(), {"--collection", work.string()}, root)
+            .status,
+        0);
+    const fs::path index = work / "temp" / "index.html";
+    const json facts = load(index);
+    expectNoConsoleErrors();
+    expectEverythingResolves(facts, index);
+    const json rows = browser::evaluate(b, INDEX_ROWS);
+    ASSERT_EQ(rows.size(), 3u);
+    std::map<std::string, json> byTape;
+    for (const json& r : rows) byTape[r["cells"][0]] = r;
+    // Columns: tape, outcome, irregularities (events), Corvath entries, without
+    // picture, duration, mini-timeline, ended, warnings, problem.
+    EXPECT_EQ(byTape["c-unreadable"]["cells"][9], "Video unreadable.");
+    EXPECT_EQ(byTape["b-stopped"]["cells"][9], stoppedTape.warnings.back());
+    EXPECT_EQ(byTape["a-ok"]["cells"][9], "");
+    EXPECT_EQ(byTape["c-unreadable"]["cells"][5], "not read");
+    EXPECT_EQ(byTape["a-ok"]["cells"][5], "20 s");
+    EXPECT_EQ(byTape["a-ok"]["cells"][2], "5 (4)");
+    EXPECT_TRUE(byTape["c-unreadable"]["events"].empty());
+    EXPECT_EQ(byTape["c-unreadable"]["width"], 0);
+
+    // The ok tape's events (the first instant of each) and Corvath's entries,
+    // where their instants lie over its 20 s.
+    const json& mini = byTape["a-ok"];
+    const double width = mini["width"];
+    const std::vector<int> eventMs = {1000, 5000, 12345, 19960};
+    ASSERT_EQ(mini["events"].size(), eventMs.size());
+    for (size_t i = 0; i < eventMs.size(); ++i)
+        EXPECT_NEAR(mini["events"][i].get<double>(), eventMs[i] / 20000.0 * width, 1.0) << i;
+    std::vector<double> corvath;
+    for (const auto& e : okTape.corvath)
+        if (e.ms) corvath.push_back(std::min(*e.ms, 20000) / 20000.0 * width);
+    ASSERT_EQ(mini["corvath"].size(), corvath.size());
+    for (size_t i = 0; i < corvath.size(); ++i) EXPECT_NEAR(mini["corvath"][i].get<double>(), corvath[i], 1.0) << i;
+
+    // Only what was read is counted: the ok tape's 20 s and the stopped tape's
+    // 19.96 s up to its last measured frame.
+    const std::string totals = browser::evaluate(b, "document.querySelector('table.totals').textContent");
+    EXPECT_NE(totals.find("Video analysed39 s, not counting 1 tape whose video was not read through"),
+              std::string::npos)
+        << totals;
+
+    const fs::path unreadablePage = unreadableTape.folder / "report.html";
+    const json pageFacts = load(unreadablePage);
+    expectNoConsoleErrors();
+    expectEverythingResolves(pageFacts, unreadablePage);
+    ASSERT_EQ(pageFacts["missingRows"].size(), unreadableTape.corvath.size());
+    for (const json& r : pageFacts["missingRows"]) {
+        const std::string text = r["text"];
+        EXPECT_NE(text.find("the video could not be read"), std::string::npos) << text;
+        EXPECT_EQ(text.find("TimeLabel error"), std::string::npos) << text;
+    }
+    keepScreenshot("unreadable_tape", std::min(facts["scrollHeight"].get<int>(), 900));
+}
+
 // From end to end: vistrel with --measurements on a small generated tape with
 // planted splices and its end, then vistrel_report --collection, as the
 // collection command runs them.
