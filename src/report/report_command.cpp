@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <iostream>
+#include <sstream>
+
+#include <boost/program_options.hpp>
 
 #include "report/collection_page.h"
 #include "report/tape_page.h"
@@ -10,10 +13,17 @@
 #include "util/tape_folder_layout.h"
 
 namespace fs = std::filesystem;
+namespace po = boost::program_options;
 
 namespace {
 
-constexpr const char* COLLECTION_OPTION = "--collection";
+constexpr const char* CAPTION =
+    "vistrel_report: writes report.html, the review page, in a tape's output folder\n"
+    "(<working folder>/temp/<name>/), or with --collection the page of every tape under\n"
+    "<working folder>/temp/ and temp/index.html.\n"
+    "Usage: vistrel_report <output folder>\n"
+    "  or:  vistrel_report --collection <working folder>\n\nOptions";
+constexpr const char* FOLDER_OPTION = "folder";
 constexpr const char* UNKNOWN_OPTION = "Unknown option: ";
 constexpr const char* MISSING_FOLDER = "Give one folder.";
 constexpr const char* TOO_MANY = "Give one folder only.";
@@ -69,40 +79,54 @@ int collectionReport(const fs::path& working, const std::string& programName) {
     return allWritten ? 0 : -1;
 }
 
+po::options_description reportOptions() {
+    po::options_description options(CAPTION);
+    options.add_options()("help,h", "print this help and stop")("version", "print the version and stop")(
+        "collection", "the folder is a working folder: the page of each of its tapes and temp/index.html");
+    return options;
+}
+
 }  // namespace
+
+std::string reportUsageText() {
+    std::ostringstream text;
+    text << reportOptions() << "\n";
+    return text.str();
+}
 
 ReportSettings parseReportArguments(const std::vector<std::string>& args) {
     ReportSettings settings;
-    bool collection = false;
-    std::vector<std::string> folders;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--version") {
-            settings.mode = ReportMode::version;
-            return settings;
-        }
-        if (a == "-h" || a == "--help") {
-            settings.mode = ReportMode::help;
-            return settings;
-        }
-        if (a == COLLECTION_OPTION) {
-            collection = true;
-        } else if (a == "--") {
-            folders.insert(folders.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-            break;
-        } else if (a.size() > 1 && a[0] == '-') {
-            settings.error = UNKNOWN_OPTION + a;
-            return settings;
-        } else {
-            folders.push_back(a);
-        }
+    po::options_description options = reportOptions();
+    po::options_description all;
+    all.add(options).add_options()(FOLDER_OPTION, po::value<std::vector<std::string>>());
+    po::positional_options_description positional;
+    positional.add(FOLDER_OPTION, -1);
+    po::variables_map values;
+    try {
+        po::store(po::command_line_parser(args).options(all).positional(positional).run(), values);
+    } catch (const po::unknown_option& error) {
+        settings.error = UNKNOWN_OPTION + error.get_option_name();
+        return settings;
+    } catch (const po::error& error) {
+        settings.error = error.what();
+        return settings;
     }
+    if (values.count("version")) {
+        settings.mode = ReportMode::version;
+        return settings;
+    }
+    if (values.count("help")) {
+        settings.mode = ReportMode::help;
+        return settings;
+    }
+    const std::vector<std::string> folders =
+        values.count(FOLDER_OPTION) ? values[FOLDER_OPTION].as<std::vector<std::string>>() : std::vector<std::string>();
     if (folders.empty()) {
         settings.error = MISSING_FOLDER;
     } else if (folders.size() > 1) {
         settings.error = TOO_MANY;
     } else {
-        settings.mode = collection ? ReportMode::collection : ReportMode::tape;
+        settings.mode = values.count("collection") ? ReportMode::collection : ReportMode::tape;
         settings.folder = folders.front();
     }
     return settings;
@@ -111,12 +135,12 @@ ReportSettings parseReportArguments(const std::vector<std::string>& args) {
 int runReport(const ReportSettings& settings, const std::string& programName) {
     switch (settings.mode) {
         case ReportMode::version: std::cout << programName << '\n'; return 0;
-        case ReportMode::help: std::cout << REPORT_USAGE; return 0;
+        case ReportMode::help: std::cout << reportUsageText(); return 0;
         case ReportMode::tape: return tapeReport(settings.folder, programName);
         case ReportMode::collection: return collectionReport(settings.folder, programName);
         case ReportMode::invalid: break;
     }
     reportFailure(settings.error);
-    std::cerr << REPORT_USAGE;
+    std::cerr << reportUsageText();
     return -1;
 }

@@ -3,7 +3,7 @@
 //   vistrel_report <output folder>               writes <output folder>/report.html
 //   vistrel_report --collection <working folder> writes every tape's report.html and
 //                                                <working folder>/temp/index.html
-//   vistrel_report --version | --help
+//   vistrel_report --version | --help         (the help: reportUsageText)
 // Exit status 0 when the pages were written (or version/help printed), 255 otherwise.
 
 #include <string>
@@ -17,13 +17,9 @@ struct ReportSettings {
     std::string error;   // why the command line is invalid
 };
 
-inline constexpr const char* REPORT_USAGE =
-    "Usage: vistrel_report <output folder>\n"
-    "       vistrel_report --collection <working folder>\n"
-    "Writes report.html in a tape's output folder (<working folder>/temp/<name>/), or, with\n"
-    "--collection, the page of every tape under <working folder>/temp/ and temp/index.html.\n"
-    "  --version   print the version\n"
-    "  -h, --help  print this text\n";
+// The help: what the program does, its two forms, and the options in the
+// layout of the other programs' help (the option library's).
+std::string reportUsageText();
 
 // Reads the arguments after the program name.
 ReportSettings parseReportArguments(const std::vector<std::string>& args);

@@ -26,12 +26,32 @@ TEST(ReportCommand, ArgumentsGiveTheMode) {
         {{"a", "b"}, ReportMode::invalid, ""},
         {{"--collection"}, ReportMode::invalid, ""},
         {{"--colection", "work"}, ReportMode::invalid, ""},
+        {{"--collection=yes", "work"}, ReportMode::invalid, ""},
+        {{"a", "b", "--help"}, ReportMode::help, ""},
     };
     for (const auto& c : cases) {
         const ReportSettings s = parseReportArguments(c.args);
         EXPECT_EQ(s.mode, c.mode) << testing::PrintToString(c.args);
         EXPECT_EQ(s.folder, c.folder);
         EXPECT_EQ(s.error.empty(), c.mode != ReportMode::invalid);
+    }
+}
+
+// The help in the option library's layout, as vistrel's and vistrel_areas'
+// (and vistrel_batch's): what the program does, then "Options:" and the
+// options with the same names for the same things.
+TEST(ReportCommand, HelpHasTheLayoutOfTheOtherPrograms) {
+    const auto root = testing_support::makeTestFolder();
+    const auto help = testing_support::runProgram(testing_support::vistrelReportProgram(), {"--help"}, root);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("vistrel_report: ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("\nUsage: vistrel_report <output folder>\n"), std::string::npos) << help.out;
+    for (const char* line : {"\nOptions:\n  -h [ --help ]  ", "\n  --version  ", "\n  --collection  "})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line << " in\n" << help.out;
+    for (const std::string& program : {testing_support::vistrelProgram(), testing_support::vistrelAreasProgram()}) {
+        const auto other = testing_support::runProgram(program, {"--help"}, root);
+        EXPECT_NE(other.out.find("\n  -h [ --help ]  "), std::string::npos) << other.out;
+        EXPECT_NE(other.out.find("\n  --version  "), std::string::npos) << other.out;
     }
 }
 
