@@ -392,6 +392,14 @@ TEST_F(ReportInBrowser, ThousandsOfIrregularitiesLoadTheirPicturesOnlyWhenShown)
         EXPECT_GE(counts["images"], 2000);
         EXPECT_LE(counts["strips"], 40);
         EXPECT_LT(counts["started"], 60) << "pictures below the window must wait until they are shown";
+        // Printed, every card is laid out (and Chromium loads the pictures of
+        // what it prints).
+        browser::command(b, "Emulation.setEmulatedMedia", {{"media", "print"}});
+        EXPECT_EQ(browser::evaluate(b,
+                                    "[...document.querySelectorAll('.sheet .card')].filter(c =>"
+                                    " getComputedStyle(c).contentVisibility !== 'visible').length"),
+                  0);
+        browser::command(b, "Emulation.setEmulatedMedia", {{"media", ""}});
         // The timeline's marks alone: the whole page's facts would lay out
         // every card.
         const json facts = browser::evaluate(b, MARK_FACTS);
@@ -667,6 +675,20 @@ TEST_F(ReportInBrowser, PageOfARealRunShowsItsEntriesAndCurves) {
     capstanText << "capstan change > " << capstanThreshold << " %";
     EXPECT_NE(legend.find(tapeText.str()), std::string::npos) << legend;
     EXPECT_NE(legend.find(capstanText.str()), std::string::npos) << legend;
+
+    // Each panel's threshold can be read: it lies at least a fifth of the
+    // panel's height above its bottom, however high the values go (the
+    // brightness jumps here reach far beyond 7).
+    const json panels = browser::evaluate(b, R"JS([...document.querySelectorAll('#timeline rect.panel')].map(p => {
+        const r = p.getBoundingClientRect();
+        let t = p.nextElementSibling;
+        while (t && !(t.tagName === 'line' && t.classList.contains('threshold'))) {
+            if (t.tagName === 'rect' && t.classList.contains('panel')) { t = null; break; }
+            t = t.nextElementSibling;
+        }
+        return t ? (r.bottom - t.getBoundingClientRect().top) / r.height : -1; }))JS");
+    ASSERT_EQ(panels.size(), 3u);
+    for (const json& share : panels) EXPECT_GE(share.get<double>(), 0.2) << panels;
 
     // Captured at once, as a screenshot or a printout is: every picture of a
     // page of a few events is there without scrolling.

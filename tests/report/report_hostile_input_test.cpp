@@ -96,6 +96,15 @@ TEST(ReportHostileInput, EveryPageIsWrittenBoundedAndSaysWhatIsDamaged) {
              });
          },
          {"\"Width\"", "\"FramesPerSecond\""}},
+        {"areas beyond the frame",
+         false,
+         [](const fs::path&, const fs::path& tape) {
+             editRecord(tape, [](json& r) {
+                 r["Areas"]["TapeArea"]["CenterX"] = 1e300;
+                 r["Areas"]["CapstanArea"] = "here";
+             });
+         },
+         {"\"TapeArea\"", "\"CapstanArea\"", "No close-ups"}},
         {"outcome a number",
          false,
          [](const fs::path&, const fs::path& tape) { editRecord(tape, [](json& r) { r["Outcome"] = 5; }); },
