@@ -3,6 +3,7 @@
 // does nothing, --force, a changed input, and a name that two videos share.
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -177,6 +178,26 @@ TEST(CollectionRun, AStationFileGoesToEveryTapeAndIsPartOfWhatIsDone) {
         EXPECT_EQ(record["Areas"]["Source"], "search");
         EXPECT_EQ(record["Parameters"]["StationUse"], "fallback");
     }
+}
+
+// An area folder the runs cannot write to (the installed programs started
+// outside a station folder): each run ends ok all the same, and its line says
+// how many warnings it printed.
+TEST(CollectionRun, ATapesLineCountsTheWarningsOfARunThatEndedOk) {
+    const auto collection = batchtest::makeCollection();
+    testing_support::writeFile(collection.manifest, "tape01_splice.mp4,false,15\n");
+    const fs::path areaFiles = collection.station / "AreaJSONs" / "Auto";
+    fs::remove_all(areaFiles);
+    testing_support::writeFile(areaFiles, "not a folder");
+    const auto result = batchtest::runBatch(collection, batchtest::collectionArgs(collection));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    const json record = batchtest::recordOf(collection, "tape01_splice");
+    EXPECT_EQ(record.value("Outcome", ""), "ok");
+    ASSERT_EQ(record["Warnings"].size(), 1u) << record.dump();
+    EXPECT_EQ(record["Warnings"][0], "Warning: cannot write " + (areaFiles / "tape01_splice.json").string());
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("\ntape01_splice: ok, [0-9]+ irregularities, [0-9]+ Corvath "
+                                                         "entries, [0-9:]+ of video in [0-9:]+, 1 warning\n")))
+        << result.out;
 }
 
 TEST(CollectionRun, ANameTwoVideosShareStopsEverythingBeforeItRuns) {
