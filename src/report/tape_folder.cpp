@@ -332,7 +332,8 @@ std::string tapeOutcome(const TapeFolder& tape) {
 }
 
 std::string tapeProblem(const TapeFolder& tape) {
-    if (tape.runRecord.is_object() && tapeOutcome(tape) != "ok")
+    // An interrupted tape's record is an earlier run's: the summary says why.
+    if (tape.runRecord.is_object() && tape.collectionOutcome != OUTCOME_INTERRUPTED && tapeOutcome(tape) != "ok")
         if (auto w = tape.runRecord.find("Warnings"); w != tape.runRecord.end() && !w->empty() && w->back().is_string())
             return w->back().get<std::string>();
     return tape.problems.empty() ? "" : tape.problems.front();
