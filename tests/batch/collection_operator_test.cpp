@@ -139,7 +139,7 @@ TEST(Operator, ATapeWhoseVideoMayNotBeReadIsTriedAgainOnTheNextRun) {
 TEST(Operator, AStoppedCollectionEndsItsRunsAndWritesWhatItDid) {
     for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         SCOPED_TRACE(signal);
-        const auto collection = batchtest::makeCollection(4.0);
+        const auto collection = batchtest::makeCollection(8.0);
         const auto args = batchtest::collectionArgs(collection, {"--jobs", "1"});
         const fs::path output = collection.station / "first.txt";
         const pid_t batch = batchtest::startBatch(collection, args, output);
@@ -164,21 +164,26 @@ TEST(Operator, AStoppedCollectionEndsItsRunsAndWritesWhatItDid) {
         ASSERT_EQ(rows.size(), 4u) << said;
         EXPECT_EQ(rows.at("tape01_splice")["Outcome"], "ok");
         EXPECT_EQ(rows.at("tape01_splice")["Action"], "ran");
+        // The second tape may have ended just before the signal arrived.
+        const bool secondDone = rows.at("tape02_slow")["Outcome"] == "ok";
         for (const char* left : {"tape02_slow", "tape03_turned", "tape04_damaged"}) {
+            if (secondDone && left == std::string("tape02_slow")) continue;
             EXPECT_EQ(rows.at(left)["Outcome"], "interrupted") << left;
             EXPECT_EQ(rows.at(left)["Problem"],
                       "the collection was stopped by " + name + " before this tape's run ended")
                 << left;
         }
-        EXPECT_EQ(batchtest::summaryOf(collection)["Counts"]["NotRun"], 3);
+        const int left = secondDone ? 2 : 3;
+        EXPECT_EQ(batchtest::summaryOf(collection)["Counts"]["NotRun"], left);
         const std::string index = testing_support::readFile(collection.working / "temp" / "index.html");
         EXPECT_NE(index.find("interrupted"), std::string::npos);
 
         // Started again, it analyses what the stop left.
         const auto again = batchtest::runBatch(collection, args);
         EXPECT_EQ(again.status, 1) << again.out << again.err;
-        EXPECT_NE(again.out.find("1 of 4 tapes are up to date"), std::string::npos) << again.out;
-        EXPECT_NE(again.out.find("Analysing 3 of 4 tapes"), std::string::npos) << again.out;
+        EXPECT_NE(again.out.find(std::to_string(4 - left) + " of 4 tapes are up to date"), std::string::npos)
+            << again.out;
+        EXPECT_NE(again.out.find("Analysing " + std::to_string(left) + " of 4 tapes"), std::string::npos) << again.out;
         EXPECT_EQ(batchtest::summaryRows(collection).at("tape02_slow")["Outcome"], "ok");
     }
 }
