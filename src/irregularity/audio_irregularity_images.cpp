@@ -51,19 +51,9 @@ std::string safeFormOf(std::string label) {
     return label;
 }
 
-// The rate by which a label becomes a frame index: whole frames per second,
-// truncated (29.97 counts as 29); a rate below 1 as it is, since truncated it
-// would put every picture on the first frame. A rate no int holds counts as 0
-// (the run refuses such a video before it gets here).
-double pictureFrameRate(double reportedFps) {
-    if (reportedFps > 0 && reportedFps < 1) return reportedFps;
-    return truncatedToInt(reportedFps).value_or(0);
-}
-
 // Entries of the input in order; listUnreadable when "Irregularities" is
-// there but not a list (reported once, as entry 0). fps: pictureFrameRate.
-std::vector<AudioEntry> audioEntries(const std::string& folder, const nlohmann::json& input, double fps,
-                                     bool& listUnreadable) {
+// there but not a list (reported once, as entry 0).
+std::vector<AudioEntry> audioEntries(const std::string& folder, const nlohmann::json& input, bool& listUnreadable) {
     // No document, or one without entries, gives nothing to do.
     const nlohmann::json* list = nullptr;
     bool readable = input.is_null();
@@ -77,13 +67,11 @@ std::vector<AudioEntry> audioEntries(const std::string& folder, const nlohmann::
     if (!list) return entries;
     for (const nlohmann::json& entry : *list) {
         AudioEntry taken;
-        int ms = 0;
-        const std::optional<std::string> label = usableLabel(entry, ms);
+        const std::optional<std::string> label = usableLabel(entry, taken.ms);
         if (label) {
             taken.usable = true;
             taken.label = *label;
             taken.picturePath = folder + AUDIO_PICTURE_PREFIX + safeFormOf(*label) + PICTURE_EXTENSION;
-            taken.frameIndex = std::round(static_cast<double>(ms) * fps / 1000.0);
             const auto id = entry.find(ID_KEY);
             taken.id = id != entry.end() ? *id : nlohmann::json(nullptr);
         }
@@ -101,26 +89,48 @@ bool createPicturesFolder(const std::string& folder) {
     return !folderError;
 }
 
-// The picture of entry i (usable) by a seek of video (open on videoPathText;
-// readFrameAt), and its entry in output;
-// the message instead when the image library raises (no frame there).
-void saveSoughtFrame(cv::VideoCapture& video, const std::string& videoPathText, const AudioEntry& entry, std::size_t i,
-                     nlohmann::json& output) {
-    try {
-        cv::Mat frame;
-        if (const std::optional<int> index = truncatedToInt(entry.frameIndex))
-            readFrameAt(video, videoPathText, *index, frame);
-        // An empty frame (an instant past the end) makes the image library raise.
-        if (!cv::imwrite(entry.picturePath, frame)) warnUnwritableOnce(entry.picturePath);
-        appendIrregularity(output, makeAudioIrregularity(entry.id, entry.label, entry.picturePath));
-    } catch (const cv::Exception&) {
-        reportEntry(i);
-    }
-}
-
 // JPEG encoders beside the scan: a 1080p picture takes some 10 ms, so
 // thousands of entries want several; they idle while there is nothing to write.
 constexpr int MAX_WRITER_THREADS = 8;
+
+// Every frame's presentation time, reading the video at path in turn, and
+// the rate the capture reports (0 when it does not open).
+std::vector<double> frameTimesOf(const std::string& path, double& fps) {
+    std::vector<double> times;
+    cv::VideoCapture video;
+    fps = 0;
+    if (!openVideo(video, path)) return times;
+    fps = video.get(cv::CAP_PROP_FPS);
+    FrameClock clock = startFrameClock(path, fps);
+    for (int index = 0; video.grab(); ++index)
+        times.push_back(frameTimeMs(clock, index, video.get(cv::CAP_PROP_POS_MSEC)));
+    return times;
+}
+
+// The messages and entries in input order: outcomes per entry, nothing for
+// one that got no picture.
+void reportInInputOrder(const std::vector<AudioEntry>& entries, bool listUnreadable,
+                        const std::vector<std::optional<PictureOutcome>>& outcomes, nlohmann::json& output) {
+    if (listUnreadable) reportEntry(0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const AudioEntry& entry = entries[i];
+        if (!outcomes[i] || *outcomes[i] == PictureOutcome::Raised) {
+            // No frame there: writing an empty picture makes the image library raise.
+            reportEntry(i);
+            continue;
+        }
+        if (*outcomes[i] == PictureOutcome::NotWritten) warnUnwritableOnce(entry.picturePath);
+        appendIrregularity(output, makeAudioIrregularity(entry.id, entry.label, entry.picturePath));
+    }
+}
+
+PictureOutcome writePicture(const std::string& path, const cv::Mat& frame) {
+    try {
+        return cv::imwrite(path, frame) ? PictureOutcome::Written : PictureOutcome::NotWritten;
+    } catch (const cv::Exception&) {
+        return PictureOutcome::Raised;
+    }
+}
 
 }  // namespace
 
@@ -129,89 +139,109 @@ void extractIrregularityImagesForAudio(std::string outputPathText, std::string v
     const std::string folder = picturesFolder(outputPathText);
     if (!createPicturesFolder(folder)) warnUnwritableOnce(folder);
 
-    cv::VideoCapture video;
-    openVideo(video, videoPathText);
-    const double fps = pictureFrameRate(video.get(cv::CAP_PROP_FPS));
-
     bool listUnreadable = false;
-    const std::vector<AudioEntry> entries = audioEntries(folder, input, fps, listUnreadable);
-    if (listUnreadable) reportEntry(0);
+    const std::vector<AudioEntry> entries = audioEntries(folder, input, listUnreadable);
+    double fps = 0;
+    const std::vector<double> times = frameTimesOf(videoPathText, fps);
+    std::vector<std::optional<int>> frames(entries.size());
+    int lastFrame = -1;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (entries[i].usable)
-            saveSoughtFrame(video, videoPathText, entries[i], i, output);
-        else
-            reportEntry(i);
+        if (entries[i].usable) frames[i] = nearestFrame(times, framePeriodMs(fps), entries[i].ms);
+        if (frames[i]) lastFrame = std::max(lastFrame, *frames[i]);
+    }
+
+    std::vector<std::optional<PictureOutcome>> outcomes(entries.size());
+    cv::VideoCapture video;
+    if (lastFrame >= 0 && openVideo(video, videoPathText)) {
+        cv::Mat frame;
+        for (int index = 0; index <= lastFrame && video.read(frame); ++index)
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (frames[i] == index) outcomes[i] = writePicture(entries[i].picturePath, frame);
     }
     video.release();
+    reportInInputOrder(entries, listUnreadable, outcomes, output);
 }
 
-void planAudioPictures(AudioPicturesInTurn& pictures, const std::string& outputPathText, const nlohmann::json& input,
-                       double fps, int frameCount) {
+void planAudioPictures(AudioPicturesInTurn& pictures, const std::string& outputPathText,
+                       const std::string& videoPathText, const nlohmann::json& input, double fps) {
     pictures.folder = picturesFolder(outputPathText);
     pictures.folderFailed = !createPicturesFolder(pictures.folder);
-    pictures.entries = audioEntries(pictures.folder, input, pictureFrameRate(fps), pictures.listUnreadable);
-    pictures.jobs.assign(pictures.entries.size(), NO_JOB);
-    pictures.landing = startFrameLanding(fps, frameCount);
+    pictures.entries = audioEntries(pictures.folder, input, pictures.listUnreadable);
+    pictures.clock = startFrameClock(videoPathText, fps);
 
-    // One write per picture file. Entries that name the same file have the
-    // same label but for its separators, so the same instant and frame.
+    // One write per picture file, in the order of the instants.
     std::map<std::string, std::vector<std::size_t>> byPath;
     for (std::size_t i = 0; i < pictures.entries.size(); ++i)
         if (pictures.entries[i].usable) byPath[pictures.entries[i].picturePath].push_back(i);
     for (auto& [path, indices] : byPath) {
-        const double frameIndex = pictures.entries[indices.front()].frameIndex;
-        if (frameIndex < frameCount) pictures.wanted[static_cast<int>(frameIndex)].push_back(std::move(indices));
+        AudioPicture picture;
+        picture.ms = pictures.entries[indices.front()].ms;
+        picture.entries = std::move(indices);
+        pictures.pictures.push_back(std::move(picture));
     }
-    if (!pictures.wanted.empty()) {
+    std::stable_sort(pictures.pictures.begin(), pictures.pictures.end(),
+                     [](const AudioPicture& a, const AudioPicture& b) { return a.ms < b.ms; });
+    if (!pictures.pictures.empty()) {
         const int threads = std::min(MAX_WRITER_THREADS, std::max(1, usableCores() / 2));
         // A frame waiting per thread and two more bound the copies held.
         startPictureWriter(pictures.writer, threads, static_cast<std::size_t>(threads) + 2);
     }
 }
 
-bool audioPicturesWant(AudioPicturesInTurn& pictures, int index, double positionMs) {
-    noteFrameRead(pictures.landing, index, positionMs);
-    return pictures.wanted.count(index) != 0 && seekLandsOnFrameRead(pictures.landing, index);
+namespace {
+
+// The pictures from nextPicture on whose instant is nearer to the frame at
+// earlierMs than to laterMs (a frame, or the end) go to frame earlierIndex.
+bool assignToFrame(AudioPicturesInTurn& pictures, int earlierIndex, double earlierMs, double laterMs) {
+    pictures.firstToTake = pictures.nextPicture;
+    while (pictures.nextPicture < pictures.pictures.size() &&
+           !laterIsNearer(pictures.pictures[pictures.nextPicture].ms, earlierMs, laterMs))
+        pictures.pictures[pictures.nextPicture++].frame = earlierIndex;
+    return pictures.nextPicture > pictures.firstToTake;
+}
+
+}  // namespace
+
+bool audioPicturesSeeFrame(AudioPicturesInTurn& pictures, int index, double positionMs) {
+    const int earlierIndex = pictures.clock.lastIndex;
+    const double earlierMs = pictures.clock.lastMs;
+    const double timeMs = frameTimeMs(pictures.clock, index, positionMs);
+    return earlierIndex >= 0 && earlierIndex == index - 1 && assignToFrame(pictures, earlierIndex, earlierMs, timeMs);
+}
+
+bool audioPicturesSeeEnd(AudioPicturesInTurn& pictures, int lastIndex) {
+    if (lastIndex < 0 || lastIndex != pictures.clock.lastIndex) return false;
+    const double lastMs = pictures.clock.lastMs;
+    return assignToFrame(pictures, lastIndex, lastMs, endAfterLastFrame(lastMs, pictures.clock.periodMs));
 }
 
 void takeAudioPictureFrame(AudioPicturesInTurn& pictures, int index, const cv::Mat& frame) {
-    const auto wanted = pictures.wanted.find(index);
-    if (wanted == pictures.wanted.end() || frame.empty()) return;
+    if (frame.empty()) return;
     // One copy for every picture of this frame: the caller reuses its buffer.
-    const cv::Mat picture = frame.clone();
-    for (const std::vector<std::size_t>& group : wanted->second) {
-        const std::size_t job = queuePicture(pictures.writer, pictures.entries[group.front()].picturePath, picture);
-        for (const std::size_t i : group) pictures.jobs[i] = static_cast<std::ptrdiff_t>(job);
+    cv::Mat picture;
+    for (std::size_t p = pictures.firstToTake; p < pictures.nextPicture; ++p) {
+        AudioPicture& wanted = pictures.pictures[p];
+        if (wanted.frame != index || wanted.job != NO_JOB) continue;
+        if (picture.empty()) picture = frame.clone();
+        wanted.job = static_cast<std::ptrdiff_t>(
+            queuePicture(pictures.writer, pictures.entries[wanted.entries.front()].picturePath, picture));
     }
 }
 
-void takeFrameForAudioPictures(AudioPicturesInTurn& pictures, int index, const cv::Mat& frame, double positionMs) {
-    if (audioPicturesWant(pictures, index, positionMs)) takeAudioPictureFrame(pictures, index, frame);
+FrameTap audioPicturesTap(AudioPicturesInTurn& pictures) {
+    FrameTap tap;
+    tap.seen = [&pictures](int index, double positionMs) { return audioPicturesSeeFrame(pictures, index, positionMs); };
+    tap.ended = [&pictures](int lastIndex) { return audioPicturesSeeEnd(pictures, lastIndex); };
+    tap.take = [&pictures](int index, const cv::Mat& frame) { takeAudioPictureFrame(pictures, index, frame); };
+    return tap;
 }
 
-void finishAudioPictures(AudioPicturesInTurn& pictures, const std::string& videoPathText, nlohmann::json& output) {
+void finishAudioPictures(AudioPicturesInTurn& pictures, nlohmann::json& output) {
     if (pictures.folderFailed) warnUnwritableOnce(pictures.folder);
-    const std::vector<PictureOutcome> outcomes = finishPictureWriter(pictures.writer);
-    if (pictures.listUnreadable) reportEntry(0);
-
-    // The rest is sought as the plain extraction seeks it, on a reader of its own.
-    std::optional<cv::VideoCapture> video;
-    for (std::size_t i = 0; i < pictures.entries.size(); ++i) {
-        const AudioEntry& entry = pictures.entries[i];
-        if (!entry.usable) {
-            reportEntry(i);
-            continue;
-        }
-        const std::ptrdiff_t job = pictures.jobs[i];
-        // A write that raised is left to the seek, which meets the same error.
-        if (job != NO_JOB && outcomes[static_cast<std::size_t>(job)] != PictureOutcome::Raised) {
-            if (outcomes[static_cast<std::size_t>(job)] == PictureOutcome::NotWritten)
-                warnUnwritableOnce(entry.picturePath);
-            appendIrregularity(output, makeAudioIrregularity(entry.id, entry.label, entry.picturePath));
-            continue;
-        }
-        if (!video) openVideo(video.emplace(), videoPathText);
-        saveSoughtFrame(*video, videoPathText, entry, i, output);
-    }
-    if (video) video->release();
+    const std::vector<PictureOutcome> written = finishPictureWriter(pictures.writer);
+    std::vector<std::optional<PictureOutcome>> outcomes(pictures.entries.size());
+    for (const AudioPicture& picture : pictures.pictures)
+        if (picture.job != NO_JOB)
+            for (const std::size_t i : picture.entries) outcomes[i] = written[static_cast<std::size_t>(picture.job)];
+    reportInInputOrder(pictures.entries, pictures.listUnreadable, outcomes, output);
 }

@@ -37,7 +37,7 @@ bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const
 
 void openFrameSource(FrameSource& source, cv::VideoCapture& capture, const std::string& videoFile,
                      const cv::Mat& firstFrame, double firstPositionMs, bool plain,
-                     std::initializer_list<AreaCropCache*> caches) {
+                     std::initializer_list<AreaCropCache*> caches, bool keepPrevious) {
     source.capture = capture;
     capture.release();
     source.frameWhole = true;
@@ -49,6 +49,7 @@ void openFrameSource(FrameSource& source, cv::VideoCapture& capture, const std::
         // The capture's decoder threads and buffers go first (when no other
         // handle holds the capture).
         source.capture.release();
+        source.direct.keepPrevious = keepPrevious;
         if (startDirectFrames(source.direct, videoFile, firstFrame, firstPositionMs, caches)) {
             source.kind = FrameSourceKind::direct;
             return;
@@ -79,6 +80,12 @@ const cv::Mat& wholeSourceFrame(FrameSource& source, cv::Mat& frame) {
     if (!source.frameWhole) convertWholeFfmpegFrame(source.direct, frame);
     source.frameWhole = true;
     return frame;
+}
+
+const cv::Mat* wholePreviousSourceFrame(FrameSource& source, const cv::Mat& prevFrame) {
+    // The capture's frames are whole in the scan's own buffers.
+    if (source.kind != FrameSourceKind::direct) return &prevFrame;
+    return convertPreviousFfmpegFrame(source.direct, source.previousWhole) ? &source.previousWhole : nullptr;
 }
 
 void stopFrameSource(FrameSource& source) {

@@ -36,6 +36,7 @@ struct FrameSource {
     FrameReader reader;        // decodedAhead
     FfmpegFrames direct;       // direct
     bool frameWhole = true;    // every row of the frame read last is converted
+    cv::Mat previousWhole;     // direct: the frame before it, converted whole when asked
 };
 
 // Chooses the source for the frames after firstFrame, which capture has just
@@ -46,10 +47,11 @@ struct FrameSource {
 // released, so that two decoders are never held at once; where it is not
 // taken, the video is opened again and its first frame skipped (decoding from
 // the start is the same every time). The caches are prepared on firstFrame
-// when the direct reading is tried.
+// when the direct reading is tried. keepPrevious: wholePreviousSourceFrame
+// will be asked for.
 void openFrameSource(FrameSource& source, cv::VideoCapture& capture, const std::string& videoFile,
                      const cv::Mat& firstFrame, double firstPositionMs, bool plain,
-                     std::initializer_list<AreaCropCache*> caches);
+                     std::initializer_list<AreaCropCache*> caches, bool keepPrevious = false);
 
 // The next frame into frame (its buffer may be reused) and the capture's
 // CAP_PROP_POS_MSEC right after it was read. An empty frame at the end, as
@@ -59,6 +61,12 @@ bool readSourceFrame(FrameSource& source, cv::Mat& frame, double& positionMs);
 
 // frame, the one read last, with every row converted.
 const cv::Mat& wholeSourceFrame(FrameSource& source, cv::Mat& frame);
+
+// The frame read before the last one (the last one, once the read has ended)
+// with every row converted; prevFrame is the buffer the scan holds it in.
+// Nothing when the source cannot give it whole any more (the direct reading
+// after a change of the frame size). Needs keepPrevious.
+const cv::Mat* wholePreviousSourceFrame(FrameSource& source, const cv::Mat& prevFrame);
 
 // Stops decoding ahead and lets go of the decoders; the source reads nothing
 // after it. Safe to call more than once.

@@ -211,6 +211,7 @@ struct Scan {
     int index = 0;       // of the current frame, counted from the first frame of the scan
     int lastPositionMs = 0;
     int lastFrameNumber = 0;  // of the last frame read, counted from 1
+    int lastShownIndex = -1;  // of the last frame shown to the frame tap
     std::optional<std::string> sizeChange;
     PairComparison comparison;
     FrameSource source;
@@ -227,7 +228,10 @@ double readFirstFrame(Scan& scan, cv::VideoCapture& capture, const FrameTap& onF
     firstInstant = static_cast<float>(scan.times.durationMs - firstPositionMs);
     scan.lastPositionMs = truncatedToInt(firstPositionMs).value_or(0);
     scan.frameSize = scan.prevFrame.size();
-    if (onFrame.wants && !scan.prevFrame.empty() && onFrame.wants(0, firstPositionMs)) onFrame.take(0, scan.prevFrame);
+    if (onFrame.seen && !scan.prevFrame.empty()) {
+        onFrame.seen(0, firstPositionMs);  // nothing before it to want
+        scan.lastShownIndex = 0;
+    }
     return firstPositionMs;
 }
 
@@ -245,8 +249,8 @@ void showProgress(Scan& scan, int msToEnd, bool final) {
 }
 
 // The next frame into scan.frame; false when the read ends: the source has
-// nothing more, the frame is empty ("Empty frame!", the source stopped), or
-// the reader fails (scan.sizeChange).
+// nothing more, the frame is empty ("Empty frame!"), or the reader fails
+// (scan.sizeChange).
 bool readNextFrame(Scan& scan, double& reportedPositionMs) {
     try {
         if (!readSourceFrame(scan.source, scan.frame, reportedPositionMs)) return false;
@@ -258,7 +262,6 @@ bool readNextFrame(Scan& scan, double& reportedPositionMs) {
     ++scan.index;
     if (scan.frame.empty()) {
         std::cout << '\n' << EMPTY_FRAME << '\n';
-        stopFrameSource(scan.source);
         return false;
     }
     return true;
@@ -297,6 +300,13 @@ void recordIrregularity(Scan& scan, int positionMs) {
     ++scan.count;
 }
 
+// The frame before the current one (the last one, once the read has ended),
+// scan.lastShownIndex, to the frame tap, when the source still has it whole.
+void handPreviousFrame(Scan& scan, const FrameTap& onFrame) {
+    if (const cv::Mat* whole = wholePreviousSourceFrame(scan.source, scan.prevFrame))
+        onFrame.take(scan.lastShownIndex, *whole);
+}
+
 // Every frame after the first, in turn, until the read ends or the frame
 // size changes.
 void scanFrames(Scan& scan, const FrameTap& onFrame) {
@@ -307,8 +317,9 @@ void scanFrames(Scan& scan, const FrameTap& onFrame) {
             scan.sizeChange = frameSizeChangeText(positionMs, scan.frameSize, scan.frame.size());
             return;
         }
-        if (onFrame.wants && onFrame.wants(scan.index, reportedPositionMs))
-            onFrame.take(scan.index, wholeSourceFrame(scan.source, scan.frame));
+        if (onFrame.seen && onFrame.seen(scan.index, reportedPositionMs) && scan.lastShownIndex == scan.index - 1)
+            handPreviousFrame(scan, onFrame);
+        scan.lastShownIndex = scan.index;
         const int msToEnd = clampedToInt(static_cast<long long>(scan.times.durationMs) - positionMs);
         scan.lastPositionMs = positionMs;
         scan.lastFrameNumber = scan.index + 1;
@@ -372,11 +383,13 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     const bool plain = plainPathsRequested();
     startPairComparison(scan.comparison, plain);
     openFrameSource(scan.source, videoCapture, videoFile, scan.prevFrame, firstPositionMs, plain,
-                    {&scan.comparison.tape, &scan.comparison.capstan});
+                    {&scan.comparison.tape, &scan.comparison.capstan}, static_cast<bool>(onFrame.seen));
     beginMeasurements(scan.measured, measurements);
     scan.pace.mode = effectiveProgressMode(progressMode, ::isatty(STDOUT_FILENO) == 1);
 
     scanFrames(scan, onFrame);
+    if (onFrame.ended && onFrame.ended(scan.lastShownIndex) && scan.lastShownIndex >= 0)
+        handPreviousFrame(scan, onFrame);
 
     stopFrameSource(scan.source);
     finishMeasurements(scan.measured);

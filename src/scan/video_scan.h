@@ -8,6 +8,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "video/frame_tap.h"
+
 inline constexpr const char* EMPTY_FRAME = "Empty frame!";
 inline constexpr const char* SAVED_FRAMES_LOG = "Saved frames are: ";
 inline constexpr const char* ENDED_EARLY = "The video could not be read to its end: reading stopped at ";
@@ -65,10 +67,9 @@ std::optional<std::string> frameRateProblem(double fps);
 // length ends where its packets end), and otherwise the frame count's end.
 //
 // onFrame, when given, is shown every frame that is read and not empty, in
-// turn: wants gets its index (0 for the first frame of the scan) and the
-// capture's CAP_PROP_POS_MSEC right after it was read, as reported (0 where
-// the decoder gave no time stamp); take gets the whole frame of each index
-// wanted, whose buffer is reused afterwards.
+// turn (index 0 for the first frame of the scan), and then the end of the
+// read, however it ends (video/frame_tap.h); take gets the whole frame of
+// each index wanted: the one before the frame just seen, or the last one.
 //
 // Reading: the capture reads the first frame; the frames after it come from
 // the source chosen then (frame_source.h): when videoFile is given, FFmpeg's
@@ -86,10 +87,6 @@ inline constexpr int SCAN_FRAME_SIZE_CHANGED = -2;
 // temporary file beside path in blocks as the scan goes, and the file is put
 // in place whole when the scan ends, however it ends; written says whether
 // that succeeded (otherwise the unwritable-file warning has been printed).
-struct FrameTap {
-    std::function<bool(int index, double reportedPositionMs)> wants;
-    std::function<void(int index, const cv::Mat& frame)> take;
-};
 struct ScanMeasurements {
     std::string path;
     bool written = false;

@@ -129,6 +129,14 @@ namespace {
 // stamp the capture would give it. Once a grab has found none (the end, or an
 // error that ends the capture's read), none does.
 bool grabFrame(FfmpegFrames& source) {
+    if (source.keepPrevious && source.holdsFrame) {
+        if (!source.previous) source.previous.reset(av_frame_alloc());
+        if (source.previous) {
+            av_frame_unref(source.previous.get());
+            av_frame_move_ref(source.previous.get(), source.decoded.get());
+        }
+        source.holdsPrevious = source.previous != nullptr;
+    }
     source.holdsFrame = false;
     if (source.decoderEnded || (source.streamFrames > 0 && source.framesRead > source.streamFrames)) return false;
     source.hasTimeStamp = false;
@@ -181,6 +189,7 @@ bool prepareConversion(FfmpegFrames& source) {
     source.patches.clear();
     source.wholeConverter.reset();
     source.wholePicture.reset();
+    source.holdsPrevious = false;
     source.codedWidth = source.decoder->coded_width;
     source.codedHeight = source.decoder->coded_height;
     source.width = source.decoder->width;
@@ -219,14 +228,29 @@ bool readFfmpegFrame(FfmpegFrames& source, cv::Mat& frame, double& positionMs, b
     return true;
 }
 
-void convertWholeFfmpegFrame(FfmpegFrames& source, cv::Mat& frame) {
-    if (!source.holdsFrame || !source.wholeConverter) return;
-    // Made for this frame's size and format by prepareConversion.
-    sws_scale(source.wholeConverter.get(), source.decoded->data, source.decoded->linesize, 0, source.codedHeight,
+namespace {
+
+// decoded (of the size and format the conversions are made for) into frame.
+void convertWhole(FfmpegFrames& source, const AVFrame* decoded, cv::Mat& frame) {
+    sws_scale(source.wholeConverter.get(), decoded->data, decoded->linesize, 0, source.codedHeight,
               source.wholePicture->data, source.wholePicture->linesize);
     makeFrame(frame, source.width, source.height);
     copyPicture(source.wholePicture.get(), {0, 0}, {source.codedWidth, source.codedHeight}, source.width, source.height,
                 frame);
+}
+
+}  // namespace
+
+void convertWholeFfmpegFrame(FfmpegFrames& source, cv::Mat& frame) {
+    if (!source.holdsFrame || !source.wholeConverter) return;
+    // Made for this frame's size and format by prepareConversion.
+    convertWhole(source, source.decoded.get(), frame);
+}
+
+bool convertPreviousFfmpegFrame(FfmpegFrames& source, cv::Mat& frame) {
+    if (!source.holdsPrevious || !source.wholeConverter) return false;
+    convertWhole(source, source.previous.get(), frame);
+    return true;
 }
 
 namespace {
@@ -297,6 +321,8 @@ void closeFfmpegFrames(FfmpegFrames& source) {
     source.patches.clear();
     source.wholeConverter.reset();
     source.wholePicture.reset();
+    source.previous.reset();
+    source.holdsPrevious = false;
     source.decoded.reset();
     source.packet.reset();
     source.decoder.reset();

@@ -86,6 +86,12 @@ struct FfmpegFrames {
     FfmpegPointer<SwsContext> wholeConverter;
     FfmpegPointer<AVFrame> wholePicture;  // BGR24 of the coded size
     std::vector<FramePatch> patches;      // empty: whole frames
+    // Set by the user: the frame handed out before the current one is kept
+    // (a reference to the decoder's picture, not a copy), so that it can still
+    // be converted whole once the next one is read.
+    bool keepPrevious = false;
+    FfmpegPointer<AVFrame> previous;
+    bool holdsPrevious = false;  // previous is that frame, and the conversions are made for it
 };
 
 // Opens path as the capture would: the first video stream and its default
@@ -106,6 +112,12 @@ bool readFfmpegFrame(FfmpegFrames& source, cv::Mat& frame, double& positionMs, b
 
 // Converts every row of the current frame into frame (as read last).
 void convertWholeFfmpegFrame(FfmpegFrames& source, cv::Mat& frame);
+
+// With keepPrevious: converts every row of the frame handed out before the
+// current one (or of the last one, once the read has ended) into frame. False,
+// frame left alone, when there is none or it came in another size or format
+// than the frames after it.
+bool convertPreviousFfmpegFrame(FfmpegFrames& source, cv::Mat& frame);
 
 // From the next frame on, converts only patches covering each of rects (of
 // the frame handed out). False, leaving whole frames, when a patch cannot be

@@ -117,7 +117,7 @@ AVFormatContext* openContainer(const std::string& path) {
 
 }  // namespace
 
-std::optional<VideoPackets> readVideoPackets(const std::string& path) {
+std::optional<VideoPackets> readVideoPackets(const std::string& path, bool withTimes) {
     AVFormatContext* format = openContainer(path);
     if (!format) return std::nullopt;
     const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -129,6 +129,8 @@ std::optional<VideoPackets> readVideoPackets(const std::string& path) {
         if (static_cast<int>(other) != stream) format->streams[other]->discard = AVDISCARD_ALL;
     const AVStream* video = format->streams[stream];
     const int64_t start = video->start_time != AV_NOPTS_VALUE ? video->start_time : 0;
+    // As the capture turns a time stamp into seconds.
+    const double timeBase = av_q2d(video->time_base);
     VideoPackets packets;
     int64_t shownEnd = AV_NOPTS_VALUE;
     AVPacket* packet = av_packet_alloc();
@@ -140,12 +142,14 @@ std::optional<VideoPackets> readVideoPackets(const std::string& path) {
             if (!(packet->flags & AV_PKT_FLAG_DISCARD) && at != AV_NOPTS_VALUE) {
                 const int64_t end = at + std::max<int64_t>(packet->duration, 0);
                 if (shownEnd == AV_NOPTS_VALUE || end > shownEnd) shownEnd = end;
+                if (withTimes) packets.shownTimesMs.push_back(static_cast<double>(at - start) * timeBase * 1000);
             }
         }
         av_packet_unref(packet);
     }
     packets.readError = !packet || result != AVERROR_EOF;
     av_packet_free(&packet);
+    std::sort(packets.shownTimesMs.begin(), packets.shownTimesMs.end());
     if (shownEnd != AV_NOPTS_VALUE)
         packets.shownEndMs = 1000.0 * static_cast<double>(shownEnd - start) * av_q2d(video->time_base);
     avformat_close_input(&format);

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <opencv2/videoio.hpp>
 
@@ -31,11 +32,15 @@ struct VideoPackets {
     long long count = 0;     // packets read, shown or not
     double shownEndMs = 0;   // end of the last shown packet (time stamp + duration) after the stream's start
     bool readError = false;  // reading stopped on an error other than the file's end
+    // When asked for: the time stamp of every shown packet after the stream's
+    // start, in milliseconds as CAP_PROP_POS_MSEC gives them, in increasing
+    // order: the presentation times of the frames the decoder hands out.
+    std::vector<double> shownTimesMs;
 };
 
 // Reads the video stream's packets of path to its end; nothing when the file
 // does not open as a video.
-std::optional<VideoPackets> readVideoPackets(const std::string& path);
+std::optional<VideoPackets> readVideoPackets(const std::string& path, bool withTimes = false);
 
 // The number of frames the video at path shows, capture open on it: the
 // capture's frame count (the container's sample count), unless the container's

@@ -192,8 +192,8 @@ bool readTheMiddleFrame() {
     return true;
 }
 
-// Corvath's pictures are cut while the scan reads the frames, where a seek
-// would give the same frame; the plain run seeks each after the scan.
+// Corvath's pictures are cut while the scan reads the frames; the plain run
+// reads the video for them on its own after the scan.
 struct CorvathPictures {
     bool inTurn = !plainPathsRequested();
     AudioPicturesInTurn planned;
@@ -214,24 +214,15 @@ bool prepareScan(cv::VideoCapture& videoCapture, CorvathPictures& pictures) {
         return false;
     }
     if (pictures.inTurn)
-        planAudioPictures(pictures.planned, outputPath.string(), irregularityFileInput,
-                          videoCapture.get(cv::CAP_PROP_FPS),
-                          truncatedToInt(videoCapture.get(cv::CAP_PROP_FRAME_COUNT)).value_or(0));
+        planAudioPictures(pictures.planned, outputPath.string(), videoPath.string(), irregularityFileInput,
+                          videoCapture.get(cv::CAP_PROP_FPS));
     return true;
 }
 
 // Scans the whole video, handing the frames Corvath's pictures want to them,
 // and reports the elapsed time. Returns the scan's result.
 int scanTheVideo(cv::VideoCapture& videoCapture, CorvathPictures& pictures) {
-    FrameTap takeAudioPictures;
-    if (pictures.inTurn) {
-        takeAudioPictures.wants = [&](int index, double positionMs) {
-            return audioPicturesWant(pictures.planned, index, positionMs);
-        };
-        takeAudioPictures.take = [&](int index, const cv::Mat& frame) {
-            takeAudioPictureFrame(pictures.planned, index, frame);
-        };
-    }
+    const FrameTap takeAudioPictures = pictures.inTurn ? audioPicturesTap(pictures.planned) : FrameTap{};
 
     std::cout << "\n" << CYAN << STARTING << END << "\n";
     const std::time_t t0 = std::time(nullptr);
@@ -266,7 +257,7 @@ int writeTheResults(int scanResult, CorvathPictures& pictures, const char*& stag
 
     stage = "cutting the pictures of Corvath's irregularities";
     if (pictures.inTurn)
-        finishAudioPictures(pictures.planned, videoPath.string(), irregularityFileOutput2);
+        finishAudioPictures(pictures.planned, irregularityFileOutput2);
     else
         extractIrregularityImagesForAudio(outputPath.string(), videoPath.string(), irregularityFileInput,
                                           irregularityFileOutput2);

@@ -5,8 +5,11 @@
 #include "irregularity/audio_irregularity_images.h"
 #include "video/video_input.h"
 
+#include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -128,13 +131,6 @@ TEST_F(AudioImages, FramesOfTheLabelsAfterTheScansEntries) {
     EXPECT_EQ(output, expected);
 }
 
-TEST_F(AudioImages, FrameRateIsTruncated) {
-    // 29.97 frames per second count as 29: one second is frame 29, not 30.
-    const fs::path video = makeVideo("ntsc.avi", 40, 30000.0 / 1001);
-    EXPECT_EQ(extract(video, {{"Irregularities", {entry("a", "00:00:01.000")}}}), "");
-    EXPECT_EQ(frameShown(video, "00-00-01-000"), 29);
-}
-
 TEST_F(AudioImages, FrameRateBelowOneIsNotTruncated) {
     // One frame every 2 s: 00:00:06.000 is frame 3 (truncated to 0 frames per
     // second, every picture would show frame 0).
@@ -215,10 +211,38 @@ INSTANTIATE_TEST_SUITE_P(Containers, SeekByContainer,
                                            std::make_pair("tape.avi", "MJPG")),
                          [](const auto& info) { return std::string(info.param.first).substr(5); });
 
-// The pictures cut from the frames as a scan reads them give what the seeks
-// give: the same picture files byte for byte, the same messages in the same
-// order and the same entries; also when the reading stops early (the rest is
-// sought) and for entries that share a picture file.
+// The pictures cut in turn as the scan cuts them: the frames read one by one,
+// the one before the current kept whole, the end of the read told after
+// framesRead frames (-1: all). Returns what the finish printed.
+std::string cutInTurn(AudioPicturesInTurn& pictures, const fs::path& video, const std::string& outputText,
+                      const json& input, json& output, int framesRead) {
+    cv::VideoCapture scan(video.string(), VIDEO_BACK_END);
+    planAudioPictures(pictures, outputText, video.string(), input, scan.get(cv::CAP_PROP_FPS));
+    const FrameTap tap = audioPicturesTap(pictures);
+    cv::Mat frame, previous;
+    int index = 0;
+    for (; (framesRead < 0 || index < framesRead) && scan.read(frame); ++index) {
+        if (tap.seen(index, scan.get(cv::CAP_PROP_POS_MSEC))) tap.take(index - 1, previous);
+        frame.copyTo(previous);
+    }
+    if (tap.ended(index - 1)) tap.take(index - 1, previous);
+    ::testing::internal::CaptureStdout();
+    finishAudioPictures(pictures, output);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+std::map<std::string, std::string> picturesIn(const std::string& folder) {
+    std::map<std::string, std::string> pictures;
+    for (const auto& file : fs::directory_iterator(folder))
+        pictures[file.path().filename().string()] = testing_support::readFile(file.path());
+    return pictures;
+}
+
+// The pictures cut from the frames as a scan reads them give what the plain
+// extraction gives: the same picture files byte for byte, the same messages
+// in the same order and the same entries, also for entries that share a
+// picture file. A read that stops early has no frame for the instants after
+// its last frame.
 struct InTurnCase {
     const char* name;
     const char* file;
@@ -228,62 +252,48 @@ struct InTurnCase {
 
 class InTurnByContainer : public AudioImages, public ::testing::WithParamInterface<InTurnCase> {};
 
-TEST_P(InTurnByContainer, SameAsTheSeeks) {
+TEST_P(InTurnByContainer, SameAsThePlainExtraction) {
     const InTurnCase& c = GetParam();
     const int count = 60;
     const fs::path video = makeVideo(c.file, count, 25.0, c.fourcc);
     json list = json::array();
     for (const int frame : {59, 0, 30, 1, 57, 12, 45, 58, 2, 29, 30})
         list.push_back(entry(frame, getTimeLabel(frame * 40)));
-    // Past the end, unusable, written otherwise, and a picture file named by
-    // three entries (frame 30 above and with other separators here).
+    // Past the end, halfway to it, unusable, written otherwise, and a picture
+    // file named by three entries (frame 30 above and with other separators here).
     for (const json& e : {entry("end", "00:00:02.400"), entry("far", "00:09:00.000"), entry("bad", "00:00"),
-                          entry("short", "00:00:01.5"), json(7), entry("separators", "00x00x01x200")})
+                          entry("short", "00:00:01.5"), json(7), entry("separators", "00x00x01x200"),
+                          entry("halfway", "00:00:02.380"), entry("before", "00:00:02.379")})
         list.push_back(e);
     const json input = {{"Irregularities", list}};
     const json scanEntry = {{"IrregularityID", "v1"}, {"Source", "v"}, {"TimeLabel", "00:00:00.040"}};
 
     output = {{"Irregularities", {scanEntry}}};
-    const std::string soughtOut = extract(video, input);
-    const json soughtOutput = output;
-    std::map<std::string, std::string> soughtPictures;
-    for (const auto& file : fs::directory_iterator(outputText + "/fromCorvath"))
-        soughtPictures[file.path().filename().string()] = testing_support::readFile(file.path());
+    const std::string plainOut = extract(video, input);
+    const json plainOutput = output;
+    const std::map<std::string, std::string> plainPictures = picturesIn(outputText + "/fromCorvath");
+    EXPECT_EQ(plainOut, message(11) + message(12) + message(13) + message(15) + message(17));
+    EXPECT_EQ(frameShown(video, "00-00-02-379"), 59);
     fs::remove_all(outputText + "/fromCorvath");
 
     output = {{"Irregularities", {scanEntry}}};
     AudioPicturesInTurn pictures;
-    {
-        cv::VideoCapture scan(video.string(), VIDEO_BACK_END);
-        planAudioPictures(pictures, outputText, input, scan.get(cv::CAP_PROP_FPS),
-                          static_cast<int>(scan.get(cv::CAP_PROP_FRAME_COUNT)));
-        cv::Mat frame;
-        for (int i = 0; (c.framesRead < 0 || i < c.framesRead) && scan.read(frame); ++i)
-            takeFrameForAudioPictures(pictures, i, frame, scan.get(cv::CAP_PROP_POS_MSEC));
-    }
-    ::testing::internal::CaptureStdout();
-    finishAudioPictures(pictures, video.string(), output);
-    const std::string inTurnOut = ::testing::internal::GetCapturedStdout();
+    const std::string inTurnOut = cutInTurn(pictures, video, outputText, input, output, c.framesRead);
+    const std::map<std::string, std::string> inTurnPictures = picturesIn(outputText + "/fromCorvath");
 
-    EXPECT_EQ(inTurnOut, soughtOut);
-    EXPECT_EQ(soughtOut, message(11) + message(12) + message(13) + message(15));
-    EXPECT_EQ(output, soughtOutput);
-    std::map<std::string, std::string> inTurnPictures;
-    for (const auto& file : fs::directory_iterator(outputText + "/fromCorvath"))
-        inTurnPictures[file.path().filename().string()] = testing_support::readFile(file.path());
-    ASSERT_EQ(inTurnPictures.size(), soughtPictures.size());
-    for (const auto& [name, bytes] : soughtPictures) EXPECT_TRUE(inTurnPictures[name] == bytes) << name;
-
-    // The frames read were taken from the scan, and only those.
-    int cut = 0, sought = 0;
-    for (size_t i = 0; i < pictures.entries.size(); ++i) {
-        if (!pictures.entries[i].usable) continue;
-        const bool inScan = pictures.entries[i].frameIndex < (c.framesRead < 0 ? count : c.framesRead);
-        EXPECT_EQ(pictures.jobs[i] != NO_JOB, inScan) << "entry " << i;
-        (pictures.jobs[i] != NO_JOB ? cut : sought) += 1;
+    if (c.framesRead < 0) {
+        EXPECT_EQ(inTurnOut, plainOut);
+        EXPECT_EQ(output, plainOutput);
+        ASSERT_EQ(inTurnPictures.size(), plainPictures.size());
+    } else {
+        // Frames 0 to 30 read: 1220 ms and later have no frame.
+        EXPECT_EQ(inTurnOut, message(0) + message(4) + message(6) + message(7) + message(11) + message(12) +
+                                 message(13) + message(15) + message(17) + message(18));
+        EXPECT_LT(inTurnPictures.size(), plainPictures.size());
     }
-    EXPECT_GT(cut, 0);
-    EXPECT_GT(sought, 0);
+    for (const auto& [name, bytes] : inTurnPictures) EXPECT_TRUE(plainPictures.at(name) == bytes) << name;
+    for (const AudioPicture& picture : pictures.pictures)
+        EXPECT_EQ(picture.job != NO_JOB, picture.frame >= 0) << picture.ms;
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, InTurnByContainer,
@@ -292,5 +302,35 @@ INSTANTIATE_TEST_SUITE_P(Containers, InTurnByContainer,
                                            InTurnCase{"Avi", "tape.avi", "MJPG", -1},
                                            InTurnCase{"Mp4StoppedEarly", "tape.mp4", "avc1", 31}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Frame times of a variable rate against instants at, between and around
+// them: the frame each instant gets in turn, knowing each frame only once the
+// next one (or the end) is seen, is the one the plain search over all frames
+// gives.
+TEST(NearestFrameInTurn, SameAsThePlainSearch) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> gap(28.0, 52.0);
+    std::vector<double> times = {0.0};
+    for (int i = 1; i < 200; ++i) times.push_back(times.back() + gap(random));
+    const double periodMs = 40.0;
+    json list = json::array();
+    for (int ms = 0; ms < times.back() + 60; ms += 7) list.push_back(entry(ms, getTimeLabel(ms)));
+    for (const double t : times) list.push_back(entry(-1, getTimeLabel(static_cast<int>(std::ceil(t)))));
+
+    AudioPicturesInTurn pictures;
+    const fs::path folder = makeTestFolder();
+    planAudioPictures(pictures, folder.string(), (folder / "none.mp4").string(), {{"Irregularities", list}},
+                      1000.0 / periodMs);
+    for (size_t i = 0; i < times.size(); ++i) audioPicturesSeeFrame(pictures, static_cast<int>(i), times[i]);
+    audioPicturesSeeEnd(pictures, static_cast<int>(times.size()) - 1);
+    int past = 0;
+    for (const AudioPicture& picture : pictures.pictures) {
+        const std::optional<int> plain = nearestFrame(times, periodMs, picture.ms);
+        EXPECT_EQ(picture.frame, plain.value_or(-1)) << picture.ms;
+        past += plain ? 0 : 1;
+    }
+    EXPECT_GT(past, 0);
+    finishPictureWriter(pictures.writer);
+}
 
 }  // namespace
