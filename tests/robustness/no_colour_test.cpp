@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,45 @@ TEST(NoColour, EachProgramDropsItsColoursWhenAsked) {
             testing_support::runProgram(c.program, c.args, folder / "run", {}, [] { ::setenv("NO_COLOR", "", 1); });
         EXPECT_EQ(empty.err, coloured.err);
     }
+}
+
+// A whole run: the area search's headings in cyan and the results on
+// standard output, without colours when asked.
+TEST(NoColour, AWholeRunPrintsItsResultsWithoutColours) {
+    const auto collection = batchtest::makeCollection();
+    const std::vector<std::string> args = {"--config",
+                                           collection.config.string(),
+                                           "--templates",
+                                           collection.templates.string(),
+                                           "--area-folder",
+                                           collection.station.string(),
+                                           "-w",
+                                           collection.working.string(),
+                                           "-f",
+                                           "tape01_splice.mp4",
+                                           "-b",
+                                           "false",
+                                           "-s",
+                                           "15",
+                                           "--progress",
+                                           "percent"};
+    const fs::path run = collection.station / "run";
+    const auto coloured = testing_support::runProgram(testing_support::vistrelProgram(), args, run);
+    ASSERT_EQ(coloured.status, 0) << coloured.out << coloured.err;
+    ASSERT_NE(coloured.out.find("\x1b["), std::string::npos) << coloured.out;
+    const auto plain = testing_support::runProgram(testing_support::vistrelProgram(), args, run, {{"NO_COLOR", "1"}});
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out.find('\x1b'), std::string::npos) << plain.out;
+    EXPECT_EQ(plain.err.find('\x1b'), std::string::npos) << plain.err;
+    // The same lines but for the times and rates each run measures anew.
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> kept;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("time") == std::string::npos && line.find("/s") == std::string::npos) kept.push_back(line);
+        return kept;
+    };
+    EXPECT_EQ(lines(plain.out), lines(withoutColour(coloured.out)));
 }
 
 }  // namespace
