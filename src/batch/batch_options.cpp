@@ -1,11 +1,15 @@
 #include "batch/batch_options.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <sstream>
 
 #include <boost/program_options.hpp>
 
 #include "config/run_options.h"
+#include "util/input_file.h"
+#include "util/utf8.h"
 
 namespace fs = std::filesystem;
 namespace po = boost::program_options;
@@ -23,6 +27,8 @@ constexpr const char* BAD_SPEED = "--speed must be 7.5 or 15";
 constexpr const char* BAD_JOBS = "--jobs must be at least 1";
 constexpr const char* BAD_CPUS = "--cpus-per-task must be at least 1";
 constexpr const char* ONE_MODE = "give only one of --slurm, --summary-only and --run-one";
+constexpr const char* TASK_NEEDS = "--task-list goes with --task, a line number from 1";
+constexpr const char* SSH_FILE_UNREADABLE = "--sshloginfile cannot be read: ";
 constexpr const char* ONE_TAPE_NEEDS = "--run-one needs --brands and --speed";
 constexpr const char* SUBMIT_NEEDS_SLURM = "--submit goes with --slurm";
 constexpr const char* SSH_NOT_WITH = "--sshloginfile goes with the GNU parallel engine only";
@@ -58,15 +64,15 @@ po::options_description batchOptions() {
         "partition", po::value<std::string>(), "with --slurm: the partition")(
         "summary-only", "only write the summary from the tapes' run records")(
         "vistrel", po::value<std::string>(), "the vistrel program (default: the one beside vistrel_batch)")(
-        "run-one", po::value<std::string>(), "analyse this one video file (what each job runs)");
+        "run-one", po::value<std::string>(), "analyse this one video file (what each Slurm task runs)")(
+        "task-list", po::value<std::string>(), "with --task: analyse the tape on that line of this task list")(
+        "task", po::value<long long>(), "the line of --task-list (what each GNU parallel job runs)");
     return options;
 }
 
-}  // namespace
-
-bool parseBatchCommandLine(const std::vector<std::string>& args, BatchSettings& settings, std::string& error) {
-    settings = BatchSettings{};
-    po::variables_map values;
+// The options as given; false with boost's own words for an unknown option
+// or a value of the wrong form.
+bool readOptions(const std::vector<std::string>& args, po::variables_map& values, std::string& error) {
     try {
         po::store(po::command_line_parser(args).options(batchOptions()).run(), values);
         po::notify(values);
@@ -74,41 +80,56 @@ bool parseBatchCommandLine(const std::vector<std::string>& args, BatchSettings& 
         error = failure.what();
         return false;
     }
-    if (values.count("help")) {
+    return true;
+}
+
+bool takeHelpOrVersion(const po::variables_map& values, BatchSettings& settings) {
+    if (values.count("help"))
         settings.mode = BatchMode::help;
-        return true;
-    }
-    if (values.count("version")) {
+    else if (values.count("version"))
         settings.mode = BatchMode::version;
-        return true;
-    }
-    const auto text = [&](const char* key, std::string& into) {
-        if (values.count(key)) into = values[key].as<std::string>();
-    };
-    text("working", settings.working);
-    text("manifest", settings.manifest);
-    text("config", settings.config);
-    text("templates", settings.templates);
-    text("area-folder", settings.areaFolder);
-    text("vistrel", settings.vistrel);
-    text("sshloginfile", settings.sshLoginFile);
+    else
+        return false;
+    return true;
+}
+
+void takeText(const po::variables_map& values, const char* key, std::string& into) {
+    if (values.count(key)) into = values[key].as<std::string>();
+}
+
+void takePaths(const po::variables_map& values, BatchSettings& settings) {
+    takeText(values, "working", settings.working);
+    takeText(values, "manifest", settings.manifest);
+    takeText(values, "config", settings.config);
+    takeText(values, "templates", settings.templates);
+    takeText(values, "area-folder", settings.areaFolder);
+    takeText(values, "vistrel", settings.vistrel);
+    takeText(values, "sshloginfile", settings.sshLoginFile);
+    takeText(values, "partition", settings.slurm.partition);
+    takeText(values, "task-list", settings.taskList);
+}
+
+bool takeStationFile(const po::variables_map& values, BatchSettings& settings, std::string& error) {
     if (values.count("station") && values.count("station-fallback")) {
         error = STATION_TWICE;
         return false;
     }
     settings.stationFallback = values.count("station-fallback") > 0;
-    if (values.count("station") || settings.stationFallback) {
-        text(settings.stationFallback ? "station-fallback" : "station", settings.station);
-        if (settings.station.empty()) {
-            error = STATION_EMPTY;
-            return false;
-        }
-    }
-    text("partition", settings.slurm.partition);
-    if (settings.working.empty()) {
-        error = NO_WORKING;
-        return false;
-    }
+    if (!values.count("station") && !settings.stationFallback) return true;
+    takeText(values, settings.stationFallback ? "station-fallback" : "station", settings.station);
+    if (!settings.station.empty()) return true;
+    error = STATION_EMPTY;
+    return false;
+}
+
+bool takeWorking(const BatchSettings& settings, std::string& error) {
+    if (!settings.working.empty()) return true;
+    error = NO_WORKING;
+    return false;
+}
+
+// --brands and --speed: the defaults of tapes without their own.
+bool takeDefaults(const po::variables_map& values, BatchSettings& settings, std::string& error) {
     if (values.count("brands")) {
         settings.defaults.brands = parseBrands(values["brands"].as<std::string>());
         if (!settings.defaults.brands) {
@@ -123,6 +144,11 @@ bool parseBatchCommandLine(const std::vector<std::string>& args, BatchSettings& 
             return false;
         }
     }
+    return true;
+}
+
+// --jobs and --cpus-per-task, each at least 1; the switches.
+bool takeCounts(const po::variables_map& values, BatchSettings& settings, std::string& error) {
     if (values.count("jobs")) {
         settings.jobs = values["jobs"].as<int>();
         if (settings.jobs < 1) {
@@ -141,14 +167,29 @@ bool parseBatchCommandLine(const std::vector<std::string>& args, BatchSettings& 
     settings.force = values.count("force") > 0;
     settings.retryFailures = values.count("retry-failed") > 0;
     settings.submit = values.count("submit") > 0;
+    return true;
+}
 
-    const int modes = static_cast<int>(values.count("slurm") + values.count("summary-only") + values.count("run-one"));
+// At most one mode word (the task list is the worker's, as --run-one); the
+// worker's tape from --run-one or the task list.
+bool takeMode(const po::variables_map& values, BatchSettings& settings, std::string& error) {
+    const bool task = values.count("task-list") || values.count("task");
+    const int modes = static_cast<int>(values.count("slurm") + values.count("summary-only") + values.count("run-one") +
+                                       (task ? 1 : 0));
     if (modes > 1) {
         error = ONE_MODE;
         return false;
     }
     if (values.count("slurm")) settings.mode = BatchMode::slurm;
     if (values.count("summary-only")) settings.mode = BatchMode::summaryOnly;
+    if (task) {
+        settings.mode = BatchMode::runOne;
+        if (!values.count("task-list") || !values.count("task") || values["task"].as<long long>() < 1) {
+            error = TASK_NEEDS;
+            return false;
+        }
+        settings.task = values["task"].as<long long>();
+    }
     if (values.count("run-one")) {
         settings.mode = BatchMode::runOne;
         if (!settings.defaults.brands || !settings.defaults.speed) {
@@ -160,6 +201,11 @@ bool parseBatchCommandLine(const std::vector<std::string>& args, BatchSettings& 
         settings.oneTape.brands = *settings.defaults.brands;
         settings.oneTape.speed = *settings.defaults.speed;
     }
+    return true;
+}
+
+// The options that belong to one mode only.
+bool checkModeOptions(const BatchSettings& settings, std::string& error) {
     if (settings.submit && settings.mode != BatchMode::slurm) {
         error = SUBMIT_NEEDS_SLURM;
         return false;
@@ -169,6 +215,27 @@ bool parseBatchCommandLine(const std::vector<std::string>& args, BatchSettings& 
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool parseBatchCommandLine(const std::vector<std::string>& args, BatchSettings& settings, std::string& error) {
+    settings = BatchSettings{};
+    po::variables_map values;
+    if (!readOptions(args, values, error)) return false;
+    if (takeHelpOrVersion(values, settings)) return true;
+    takePaths(values, settings);
+    return takeStationFile(values, settings, error) && takeWorking(settings, error) &&
+           takeDefaults(values, settings, error) && takeCounts(values, settings, error) &&
+           takeMode(values, settings, error) && checkModeOptions(settings, error);
+}
+
+bool checkGivenFiles(const BatchSettings& settings, std::string& error) {
+    if (settings.sshLoginFile.empty() ||
+        (isRegularFile(settings.sshLoginFile) && ::access(settings.sshLoginFile.c_str(), R_OK) == 0))
+        return true;
+    error = std::string(SSH_FILE_UNREADABLE) + escapedForMessage(settings.sshLoginFile);
+    return false;
 }
 
 std::string batchUsageText() {

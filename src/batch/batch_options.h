@@ -13,7 +13,7 @@ enum class BatchMode {
     collection,   // run the tapes that need it through GNU parallel, then the summary
     slurm,        // write (and with --submit, submit) the Slurm array for the tapes that need it
     summaryOnly,  // write the summary from the tapes' run records
-    runOne,       // one tape (what each job of an engine runs)
+    runOne,       // one tape (what each job of an engine runs): --run-one, or --task-list with --task
     help,
     version,
 };
@@ -33,11 +33,19 @@ struct BatchSettings {
     bool submit = false;       // --slurm: also run sbatch
     SlurmSettings slurm;       // --cpus-per-task, --partition; maxRunning from --jobs
     CollectionTape oneTape;    // --run-one <file> with --brands and --speed
+    // --task-list FILE --task N: the worker's tape is line N of FILE (readTaskLine).
+    std::string taskList;
+    long long task = 0;
 };
 
 // Parses args (without the program name). False with error set for an
 // unknown option, a missing or unusable value, or a missing --working.
 bool parseBatchCommandLine(const std::vector<std::string>& args, BatchSettings& settings, std::string& error);
+
+// The files the command line names that must be there before anything runs
+// (--sshloginfile: a readable regular file); false with error naming the
+// option and the file. A command-line mistake like the parser's.
+bool checkGivenFiles(const BatchSettings& settings, std::string& error);
 
 std::string batchUsageText();
 

@@ -34,8 +34,8 @@ constexpr const char* RESERVED_NAME = " would take the place of the collection's
 constexpr const char* CONTROL_CHARACTER = " holds a tab or a line feed";
 
 // The collection's own files and folders in temp/ (see summary.h, engines.h).
-const std::set<std::string> RESERVED = {"collection.json", "collection.csv", "collection.joblog", "collection_slurm",
-                                        "index.html"};
+const std::set<std::string> RESERVED = {"collection.json", "collection.csv", "collection.joblog",
+                                        BATCH_FOLDER,      SLURM_FOLDER,     "index.html"};
 
 bool acceptedExtension(const std::string& filesName) {
     std::string name, extension;

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -83,6 +86,9 @@ constexpr const char* REPORT_FAILED = "vistrel_report did not write the collecti
 const std::string CLEAR_LINE = std::string("\r") + CLEAR_TO_LINE_END;
 
 constexpr const char* TASKS_FILE = "tasks.tsv";
+constexpr const char* JOB_LOG = "joblog";
+constexpr const char* BATCH_FOLDER_FAILED = "Cannot make this batch's folder for GNU parallel: ";
+constexpr const char* NOT_A_REAL_FOLDER = " is a link or a file, not a folder: remove it";
 constexpr const char* ARRAY_SCRIPT = "array.sbatch";
 constexpr const char* SUMMARY_SCRIPT = "summary.sbatch";
 
@@ -304,6 +310,43 @@ void markInterrupted(const std::vector<CollectionTape>& toRun, const CollectionS
     }
 }
 
+// A folder of this batch's own in temp/BATCH_FOLDER/, named by its start time
+// and process: made by this process (never one that was there, never through
+// a link), so that two batches at once, or a link planted at a predictable
+// name, never share or redirect its task list and job log. Empty with error
+// when it cannot be made.
+fs::path makeBatchFolder(const fs::path& temp, std::string& error) {
+    std::error_code code;
+    fs::create_directories(temp, code);
+    const fs::path batches = temp / BATCH_FOLDER;
+    if (::mkdir(batches.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = batches.string() + ": " + std::strerror(errno);
+        return {};
+    }
+    struct stat info {};
+    if (::lstat(batches.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = batches.string() + NOT_A_REAL_FOLDER;
+        return {};
+    }
+    const fs::path folder = batches / (utcNowText() + "-" + std::to_string(::getpid()));
+    if (::mkdir(folder.c_str(), 0755) != 0) {
+        error = folder.string() + ": " + std::strerror(errno);
+        return {};
+    }
+    return folder;
+}
+
+// Creates file, which must not be there yet (nor a link at its name).
+bool createEmptyFile(const fs::path& file, std::string& error) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = file.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 int runCollection(const BatchSettings& settings, const CollectionSettings& station, const fs::path& self,
                   const std::vector<CollectionTape>& tapes, const std::vector<NotAnalysedFile>& notAnalysed,
                   const std::string& version) {
@@ -326,9 +369,15 @@ int runCollection(const BatchSettings& settings, const CollectionSettings& stati
         else
             std::cout << STARTING_PER_LOGIN << "\n";
         std::cout << std::flush;
-        const fs::path temp = station.working / TEMP_FOLDER;
-        std::error_code code;
-        fs::create_directories(temp, code);
+        std::string error;
+        const fs::path folder = makeBatchFolder(station.working / TEMP_FOLDER, error);
+        std::string tasks;
+        for (const CollectionTape& tape : toRun) tasks += jobInputLine(tape);
+        if (folder.empty() || !writeFileAtomically((folder / TASKS_FILE).string(), tasks, &error) ||
+            !createEmptyFile(folder / JOB_LOG, error)) {
+            reportFailure(BATCH_FOLDER_FAILED + error);
+            return COLLECTION_NOT_RUN;
+        }
         int input[2], output[2];
         if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return COLLECTION_NOT_RUN;
         ChildOptions options;
@@ -336,10 +385,10 @@ int runCollection(const BatchSettings& settings, const CollectionSettings& stati
         options.stdoutFd = output[1];
         // A killed collection takes its engine, and through it every run, with it.
         options.parentDeathSignal = SIGKILL;
-        std::string error;
-        const pid_t parallel =
-            startChild("parallel", parallelArguments(self, station, jobs, temp / JOBLOG_FILE, settings.sshLoginFile),
-                       options, error);
+        const pid_t parallel = startChild(
+            "parallel",
+            parallelArguments(self, station, jobs, folder / JOB_LOG, folder / TASKS_FILE, settings.sshLoginFile),
+            options, error);
         ::close(input[0]);
         ::close(output[1]);
         if (parallel < 0) {
@@ -348,8 +397,7 @@ int runCollection(const BatchSettings& settings, const CollectionSettings& stati
             ::close(output[0]);
             return COLLECTION_NOT_RUN;
         }
-        std::string lines;
-        for (const CollectionTape& tape : toRun) lines += jobInputLine(tape);
+        const std::string lines = taskNumbers(toRun.size());
         // A large collection's job input fills the pipe before parallel has
         // read it: it is written beside the reading of the results.
         std::thread writer([fd = input[1], &lines] {
@@ -488,7 +536,13 @@ int runBatch(const BatchSettings& settings, const fs::path& self) {
     const CollectionSettings station = resolveStation(settings, self);
     if (settings.mode == BatchMode::runOne) {
         endWithParent(SIGTERM);
-        const TapeResult result = runTape(station, settings.oneTape, vistrelVersion(station.vistrel));
+        CollectionTape tape = settings.oneTape;
+        std::string error;
+        if (!settings.taskList.empty() && !readTaskLine(settings.taskList, settings.task, tape, error)) {
+            reportFailure(error);
+            return 1;
+        }
+        const TapeResult result = runTape(station, tape, vistrelVersion(station.vistrel));
         std::cout << resultLine(result) << "\n" << std::flush;
         return result.outcome == OUTCOME_KILLED || (result.action == ACTION_RAN && result.exitStatus < 0) ? 1 : 0;
     }

@@ -1,8 +1,10 @@
 #include "batch/engines.h"
 
 #include <algorithm>
+#include <optional>
 #include <sstream>
 
+#include "util/input_file.h"
 #include "util/utf8.h"
 
 namespace fs = std::filesystem;
@@ -10,6 +12,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* WORKER_OPTION = "--run-one";
+constexpr const char* TASK_LIST_OPTION = "--task-list";
+constexpr const char* TASK_OPTION = "--task";
+constexpr const char* TASK_NOT_FOUND = " holds no tape on line ";
 constexpr const char* SCRIPT_CANNOT_CARRY =
     " holds a line feed or another control character, which a Slurm script cannot carry: ";
 constexpr const char* SCRIPT_NO_BACKSLASH =
@@ -86,10 +91,11 @@ std::vector<std::string> sharedWorkerArguments(const CollectionSettings& station
 }
 
 std::vector<std::string> parallelArguments(const fs::path& self, const CollectionSettings& station, int jobs,
-                                           const fs::path& joblog, const fs::path& sshLoginFile) {
-    // --quote passes every word of the command as it is; the tape's columns
-    // are quoted by parallel itself.
-    std::vector<std::string> args = {"--will-cite", "--quote", "--joblog", joblog.string(), "--colsep", "\t"};
+                                           const fs::path& joblog, const fs::path& tasksFile,
+                                           const fs::path& sshLoginFile) {
+    // --quote passes every word of the command as it is; the job's input is
+    // only its line number in the task list, which the worker reads itself.
+    std::vector<std::string> args = {"--will-cite", "--quote", "--joblog", joblog.string()};
     // --jobs applies to every machine and overrides the login file's counts.
     if (jobs > 0) args.insert(args.begin() + 2, {"--jobs", std::to_string(jobs)});
     if (!sshLoginFile.empty()) {
@@ -97,9 +103,41 @@ std::vector<std::string> parallelArguments(const fs::path& self, const Collectio
         args.push_back(sshLoginFile.string());
     }
     args.push_back(self.string());
-    for (const char* word : {WORKER_OPTION, "{1}", "--brands", "{2}", "--speed", "{3}"}) args.push_back(word);
+    for (const char* word : {TASK_LIST_OPTION, tasksFile.c_str(), TASK_OPTION, "{}"}) args.push_back(word);
     for (const std::string& arg : sharedWorkerArguments(station)) args.push_back(arg);
     return args;
+}
+
+std::string taskNumbers(size_t count) {
+    std::string lines;
+    for (size_t number = 1; number <= count; ++number) lines += std::to_string(number) + "\n";
+    return lines;
+}
+
+bool readTaskLine(const fs::path& tasksFile, long long number, CollectionTape& tape, std::string& error) {
+    error = escapedForMessage(tasksFile.string()) + TASK_NOT_FOUND + std::to_string(number);
+    const std::optional<std::string> text = readRegularFile(tasksFile.string(), MAX_TASK_LIST_BYTES);
+    if (!text || number < 1) return false;
+    size_t start = 0;
+    for (long long line = 1; line < number; ++line) {
+        start = text->find('\n', start);
+        if (start == std::string::npos) return false;
+        ++start;
+    }
+    const size_t end = text->find('\n', start);
+    if (end == std::string::npos) return false;
+    const std::string line = text->substr(start, end - start);
+    const size_t firstTab = line.find('\t'), secondTab = line.rfind('\t');
+    if (firstTab == std::string::npos || secondTab == firstTab) return false;
+    const std::optional<bool> brands = parseBrands(line.substr(firstTab + 1, secondTab - firstTab - 1));
+    const std::optional<float> speed = parseSpeed(line.substr(secondTab + 1));
+    if (!brands || !speed) return false;
+    tape.filesName = line.substr(0, firstTab);
+    tape.name = tapeNameOf(tape.filesName);
+    tape.brands = *brands;
+    tape.speed = *speed;
+    error.clear();
+    return true;
 }
 
 std::string shellQuoted(const std::string& text) {

@@ -1,8 +1,9 @@
 #pragma once
 // The engines a collection runs on: GNU parallel on one machine or over ssh
 // on several machines of a shared folder, and a Slurm job array. Each job is
-// one tape, run by "vistrel_batch --run-one"; its line of input is the tape
-// (file name, brands, speed, separated by tabs).
+// one tape, a line of a task list (file name, brands, speed, separated by
+// tabs), run by "vistrel_batch --task-list FILE --task N" (GNU parallel) or
+// "vistrel_batch --run-one" (Slurm's task, which reads its line itself).
 
 #include <filesystem>
 #include <string>
@@ -26,11 +27,23 @@ std::vector<std::string> sharedWorkerArguments(const CollectionSettings& station
 
 // GNU parallel's arguments: job count (none when jobs is 0: a login file's
 // per-machine counts then hold), the job log, ssh logins (empty: this machine
-// only), then the worker's command, which reads its tape from the job input's
-// three columns.
+// only), then the worker's command. Each job's input is a line number of
+// tasksFile (the lines of jobInputLine), which the worker reads itself, so
+// that parallel never reads a name (it would trim a name's leading spaces).
 std::vector<std::string> parallelArguments(const std::filesystem::path& self, const CollectionSettings& station,
                                            int jobs, const std::filesystem::path& joblog,
+                                           const std::filesystem::path& tasksFile,
                                            const std::filesystem::path& sshLoginFile);
+
+// GNU parallel's input for count tasks: "1\n2\n...".
+std::string taskNumbers(size_t count);
+
+// A task list larger than this is none (a line is a name and two words).
+inline constexpr size_t MAX_TASK_LIST_BYTES = 256 << 20;
+
+// The tape on line number (from 1) of a task list, word for word; false with
+// error when the file is not a regular file or has no such line.
+bool readTaskLine(const std::filesystem::path& tasksFile, long long number, CollectionTape& tape, std::string& error);
 
 struct SlurmSettings {
     int maxRunning = 1;  // the array's %K: tapes at once

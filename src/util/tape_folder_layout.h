@@ -14,7 +14,9 @@ inline constexpr const char* TEMP_FOLDER = "temp";
 inline constexpr const char* COLLECTION_SUMMARY_FILE = "collection.json";
 inline constexpr const char* SUMMARY_CSV_FILE = "collection.csv";
 inline constexpr const char* INDEX_PAGE_FILE = "index.html";
-inline constexpr const char* JOBLOG_FILE = "collection.joblog";
+// One folder per collection command run through GNU parallel, named by its
+// start time and process (<time>-<pid>), with its task list and job log.
+inline constexpr const char* BATCH_FOLDER = "collection_parallel";
 inline constexpr const char* SLURM_FOLDER = "collection_slurm";
 
 // Inside a tape's folder.

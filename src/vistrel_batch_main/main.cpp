@@ -30,7 +30,8 @@ int main(int argc, char* argv[]) {
     honourNoColour();
     BatchSettings settings;
     std::string error;
-    if (!parseBatchCommandLine(std::vector<std::string>(argv + 1, argv + argc), settings, error)) {
+    if (!parseBatchCommandLine(std::vector<std::string>(argv + 1, argv + argc), settings, error) ||
+        !checkGivenFiles(settings, error)) {
         reportFailure(COMMAND_LINE_ERROR + error + SEE_HELP);
         return COLLECTION_NOT_RUN;
     }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -164,6 +165,16 @@ bool recordRewritten(const samplecollection::SampleCollection& collection, const
     struct stat info {};
     if (::stat((outputOf(collection, tape) / "vistrel_run.json").c_str(), &info) != 0) return false;
     return info.st_mtime != STAMP;
+}
+
+std::vector<fs::path> batchFolders(const samplecollection::SampleCollection& collection) {
+    std::vector<fs::path> folders;
+    std::error_code code;
+    for (fs::directory_iterator it(collection.working / "temp" / "collection_parallel", code), end; !code && it != end;
+         it.increment(code))
+        folders.push_back(it->path());
+    std::sort(folders.begin(), folders.end());
+    return folders;
 }
 
 json summaryOf(const samplecollection::SampleCollection& collection) {

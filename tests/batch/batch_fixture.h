@@ -68,6 +68,10 @@ nlohmann::json recordOf(const samplecollection::SampleCollection& collection, co
 void stampRecord(const samplecollection::SampleCollection& collection, const std::string& tape);
 bool recordRewritten(const samplecollection::SampleCollection& collection, const std::string& tape);
 
+// The folders of the collection commands that ran GNU parallel
+// (temp/collection_parallel/<time>-<pid>/), oldest first.
+std::vector<std::filesystem::path> batchFolders(const samplecollection::SampleCollection& collection);
+
 // temp/collection.json, and its rows by tape name.
 nlohmann::json summaryOf(const samplecollection::SampleCollection& collection);
 std::map<std::string, nlohmann::json> summaryRows(const samplecollection::SampleCollection& collection);

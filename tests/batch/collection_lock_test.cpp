@@ -102,6 +102,11 @@ TEST(TwoCollections, NeverRunOneTapeTwiceAtOnceAndLeaveHeldTapesToEachOther) {
             testing_support::readFile(batchtest::outputOf(collection, name) / "vistrel_console.txt");
         EXPECT_NE(console.find("Progress: 100%"), std::string::npos) << "the analysing run's console: " << console;
     }
+    // Each batch kept a job log of its own, with a line for each of its jobs.
+    const std::vector<fs::path> batches = batchtest::batchFolders(collection);
+    ASSERT_EQ(batches.size(), 2u);
+    for (const fs::path& batch : batches)
+        EXPECT_NE(testing_support::readFile(batch / "joblog").find("\n"), std::string::npos) << batch;
     const auto third = batchtest::runBatch(collection, args);
     EXPECT_NE(third.out.find("Nothing to do: all 4 tapes are up to date"), std::string::npos) << third.out;
 }

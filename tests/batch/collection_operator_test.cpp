@@ -214,8 +214,10 @@ TEST(Operator, ALoginFileSaysHowManyTapesEachMachineTakes) {
     EXPECT_NE(result.out.find("Analysing 2 of 2 tapes, on each machine as many at once as the login file gives it."),
               std::string::npos)
         << result.out;
-    auto times = jobTimes(collection.working / "temp" / "collection.joblog");
-    ASSERT_EQ(times.size(), 2u) << testing_support::readFile(collection.working / "temp" / "collection.joblog");
+    const std::vector<fs::path> batches = batchtest::batchFolders(collection);
+    ASSERT_EQ(batches.size(), 1u);
+    auto times = jobTimes(batches[0] / "joblog");
+    ASSERT_EQ(times.size(), 2u) << testing_support::readFile(batches[0] / "joblog");
     std::sort(times.begin(), times.end());
     EXPECT_GE(times[1].first + 0.01, times[0].first + times[0].second) << "one after the other";
 

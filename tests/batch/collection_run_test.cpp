@@ -2,6 +2,7 @@
 // analysed with its own log and console file, the summary, a second run that
 // does nothing, --force, a changed input, and a name that two videos share.
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -70,7 +71,13 @@ TEST(CollectionRun, AnalysesEveryTapeIntoItsFolderAndSummarises) {
     EXPECT_NE(csv.find(",\"Video unreadable.\"\n"), std::string::npos) << csv;
     EXPECT_NE(result.out.find("\ntape04_damaged: video-unreadable (Video unreadable.)\n"), std::string::npos)
         << result.out;
-    EXPECT_TRUE(fs::exists(collection.working / "temp" / "collection.joblog"));
+    // GNU parallel's job log, in this batch's own folder: its head and a line per tape.
+    const std::vector<fs::path> batches = batchtest::batchFolders(collection);
+    ASSERT_EQ(batches.size(), 1u);
+    const std::string joblog = testing_support::readFile(batches[0] / "joblog");
+    EXPECT_EQ(std::count(joblog.begin(), joblog.end(), '\n'), 5) << joblog;
+    EXPECT_EQ(testing_support::readFile(batches[0] / "tasks.tsv").rfind("tape01_splice.mp4\tfalse\t15\n", 0), 0u);
+    EXPECT_FALSE(fs::exists(collection.working / "temp" / "collection.joblog"));
     // The review pages: the collection's index and each tape's page.
     EXPECT_TRUE(fs::exists(collection.working / "temp" / "index.html"));
     EXPECT_TRUE(fs::exists(batchtest::outputOf(collection, "tape01_splice") / "report.html"));
@@ -231,6 +238,10 @@ TEST(CollectionRun, CommandLineMistakesEndWith255) {
         {{"--working", collection.working.string(), "--submit"}, "--submit goes with --slurm"},
         {{"--working", collection.working.string(), "--manifest", (collection.station / "none.csv").string()},
          "the manifest cannot be read"},
+        {{"--working", collection.working.string(), "--sshloginfile", (collection.station / "no hosts").string()},
+         "--sshloginfile cannot be read: "},
+        {{"--working", collection.working.string(), "--sshloginfile", collection.station.string()},
+         "--sshloginfile cannot be read: "},
     };
     for (const auto& c : cases) {
         const auto result = batchtest::runBatch(collection, c.args);

@@ -53,17 +53,50 @@ std::string expectedWorkerArguments(const CollectionSettings& station, const Col
     return text;
 }
 
-TEST(Engines, ParallelGivesTheWorkerItsTapeWordForWord) {
+// GNU parallel trims a column's leading spaces and could read other things
+// into a name: it gets only line numbers, and each job reads its tape from the
+// task list itself, word for word.
+TEST(Engines, ParallelGivesEachJobItsLineOfTheTaskListWhichHoldsItsTapeWordForWord) {
     const fs::path folder = testing_support::makeTestFolder();
     const CollectionSettings station = oddStation(folder);
-    const CollectionTape tape = oddTape();
-    testing_support::writeFile(folder / "input.txt", jobInputLine(tape));
-    std::vector<std::string> args = parallelArguments(argumentPrinter(folder), station, 2, folder / "job log", "");
-    args.insert(args.begin(), {"-a", (folder / "input.txt").string()});
+    CollectionTape spaced = oddTape();
+    spaced.filesName = "  lead ing and trailing  .mp4";
+    spaced.name = "  lead ing and trailing  ";
+    spaced.brands = false;
+    spaced.speed = 15;
+    const std::vector<CollectionTape> tapes = {oddTape(), spaced};
+    const fs::path tasks = folder / "tasks list.tsv";
+    testing_support::writeFile(tasks, jobInputLine(tapes[0]) + jobInputLine(tapes[1]));
+    testing_support::writeFile(folder / "input.txt", taskNumbers(tapes.size()));
+    std::vector<std::string> args =
+        parallelArguments(argumentPrinter(folder), station, 2, folder / "job log", tasks, "");
+    args.insert(args.begin(), {"-k", "-a", (folder / "input.txt").string()});
     const auto result = testing_support::runProgram("/usr/bin/parallel", args, folder);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, expectedWorkerArguments(station, tape));
+    std::string expected;
+    for (const char* number : {"1", "2"}) {
+        expected += "--task-list\n" + tasks.string() + "\n--task\n" + number + "\n";
+        for (const std::string& arg : sharedWorkerArguments(station)) expected += arg + "\n";
+    }
+    EXPECT_EQ(result.out, expected);
     EXPECT_NE(testing_support::readFile(folder / "job log").find("Exitval"), std::string::npos);
+
+    for (size_t line = 1; line <= tapes.size(); ++line) {
+        CollectionTape read;
+        std::string error;
+        ASSERT_TRUE(readTaskLine(tasks, static_cast<long long>(line), read, error)) << error;
+        EXPECT_EQ(read.filesName, tapes[line - 1].filesName);
+        EXPECT_EQ(read.name, tapeNameOf(tapes[line - 1].filesName));
+        EXPECT_EQ(read.brands, tapes[line - 1].brands);
+        EXPECT_EQ(read.speed, tapes[line - 1].speed);
+    }
+    CollectionTape none;
+    std::string error;
+    for (const long long line : {0LL, 3LL, -1LL}) {
+        EXPECT_FALSE(readTaskLine(tasks, line, none, error)) << line;
+        EXPECT_EQ(error, tasks.string() + " holds no tape on line " + std::to_string(line));
+    }
+    EXPECT_FALSE(readTaskLine(folder / "none.tsv", 1, none, error));
 }
 
 TEST(Engines, AJobCountIsGivenToParallelOnlyWhenThereIsOne) {
@@ -73,10 +106,13 @@ TEST(Engines, AJobCountIsGivenToParallelOnlyWhenThereIsOne) {
         const auto found = std::find(args.begin(), args.end(), "--jobs");
         return found == args.end() || found + 1 == args.end() ? std::string("none") : *(found + 1);
     };
-    EXPECT_EQ(jobsOf(parallelArguments(folder / "self", station, 3, folder / "log", "")), "3");
-    EXPECT_EQ(jobsOf(parallelArguments(folder / "self", station, 3, folder / "log", folder / "logins")), "3");
+    EXPECT_EQ(jobsOf(parallelArguments(folder / "self", station, 3, folder / "log", folder / "tasks", "")), "3");
+    EXPECT_EQ(
+        jobsOf(parallelArguments(folder / "self", station, 3, folder / "log", folder / "tasks", folder / "logins")),
+        "3");
     // Without one, the login file's count of each machine holds.
-    const auto args = parallelArguments(folder / "self", station, 0, folder / "log", folder / "logins");
+    const auto args =
+        parallelArguments(folder / "self", station, 0, folder / "log", folder / "tasks", folder / "logins");
     EXPECT_EQ(jobsOf(args), "none");
     EXPECT_NE(std::find(args.begin(), args.end(), "--sshloginfile"), args.end());
 }

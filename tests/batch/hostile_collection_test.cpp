@@ -122,4 +122,91 @@ TEST(HostileSlurmValues, AreRefusedBeforeAnyScriptIsWritten) {
     }
 }
 
+// Only the first tape, and copies of it under names that differ from it and
+// from each other by spaces; each with Corvath's file in its folder.
+void spacedTwins(const samplecollection::SampleCollection& collection, const std::vector<std::string>& names) {
+    const fs::path videos = collection.working / "PreservationAudioVisualFile";
+    for (const auto& tape : collection.tapes)
+        if (tape.filesName != "tape01_splice.mp4") fs::remove(videos / tape.filesName);
+    const fs::path corvath = batchtest::outputOf(collection, "tape01_splice") / "Corvath_IrregularityFileOutput1.json";
+    for (const std::string& name : names) {
+        fs::copy_file(videos / "tape01_splice.mp4", videos / (name + ".mp4"));
+        fs::create_directories(batchtest::outputOf(collection, name));
+        fs::copy_file(corvath, batchtest::outputOf(collection, name) / corvath.filename());
+    }
+}
+
+// GNU parallel trimmed a name's leading spaces: " tape01_splice.mp4" ran
+// tape01_splice.mp4 again and "  lead.mp4" left a stray temp/lead/.
+TEST(HostileNames, EveryNameWhateverItsSpacesRunsExactlyThatTape) {
+    const auto collection = batchtest::makeCollection();
+    const std::vector<std::string> twins = {" tape01_splice", "  lead", "trail ", " both  "};
+    spacedTwins(collection, twins);
+    const auto result = batchtest::runBatch(collection, batchtest::folderArgs(collection, {"--jobs", "2"}));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    std::vector<std::string> names = twins;
+    names.push_back("tape01_splice");
+    for (const std::string& name : names) {
+        SCOPED_TRACE("'" + name + "'");
+        const json record = batchtest::recordOf(collection, name);
+        EXPECT_EQ(record.value("Outcome", ""), "ok");
+        EXPECT_EQ(record["Parameters"].value("FilesName", ""), name + ".mp4");
+    }
+    for (const char* stray : {"lead", "trail", "both"})
+        EXPECT_FALSE(fs::exists(batchtest::outputOf(collection, stray))) << stray;
+    const auto rows = batchtest::summaryRows(collection);
+    EXPECT_EQ(rows.size(), names.size());
+    const std::vector<fs::path> batches = batchtest::batchFolders(collection);
+    ASSERT_EQ(batches.size(), 1u);
+    const std::string joblog = testing_support::readFile(batches[0] / "joblog");
+    EXPECT_EQ(std::count(joblog.begin(), joblog.end(), '\n'), static_cast<long>(names.size()) + 1) << joblog;
+}
+
+// GNU parallel truncates the job log it is given, through a link at its name:
+// the batch gives it one it made itself, in a folder of its own, and a link
+// where that folder belongs stops the batch before anything runs.
+TEST(HostileJobLogs, ALinkAtTheJobLogsNameIsNeverWrittenThrough) {
+    const auto collection = batchtest::makeCollection();
+    spacedTwins(collection, {});
+    const fs::path temp = collection.working / "temp";
+    const fs::path outside = collection.station / "outside.txt";
+    testing_support::writeFile(outside, "not the batch's");
+    fs::create_symlink(outside, temp / "collection.joblog");
+    const auto result = batchtest::runBatch(collection, batchtest::folderArgs(collection));
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_EQ(testing_support::readFile(outside), "not the batch's");
+    EXPECT_EQ(batchtest::batchFolders(collection).size(), 1u);
+
+    const fs::path outsideFolder = collection.station / "elsewhere";
+    fs::create_directories(outsideFolder);
+    fs::remove_all(temp / "collection_parallel");
+    fs::create_symlink(outsideFolder, temp / "collection_parallel");
+    const auto linked = batchtest::runBatch(collection, batchtest::folderArgs(collection, {"--force"}));
+    EXPECT_EQ(linked.status, 255) << linked.out << linked.err;
+    EXPECT_NE(
+        linked.err.find("Cannot make this batch's folder for GNU parallel: " + (temp / "collection_parallel").string() +
+                        " is a link or a file, not a folder: remove it"),
+        std::string::npos)
+        << linked.err;
+    EXPECT_TRUE(fs::is_empty(outsideFolder));
+    EXPECT_TRUE(batchtest::recordOf(collection, "tape01_splice").value("Outcome", "") == "ok");
+}
+
+// A login file that is not there is a mistake of the command line: nothing
+// runs, no summary is written (it gave status 1 with the rows of earlier records).
+TEST(HostileCommandLine, AMissingLoginFileRunsNothing) {
+    const auto collection = batchtest::makeCollection();
+    const auto result = batchtest::runBatch(
+        collection, batchtest::collectionArgs(collection, {"--sshloginfile", (collection.station / "hosts").string()}));
+    EXPECT_EQ(result.status, 255);
+    EXPECT_NE(result.err.find("vistrel_batch: --sshloginfile cannot be read: " +
+                              (collection.station / "hosts").string() + " (see --help)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(collection.working / "temp" / "collection.json"));
+    EXPECT_TRUE(batchtest::batchFolders(collection).empty());
+    for (const auto& tape : collection.tapes)
+        EXPECT_TRUE(batchtest::recordOf(collection, batchtest::tapeName(tape)).empty()) << tape.filesName;
+}
+
 }  // namespace
