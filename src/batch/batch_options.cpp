@@ -38,8 +38,8 @@ po::options_description batchOptions() {
     options.add_options()("help,h", "print this help and stop")("version", "print the version and stop")(
         "working,w", po::value<std::string>(), "the working folder (PreservationAudioVisualFile/ and temp/)")(
         "manifest", po::value<std::string>(),
-        "CSV of the tapes: file name,brands,speed (default: every .avi, .mp4 and .mov video of the working folder)")(
-        "config", po::value<std::string>(), "the configuration file (default ../config/config.json)")(
+        "CSV of the tapes: file name,brands,speed (default: every .avi, .mp4 and .mov video of the working folder, any "
+        "letter case)")("config", po::value<std::string>(), "the configuration file (default ../config/config.json)")(
         "templates", po::value<std::string>(), "the folder of the template pictures (default ../input/)")(
         "area-folder", po::value<std::string>(),
         "the folder holding AreaJSONs/Auto/ (default VISTREL_AREA_FOLDER, else the parent of this folder)")(
