@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
 
 #include <opencv2/core.hpp>
 
+#include "util/colour_choice.h"
 #include "util/console_colours.h"
 
 namespace {
@@ -76,7 +78,10 @@ void composeFailureReport(char* buffer, std::size_t size, const char* program, c
                           const std::exception* error) {
     if (size == 0) return;
     buffer[0] = '\0';
-    append(buffer, size, RED);
+    // Written past the streams (by the terminate handler, or when no memory
+    // is left for them), so the choice of colours is made here too.
+    const bool colours = !coloursRefused(std::getenv("NO_COLOR"));
+    if (colours) append(buffer, size, RED);
     append(buffer, size, program);
     if (error && outOfMemory(*error)) {
         append(buffer, size, OUT_OF_MEMORY);
@@ -96,9 +101,9 @@ void composeFailureReport(char* buffer, std::size_t size, const char* program, c
         if (error) append(buffer, size, error->what());
     }
     // The colour's end and the line feed fit even when the text was cut.
-    const std::size_t tail = std::strlen(END) + 1;
+    const std::size_t tail = (colours ? std::strlen(END) : 0) + 1;
     if (std::strlen(buffer) + tail >= size) buffer[size > tail ? size - tail - 1 : 0] = '\0';
-    append(buffer, size, END);
+    if (colours) append(buffer, size, END);
     append(buffer, size, "\n");
 }
 

@@ -19,7 +19,8 @@ inline constexpr const char* THREAD_ADVICE = "; free memory or raise the limits 
 //   "<program> ran out of memory while <stage>; free memory or ..."
 //   "<program> could not start a thread while <stage> (<what>); free memory ..."
 //   "<program> stopped while <stage>: <what>" (anything else)
-// with a line feed at its end.
+// with a line feed at its end; without the red when NO_COLOR refuses colours
+// (util/colour_choice.h).
 void composeFailureReport(char* buffer, std::size_t size, const char* program, const char* stage,
                           const std::exception* error);
 

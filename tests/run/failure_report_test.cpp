@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,7 @@ std::string reportFor(const std::exception* error, std::size_t size = 2048) {
 }
 
 TEST(FailureReport, SaysWhatRanOutOrWhatFailed) {
+    ::unsetenv("NO_COLOR");  // the default console, whatever the shell running the tests asks for
     const std::string memory =
         "\e[91mvistrel ran out of memory while scanning the video; free memory or raise the limit (ulimit -v) and "
         "run again.\e[0m\n";
@@ -42,6 +44,19 @@ TEST(FailureReport, SaysWhatRanOutOrWhatFailed) {
     const std::string cut = reportFor(&longText, 100);
     EXPECT_EQ(cut.size(), 99u);
     EXPECT_EQ(cut.substr(cut.size() - 5), "\e[0m\n");
+}
+
+TEST(FailureReport, NoColourLeavesOutTheRed) {
+    ::setenv("NO_COLOR", "1", 1);
+    const std::runtime_error other("disk on fire");
+    EXPECT_EQ(reportFor(&other), "vistrel stopped while scanning the video: disk on fire\n");
+    const std::runtime_error longText(std::string(5000, 'w'));
+    const std::string cut = reportFor(&longText, 100);
+    EXPECT_EQ(cut.size(), 99u);
+    EXPECT_EQ(cut.substr(cut.size() - 2), "w\n");
+    ::setenv("NO_COLOR", "", 1);
+    EXPECT_EQ(reportFor(&other), "\e[91mvistrel stopped while scanning the video: disk on fire\e[0m\n");
+    ::unsetenv("NO_COLOR");
 }
 
 TEST(FailureReportDeathTest, AnErrorOnAnotherThreadEndsWith255AndTheReport) {
