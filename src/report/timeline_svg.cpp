@@ -336,13 +336,20 @@ std::string miniTimelineSvg(const TapeFolder& tape, const std::vector<ReportEven
                       "\" role=\"img\"><title>" + std::to_string(events.size()) + " events over " +
                       durationText(g.endMs) + "</title><rect class=\"plot\" x=\"0\" y=\"0\" width=\"" +
                       std::to_string(MINI_TIMELINE_WIDTH) + "\" height=\"" + std::to_string(height) + "\"/>";
+    // One tick per pixel column and row at most: an index of a thousand tapes
+    // stays small however many events each has.
+    std::vector<bool> corvathAt(MINI_TIMELINE_WIDTH + 1, false), eventAt(MINI_TIMELINE_WIDTH + 1, false);
+    auto tick = [&](std::vector<bool>& taken, long long ms, const char* cls, int y1, int y2) {
+        const double x = g.x(ms);
+        const auto column = static_cast<size_t>(x);
+        if (taken[column]) return;
+        taken[column] = true;
+        svg += std::string("<line class=\"") + cls + "\" x1=\"" + px(x) + "\" y1=\"" + std::to_string(y1) + "\" x2=\"" +
+               px(x) + "\" y2=\"" + std::to_string(y2) + "\"/>";
+    };
     for (const ReportEntry& e : tape.corvath)
-        if (e.ms)
-            svg += "<line class=\"mini-a\" x1=\"" + px(g.x(*e.ms)) + "\" y1=\"11\" x2=\"" + px(g.x(*e.ms)) +
-                   "\" y2=\"16\"/>";
+        if (e.ms) tick(corvathAt, *e.ms, "mini-a", 11, height);
     for (const ReportEvent& event : events)
-        if (event.firstMs)
-            svg += "<line class=\"mini-v\" x1=\"" + px(g.x(*event.firstMs)) + "\" y1=\"0\" x2=\"" +
-                   px(g.x(*event.firstMs)) + "\" y2=\"11\"/>";
+        if (event.firstMs) tick(eventAt, *event.firstMs, "mini-v", 0, 11);
     return svg + "</svg>";
 }
