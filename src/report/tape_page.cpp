@@ -23,11 +23,16 @@ constexpr int CORVATH_THUMB_WIDTH = 220;
 constexpr int CORVATH_SHEET_THUMB_WIDTH = 280;
 constexpr int AREA_PICTURE_WIDTH = 420;
 
+// Of a list or an object where text belongs, this much is shown.
+constexpr size_t QUOTED_VALUE_LIMIT = 200;
+
 // A value of the run record as page text.
 std::string valueText(const json& value) {
     if (value.is_string()) return escapeHtml(value.get<std::string>());
     if (value.is_number_float()) return shortNumber(value.get<double>(), 3);
-    return escapeHtml(value.dump());
+    // A whole number is shown as written, up to the size of any setting.
+    if (value.is_number() && std::fabs(value.get<double>()) >= 1e9) return shortNumber(value.get<double>());
+    return escapeHtml(value.dump().substr(0, QUOTED_VALUE_LIMIT));
 }
 
 const json& field(const json& object, const char* key) {

@@ -105,6 +105,15 @@ TEST(ReportHostileInput, EveryPageIsWrittenBoundedAndSaysWhatIsDamaged) {
              });
          },
          {"\"TapeArea\"", "\"CapstanArea\"", "No close-ups"}},
+        {"a setting of twenty digits and a warning that is a long list",
+         false,
+         [](const fs::path&, const fs::path& tape) {
+             editRecord(tape, [](json& r) {
+                 r["Parameters"]["MinDist"] = 12345678901234567890u;
+                 r["Warnings"] = {json(std::vector<int>(100000, 7))};
+             });
+         },
+         {"1.23e+19"}},
         {"outcome a number",
          false,
          [](const fs::path&, const fs::path& tape) { editRecord(tape, [](json& r) { r["Outcome"] = 5; }); },
