@@ -30,6 +30,8 @@ constexpr const char* INPUT_MISSING = "the record lacks the input ";
 constexpr const char* OTHER_INPUT = "analysed with another ";
 constexpr const char* LAST_OUTCOME = "its last run ended ";
 constexpr const char* DAMAGED_RECORD = "damaged run record ";
+constexpr const char* NO_OUTPUTS = "the record lists no outputs";
+constexpr const char* OUTPUT_GONE = "an output is missing or changed: ";
 constexpr const char* RECORD_UNREADABLE = "it cannot be read";
 constexpr const char* RECORD_NOT_A_FILE = "it is not a regular file";
 constexpr const char* RECORD_TOO_LARGE = "it is larger than 64 MB";
@@ -42,10 +44,11 @@ constexpr const char* RECORD_WRONG_TYPE = " is not ";
 // "Inputs" an object, within "Warnings" a text.
 enum class Kind { text, number, object, array };
 const std::vector<std::pair<const char*, Kind>> RECORD_KEYS = {
-    {"Program", Kind::text},     {"Version", Kind::text},  {"Outcome", Kind::text},      {"Tape", Kind::text},
-    {"Started", Kind::text},     {"Ended", Kind::text},    {"ExitStatus", Kind::number}, {"Parameters", Kind::object},
-    {"Inputs", Kind::object},    {"Counts", Kind::object}, {"Video", Kind::object},      {"Warnings", Kind::array},
-    {"Measurements", Kind::text}};
+    {"Program", Kind::text},      {"Version", Kind::text},           {"Outcome", Kind::text},
+    {"Tape", Kind::text},         {"Started", Kind::text},           {"Ended", Kind::text},
+    {"ExitStatus", Kind::number}, {"Parameters", Kind::object},      {"Inputs", Kind::object},
+    {"Counts", Kind::object},     {"Video", Kind::object},           {"Warnings", Kind::array},
+    {"Measurements", Kind::text}, {RUN_RECORD_OUTPUTS, Kind::object}};
 
 bool hasKind(const json& value, Kind kind) {
     switch (kind) {
@@ -85,8 +88,9 @@ std::string recordShapeProblem(const json& record) {
             if (!hasKind(value, kind)) return wrongType(std::string(key) + "." + name, kind);
         return "";
     };
-    for (const auto& [key, kind] : {std::pair{"Counts", Kind::number}, std::pair{"Video", Kind::number},
-                                    std::pair{"Inputs", Kind::object}, std::pair{"Warnings", Kind::text}})
+    for (const auto& [key, kind] :
+         {std::pair{"Counts", Kind::number}, std::pair{"Video", Kind::number}, std::pair{"Inputs", Kind::object},
+          std::pair{"Warnings", Kind::text}, std::pair{RUN_RECORD_OUTPUTS, Kind::number}})
         if (std::string problem = every(key, kind); !problem.empty()) return problem;
     return "";
 }
@@ -118,6 +122,26 @@ bool inputUnchanged(const json& input) {
     if (input.contains(INPUT_DIGEST)) return same(INPUT_DIGEST, contentDigest(path));
     if (input.contains(VIDEO_ENDS_DIGEST)) return same(VIDEO_ENDS_DIGEST, endsDigest(path));
     return false;
+}
+
+// Why the outputs that an ok record lists are not all in outputFolder as they
+// were written ("" when they are): both Irregularity Files must be listed, and
+// every file listed must be a regular file of its recorded size. Names are
+// looked up only inside the folder.
+std::string outputsChanged(const json& record, const fs::path& outputFolder) {
+    const auto listed = record.find(RUN_RECORD_OUTPUTS);
+    if (listed == record.end() || !listed->is_object()) return NO_OUTPUTS;
+    for (const char* file : {OUTPUT_FILE_1, OUTPUT_FILE_2})
+        if (!listed->contains(file)) return OUTPUT_GONE + std::string(file);
+    for (const auto& [name, size] : listed->items()) {
+        const fs::path relative = fs::path(name).lexically_normal();
+        struct stat info {};
+        if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." || !size.is_number_integer() ||
+            size.get<long long>() < 0 || ::stat((outputFolder / relative).c_str(), &info) != 0 ||
+            !S_ISREG(info.st_mode) || static_cast<long long>(info.st_size) != size.get<long long>())
+            return OUTPUT_GONE + escapedForMessage(name);
+    }
+    return "";
 }
 
 }  // namespace
@@ -206,7 +230,7 @@ std::string recordOutOfDate(const json& record, const RunFacts& facts, bool retr
     }
 
     const std::string outcome = textOf(record, "Outcome");
-    if (outcome == OUTCOME_OK) return "";
+    if (outcome == OUTCOME_OK) return outputsChanged(record, facts.outputFolder);
     if (retryFailures || !outcomeRepeats(outcome)) return LAST_OUTCOME + outcome;
     return "";
 }

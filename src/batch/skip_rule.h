@@ -43,6 +43,7 @@ struct RunFacts {
     std::filesystem::path video;  // the inputs that must match the record's by path
     std::filesystem::path configuration;
     std::filesystem::path corvath;
+    std::filesystem::path outputFolder;  // where the outputs an ok record lists must be
     // The station file given to every run (empty: none), and its use:
     // STATION_USE_AREAS or STATION_USE_FALLBACK (run/run_record.h).
     std::filesystem::path station;
@@ -61,6 +62,8 @@ bool outcomeRepeats(const std::string& outcome);
 // does): another version, other run parameters, a station file given, left
 // out, used otherwise or another one, an input whose path or size differs or
 // whose modification time differs and its recorded digest too (the whole
-// content's, or the video's first and last MiB), or an outcome worth another
-// try (any failure when retryFailures).
+// content's, or the video's first and last MiB), an outcome worth another
+// try (any failure when retryFailures), or, for an ok record, an output it
+// lists (both Irregularity Files and their pictures) missing from
+// facts.outputFolder or of another size.
 std::string recordOutOfDate(const nlohmann::json& record, const RunFacts& facts, bool retryFailures);

@@ -134,6 +134,7 @@ RunFacts runFactsOf(const CollectionSettings& station, const CollectionTape& tap
     facts.video = station.working / VIDEO_FOLDER / tape.filesName;
     facts.configuration = station.config;
     facts.corvath = outputFolderOf(station, tape) / CORVATH_INPUT_FILE;
+    facts.outputFolder = outputFolderOf(station, tape);
     facts.station = station.stationFile;
     if (!station.stationFile.empty())
         facts.stationUse = station.stationFallback ? STATION_USE_FALLBACK : STATION_USE_AREAS;

@@ -82,6 +82,29 @@ json counts() {
             {"CorvathPictures", corvathPictures}};
 }
 
+// Both Irregularity Files and every picture the second lists, by their names
+// in the tape's folder, with their sizes: what a complete run left, which a
+// collection checks cheaply before it counts the tape as done.
+json outputs() {
+    json sizes = json::object();
+    const fs::path folder = fs::absolute(runRecordFolder).lexically_normal();
+    const auto add = [&](const fs::path& path) {
+        const fs::path name = fs::absolute(path).lexically_normal().lexically_relative(folder);
+        if (name.empty() || *name.begin() == "..") return;
+        std::error_code code;
+        const auto size = fs::is_regular_file(folder / name, code) ? fs::file_size(folder / name, code) : 0;
+        if (!code) sizes[name.string()] = size;
+    };
+    add(folder / OUTPUT_FILE_1);
+    add(folder / OUTPUT_FILE_2);
+    if (entries(irregularityFileOutput2) > 0)
+        for (const json& entry : irregularityFileOutput2["Irregularities"]) {
+            const auto picture = entry.is_object() ? entry.find("ImageURI") : entry.end();
+            if (entry.is_object() && picture != entry.end() && picture->is_string()) add(picture->get<std::string>());
+        }
+    return sizes;
+}
+
 }  // namespace
 
 void startRunRecord() { runRecordStarted = std::time(nullptr); }
@@ -108,6 +131,7 @@ json runRecord(int exitStatus) {
                    {"Counts", counts()},
                    {"Warnings", printedWarnings()}};
     for (const auto& [key, value] : runRecordAdditions.items()) record[key] = value;
+    if (exitStatus == 0 && !runRecordFolder.empty()) record[RUN_RECORD_OUTPUTS] = outputs();
     return record;
 }
 

@@ -25,6 +25,11 @@ inline constexpr const char* STATION_USE_FALLBACK = "fallback";
 inline constexpr const char* INPUT_DIGEST = "Sha256";
 inline constexpr const char* VIDEO_ENDS_DIGEST = "EndsSha256";
 
+// The key of a complete run's record (outcome "ok") that lists its outputs:
+// {"<name in the tape's folder>": size in bytes} for both Irregularity Files
+// and every picture the second one lists.
+inline constexpr const char* RUN_RECORD_OUTPUTS = "Outputs";
+
 // The record's program-wide state (its folder, the keys and inputs parts of
 // the run add, the start time and the outcome named) is in
 // config/program_state.h, where resetProgramState resets it.

@@ -209,4 +209,36 @@ TEST(HostileCommandLine, AMissingLoginFileRunsNothing) {
         EXPECT_TRUE(batchtest::recordOf(collection, batchtest::tapeName(tape)).empty()) << tape.filesName;
 }
 
+// A record that says ok is not enough: with a picture or an Irregularity File
+// of the run deleted (or changed), the tape is analysed again; with all there
+// and unchanged, it is left as it is.
+TEST(HostileOutputs, ATapeWhoseOutputsAreGoneIsAnalysedAgain) {
+    const auto collection = batchtest::makeCollection();
+    spacedTwins(collection, {});
+    const fs::path output = batchtest::outputOf(collection, "tape01_splice");
+    const auto args = batchtest::folderArgs(collection);
+    ASSERT_EQ(batchtest::runBatch(collection, args).status, 0);
+    const fs::path picture = *fs::directory_iterator(output / "IrregularityImages");
+    const struct {
+        const char* what;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"a picture deleted", [&] { fs::remove(picture); }},
+        {"a picture cut short", [&] { fs::resize_file(picture, 10); }},
+        {"the second Irregularity File deleted", [&] { fs::remove(output / "Vistrel_IrregularityFileOutput2.json"); }},
+        {"a Corvath picture deleted", [&] { fs::remove(*fs::directory_iterator(output / "fromCorvath")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = batchtest::runBatch(collection, args);
+        EXPECT_NE(before.out.find("Nothing to do: all 1 tapes are up to date"), std::string::npos) << before.out;
+        c.spoil();
+        const auto again = batchtest::runBatch(collection, args);
+        EXPECT_EQ(again.status, 0) << again.out << again.err;
+        EXPECT_NE(again.out.find("Analysing 1 of 1 tapes"), std::string::npos) << again.out;
+        EXPECT_TRUE(fs::exists(picture));
+        EXPECT_TRUE(fs::exists(output / "Vistrel_IrregularityFileOutput2.json"));
+    }
+}
+
 }  // namespace

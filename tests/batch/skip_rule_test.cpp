@@ -55,6 +55,10 @@ struct RecordFixture {
         testing_support::writeFile(facts.configuration, "{}");
         testing_support::writeFile(facts.corvath, "null");
         testing_support::writeFile(folder / "head.png", "png");
+        facts.outputFolder = facts.corvath.parent_path();
+        testing_support::writeFile(facts.outputFolder / "Vistrel_IrregularityFileOutput1.json", "{\"a\":1}");
+        testing_support::writeFile(facts.outputFolder / "Vistrel_IrregularityFileOutput2.json", "{\"a\":12}");
+        testing_support::writeFile(facts.outputFolder / "IrregularityImages" / "0_00-00-02-000.jpg", "jpeg");
         record = {{"Program", "vistrel"},
                   {"Version", "1.1.0"},
                   {"Outcome", "ok"},
@@ -68,7 +72,11 @@ struct RecordFixture {
                    {{"Video", inputOf(facts.video, "EndsSha256")},
                     {"Configuration", inputOf(facts.configuration)},
                     {"Corvath", inputOf(facts.corvath)},
-                    {"ReadingHeadTemplate", inputOf(folder / "head.png")}}}};
+                    {"ReadingHeadTemplate", inputOf(folder / "head.png")}}},
+                  {"Outputs",
+                   {{"Vistrel_IrregularityFileOutput1.json", 7},
+                    {"Vistrel_IrregularityFileOutput2.json", 8},
+                    {"IrregularityImages/0_00-00-02-000.jpg", 4}}}};
     }
 
     // A station file in the facts and in the record, used as use says.
@@ -165,6 +173,32 @@ TEST(RunRecord, EveryDifferenceNeedsARun) {
              testing_support::writeFile(f.facts.station, "{\"FrameSize\":{}}");
          },
          "Station changed since the run"},
+        // An ok run's outputs, deleted or changed since: both Irregularity
+        // Files and the pictures they list, by name and size.
+        {"first Irregularity File deleted",
+         [](RecordFixture& f) { fs::remove(f.facts.outputFolder / "Vistrel_IrregularityFileOutput1.json"); },
+         "an output is missing or changed: Vistrel_IrregularityFileOutput1.json"},
+        {"picture deleted",
+         [](RecordFixture& f) { fs::remove(f.facts.outputFolder / "IrregularityImages" / "0_00-00-02-000.jpg"); },
+         "an output is missing or changed: IrregularityImages/0_00-00-02-000.jpg"},
+        {"picture of another size",
+         [](RecordFixture& f) {
+             testing_support::writeFile(f.facts.outputFolder / "IrregularityImages" / "0_00-00-02-000.jpg", "jpg");
+         },
+         "an output is missing or changed: IrregularityImages/0_00-00-02-000.jpg"},
+        {"picture replaced by a folder",
+         [](RecordFixture& f) {
+             const fs::path picture = f.facts.outputFolder / "IrregularityImages" / "0_00-00-02-000.jpg";
+             fs::remove(picture);
+             fs::create_directory(picture);
+         },
+         "an output is missing or changed: IrregularityImages/0_00-00-02-000.jpg"},
+        {"no outputs listed", [](RecordFixture& f) { f.record.erase("Outputs"); }, "the record lists no outputs"},
+        {"second Irregularity File not listed",
+         [](RecordFixture& f) { f.record["Outputs"].erase("Vistrel_IrregularityFileOutput2.json"); },
+         "an output is missing or changed: Vistrel_IrregularityFileOutput2.json"},
+        {"a name outside the folder", [](RecordFixture& f) { f.record["Outputs"]["../../../config.json"] = 2; },
+         "an output is missing or changed: ../../../config.json"},
         {"outcome failed", [](RecordFixture& f) { f.record["Outcome"] = "failed"; }, "its last run ended failed"},
         {"outcome locked", [](RecordFixture& f) { f.record["Outcome"] = "locked"; }, "its last run ended locked"},
         {"outcome disk", [](RecordFixture& f) { f.record["Outcome"] = "output-not-written"; },

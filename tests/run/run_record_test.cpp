@@ -108,6 +108,18 @@ TEST(RunRecord, CompleteRunRecordsWhatRanAndWhatItFound) {
                                       {"CorvathEntries", layout.truth.corvath.size()},
                                       {"CorvathPictures", entriesWithSource(output2, "a")}}));
     EXPECT_EQ(record["Warnings"], json::array());
+
+    // Both Irregularity Files and every picture the second lists, by name in
+    // the tape's folder and size.
+    json outputs = json::object();
+    for (const char* file : {"Vistrel_IrregularityFileOutput1.json", "Vistrel_IrregularityFileOutput2.json"})
+        outputs[file] = fs::file_size(layout.output / file);
+    for (const json& entry : output2["Irregularities"]) {
+        const fs::path picture = entry["ImageURI"].get<std::string>();
+        outputs[picture.lexically_relative(layout.output).string()] = fs::file_size(picture);
+    }
+    EXPECT_GE(outputs.size(), 2u + entriesWithSource(output2, "v") + entriesWithSource(output2, "a"));
+    EXPECT_EQ(record["Outputs"], outputs);
 }
 
 struct EndCase {
