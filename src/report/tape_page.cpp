@@ -79,7 +79,8 @@ struct PictureLoading {
 constexpr size_t ALL_PICTURES_EAGER = 120;
 constexpr size_t EAGER_PICTURES = 24;
 
-// An <img> of the picture in a link (to the picture itself, or to href when
+// An <img> of the picture in a link, width x height whatever the picture's own
+// proportions (a picture of odd rows is shown at the frame's) (to the picture itself, or to href when
 // given); a grey box saying so when the file is not there.
 std::string thumbnail(const ReportEntry& e, int width, int height, const std::string& alt, PictureLoading& loading,
                       const std::string& href = "") {
@@ -88,7 +89,8 @@ std::string thumbnail(const ReportEntry& e, int width, int height, const std::st
                "px\">picture missing</div>";
     const std::string link = linkPath(e.picture);
     return "<a href=\"" + (href.empty() ? link : href) + "\"><img class=\"thumb\" " + loading.next() + " src=\"" +
-           link + "\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" alt=\"" +
+           link + "\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) +
+           "\" style=\"aspect-ratio:" + std::to_string(width) + "/" + std::to_string(height) + "\" alt=\"" +
            escapeHtml(alt) + "\"></a>";
 }
 
@@ -404,7 +406,9 @@ std::string contactSheet(const TapeFolder& tape, const std::vector<ReportEvent>&
             "<p class=\"none\">No close-ups: the run record does not give the areas (they come with "
             "<code>vistrel --measurements</code>).</p>\n";
     const PictureSize size = frameSize(tape);
-    const int videoThumbHeight = scaledHeight(VIDEO_THUMB_WIDTH, size.width, size.height / 2);
+    // The saved picture holds the frame's odd rows: shown at the frame's
+    // proportions, not squashed to half its height.
+    const int videoThumbHeight = scaledHeight(VIDEO_THUMB_WIDTH, size.width, size.height);
     const int corvathThumbHeight = scaledHeight(CORVATH_THUMB_WIDTH, size.width, size.height);
     const auto fired = firedRows(tape);
     const TimelineThresholds t = ruleThresholds(tape);
