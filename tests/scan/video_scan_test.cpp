@@ -136,19 +136,33 @@ TEST_F(VideoScanTest, EachComparisonSeesItsOwnPairOfFrames) {
 }
 
 struct GapCase {
+    const char* name;
     float speed;
+    double fps;
+    int frames;
+    int (*tapeLevel)(int i);
     std::vector<std::string> labels;
 };
 
-void PrintTo(const GapCase& c, std::ostream* os) { *os << c.speed << " ips"; }
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
+// From frame 25 (1000 ms at 25 fps) on, every frame is 12 brighter than the
+// one before, so every compared frame is an irregularity.
+int ramp(int i) { return i < 25 ? 40 : 40 + 4 * (i - 24); }
+// From frame 25 on, three levels in turn: every frame differs from the one
+// before, and every compared frame but one three frames after the last
+// irregularity from that one's brightness.
+int threeLevels(int i) { return i < 25 ? 40 : (i % 3 == 0 ? 40 : i % 3 == 1 ? 120 : 200); }
 
 class MinimumGap : public VideoScanTest, public ::testing::WithParamInterface<GapCase> {};
 
-// From frame 25 (1000 ms) on, every frame is 12 brighter than the one before, so
-// every compared frame is an irregularity: only the gap keeps frames out.
+// Only the gap keeps frames out. At 1000 fps a frame lands exactly on the end
+// of the gap (79 or 157 ms after an irregularity) and is not compared.
 TEST_P(MinimumGap, FramesWithinTheGapAreNotCompared) {
-    speed = GetParam().speed;
-    const fs::path video = makeVideo("ramp.avi", 40, [](int i) { return i < 25 ? 40 : 40 + 4 * (i - 24); });
+    const GapCase& c = GetParam();
+    speed = c.speed;
+    const fs::path video = folder / "gap.avi";
+    ASSERT_TRUE(writeVideo(video, c.frames, SIZE, c.fps, [&](int i) { return sceneFrame(SIZE, c.tapeLevel(i)); }));
     const std::string out = runProcessing(video);
     const std::vector<std::string>& expected = GetParam().labels;
     EXPECT_EQ(timeLabels(irregularityFileOutput1), expected);
@@ -164,16 +178,40 @@ TEST_P(MinimumGap, FramesWithinTheGapAreNotCompared) {
     // One progress line for every frame after the first.
     size_t lines = 0;
     for (size_t at = out.find(PROGRESS_START); at != std::string::npos; at = out.find(PROGRESS_START, at + 1)) ++lines;
-    EXPECT_EQ(lines, 39u);
+    EXPECT_EQ(lines, static_cast<size_t>(c.frames - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Speeds, MinimumGap,
-    ::testing::Values(GapCase{15.0f,
-                              {"00:00:01.000", "00:00:01.080", "00:00:01.160", "00:00:01.240", "00:00:01.320",
-                               "00:00:01.400", "00:00:01.480", "00:00:01.560"}},
-                      GapCase{7.5f, {"00:00:01.000", "00:00:01.160", "00:00:01.320", "00:00:01.480"}}),
-    [](const ::testing::TestParamInfo<GapCase>& info) { return info.param.speed == 7.5f ? "Slow" : "Fast"; });
+    ::testing::Values(
+        GapCase{"Fast",
+                15.0f,
+                25.0,
+                40,
+                ramp,
+                {"00:00:01.000", "00:00:01.080", "00:00:01.160", "00:00:01.240", "00:00:01.320", "00:00:01.400",
+                 "00:00:01.480", "00:00:01.560"}},
+        GapCase{"Slow", 7.5f, 25.0, 40, ramp, {"00:00:01.000", "00:00:01.160", "00:00:01.320", "00:00:01.480"}},
+        GapCase{"Fast1000Fps",
+                15.0f,
+                1000.0,
+                400,
+                threeLevels,
+                {"00:00:00.025", "00:00:00.105", "00:00:00.185", "00:00:00.265", "00:00:00.345"}},
+        GapCase{"Slow1000Fps", 7.5f, 1000.0, 400, threeLevels, {"00:00:00.025", "00:00:00.183", "00:00:00.341"}}),
+    [](const ::testing::TestParamInfo<GapCase>& info) { return std::string(info.param.name); });
+
+// At 30000/1001 frames per second frame i lies at i * 33.3667 ms: its time
+// label is that time truncated to whole milliseconds (frame 2 at 66.733 ms is
+// 00:00:00.066, frame 5 at 166.833 ms 00:00:00.166), as every other position
+// the scan reports.
+TEST_F(VideoScanTest, PositionsAreTruncatedToWholeMilliseconds) {
+    const fs::path video = folder / "ntsc.avi";
+    ASSERT_TRUE(
+        writeVideo(video, 8, SIZE, 30000.0 / 1001, [](int i) { return sceneFrame(SIZE, i >= 2 && i < 5 ? 140 : 40); }));
+    runProcessing(video);
+    EXPECT_EQ(timeLabels(irregularityFileOutput1), (std::vector<std::string>{"00:00:00.066", "00:00:00.166"}));
+}
 
 TEST_F(VideoScanTest, PictureIsTheOddFieldAndEntriesMatch) {
     const cv::Size size(1920, 1080);
