@@ -74,7 +74,7 @@ td.problem { font-size: 12px; max-width: 260px; }
 /* Cards far below the window are laid out only when scrolled near: thousands of them open at once. */
 .sheet .card, .corvath-sheet .card { content-visibility: auto; contain-intrinsic-size: auto 760px; }
 .corvath-sheet .card { contain-intrinsic-size: auto 260px; }
-/* A printout shows every card (and, in Chromium, loads every picture). */
+/* A printout lays out every card, not only those near the window. */
 @media print { .sheet .card, .corvath-sheet .card { content-visibility: visible; break-inside: avoid; } }
 .card { background: #fff; border: 1px solid #dde1e6; border-radius: 6px; padding: 8px; min-width: 0; }
 .card:target, tr:target { outline: 3px solid #0b57d0; }

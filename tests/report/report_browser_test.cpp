@@ -392,8 +392,7 @@ TEST_F(ReportInBrowser, ThousandsOfIrregularitiesLoadTheirPicturesOnlyWhenShown)
         EXPECT_GE(counts["images"], 2000);
         EXPECT_LE(counts["strips"], 40);
         EXPECT_LT(counts["started"], 60) << "pictures below the window must wait until they are shown";
-        // Printed, every card is laid out (and Chromium loads the pictures of
-        // what it prints).
+        // Printed, every card is laid out, not only those near the window.
         browser::command(b, "Emulation.setEmulatedMedia", {{"media", "print"}});
         EXPECT_EQ(browser::evaluate(b,
                                     "[...document.querySelectorAll('.sheet .card')].filter(c =>"
