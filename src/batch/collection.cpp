@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "util/file_name.h"
+#include "util/input_file.h"
 #include "util/tape_folder_layout.h"
 #include "util/utf8.h"
 
@@ -32,6 +33,12 @@ constexpr const char* LISTED_TWICE = " is listed twice";
 constexpr const char* LEAVES_TEMP = " has no usable name for its folder in temp/";
 constexpr const char* RESERVED_NAME = " would take the place of the collection's own temp/";
 constexpr const char* CONTROL_CHARACTER = " holds a tab or a line feed";
+constexpr const char* NUL_BYTE = " holds a NUL byte";
+constexpr const char* OUTSIDE_VIDEOS =
+    " is not a file inside PreservationAudioVisualFile/ (no absolute path, no \"..\")";
+constexpr const char* UTF8_BOM = "\xEF\xBB\xBF";
+// A manifest larger than this is none (a line is a name and two words).
+constexpr size_t MAX_MANIFEST_BYTES = 256 << 20;
 
 // The collection's own files and folders in temp/ (see summary.h, engines.h).
 const std::set<std::string> RESERVED = {"collection.json", "collection.csv", "collection.joblog",
@@ -55,6 +62,19 @@ const char* notAnalysedReason(const fs::directory_entry& entry) {
     // A dangling link is left to vistrel, which says the video cannot be found.
     if (entry.exists(code) && !entry.is_regular_file(code)) return NOT_ANALYSED_SPECIAL;
     return nullptr;
+}
+
+// Why a name of the collection (a manifest's, as the working folder's are
+// checked when listed) cannot be analysed as it is, after the name; "" when it can. Only
+// files inside the video folder, of the three extensions, in UTF-8.
+std::string nameProblem(const std::string& filesName) {
+    if (filesName.find_first_of("\t\n\r") != std::string::npos) return CONTROL_CHARACTER;
+    if (filesName.find('\0') != std::string::npos) return NUL_BYTE;
+    if (!isValidUtf8(filesName)) return std::string(": ") + NOT_ANALYSED_NOT_UTF8;
+    const fs::path path(filesName);
+    if (path.is_absolute() || std::find(path.begin(), path.end(), "..") != path.end()) return OUTSIDE_VIDEOS;
+    if (!acceptedExtension(filesName)) return std::string(" is ") + NOT_ANALYSED_EXTENSION;
+    return "";
 }
 
 std::string trimmed(const std::string& text) {
@@ -168,19 +188,24 @@ bool listWorkingFolder(const fs::path& working, const TapeDefaults& defaults, st
 bool readManifestText(const std::string& text, const TapeDefaults& defaults, std::vector<CollectionTape>& tapes,
                       std::string& error) {
     tapes.clear();
-    std::istringstream lines(text);
+    // A byte order mark (spreadsheets write one) is no part of the first line.
+    std::istringstream lines(text.rfind(UTF8_BOM, 0) == 0 ? text.substr(std::string(UTF8_BOM).size()) : text);
     std::string line;
     std::vector<std::string> fields;
+    bool firstRow = true;
     for (int number = 1; std::getline(lines, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();  // a CRLF line end
         const std::string where = MANIFEST_LINE + std::to_string(number);
         if (trimmed(line).empty() || trimmed(line)[0] == '#') continue;
         if (!splitCsvLine(line, fields)) {
             error = where + UNCLOSED_QUOTE;
             return false;
         }
-        if (tapes.empty() && number == 1 && fields[0].rfind("file", 0) == 0 &&
-            parseBrands(fields.size() > 1 ? fields[1] : "x") == std::nullopt)
-            continue;  // the header
+        // The header: the first line that is neither empty nor a comment.
+        const bool header = firstRow && fields[0].rfind("file", 0) == 0 &&
+                            parseBrands(fields.size() > 1 ? fields[1] : "x") == std::nullopt;
+        firstRow = false;
+        if (header) continue;
         if (fields.size() > 3) {
             error = where + BAD_FIELDS;
             return false;
@@ -193,11 +218,13 @@ bool readManifestText(const std::string& text, const TapeDefaults& defaults, std
         std::optional<bool> brands = fields[1].empty() ? defaults.brands : parseBrands(fields[1]);
         std::optional<float> speed = fields[2].empty() ? defaults.speed : parseSpeed(fields[2]);
         if (!brands) {
-            error = fields[1].empty() ? std::string(NO_DEFAULT_BRANDS) : where + BAD_BRANDS + fields[1] + "\"";
+            error = fields[1].empty() ? std::string(NO_DEFAULT_BRANDS)
+                                      : where + BAD_BRANDS + escapedForMessage(fields[1]) + "\"";
             return false;
         }
         if (!speed) {
-            error = fields[2].empty() ? std::string(NO_DEFAULT_SPEED) : where + BAD_SPEED + fields[2] + "\"";
+            error = fields[2].empty() ? std::string(NO_DEFAULT_SPEED)
+                                      : where + BAD_SPEED + escapedForMessage(fields[2]) + "\"";
             return false;
         }
         tapes.push_back(makeTape(fields[0], *brands, *speed));
@@ -207,14 +234,12 @@ bool readManifestText(const std::string& text, const TapeDefaults& defaults, std
 
 bool readManifest(const fs::path& manifest, const TapeDefaults& defaults, std::vector<CollectionTape>& tapes,
                   std::string& error) {
-    std::ifstream in(manifest);
-    if (!in || fs::is_directory(manifest)) {
-        error = MANIFEST_UNREADABLE + manifest.string();
+    const std::optional<std::string> text = readRegularFile(manifest.string(), MAX_MANIFEST_BYTES);
+    if (!text) {
+        error = MANIFEST_UNREADABLE + escapedForMessage(manifest.string());
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return readManifestText(text.str(), defaults, tapes, error);
+    return readManifestText(*text, defaults, tapes, error);
 }
 
 std::vector<std::string> collectionProblems(const std::vector<CollectionTape>& tapes) {
@@ -222,20 +247,20 @@ std::vector<std::string> collectionProblems(const std::vector<CollectionTape>& t
     std::map<std::string, std::vector<std::string>> byFolder;
     std::set<std::string> seen;
     for (const CollectionTape& tape : tapes) {
-        if (tape.filesName.find_first_of("\t\n\r") != std::string::npos) {
-            problems.push_back(tape.filesName + CONTROL_CHARACTER);
+        if (const std::string problem = nameProblem(tape.filesName); !problem.empty()) {
+            problems.push_back(escapedForMessage(tape.filesName) + problem);
             continue;
         }
         if (!seen.insert(tape.filesName).second) {
-            problems.push_back(tape.filesName + LISTED_TWICE);
+            problems.push_back(escapedForMessage(tape.filesName) + LISTED_TWICE);
             continue;
         }
         if (tape.name.empty() || tape.name == "." || tape.name == "..") {
-            problems.push_back(tape.filesName + LEAVES_TEMP);
+            problems.push_back(escapedForMessage(tape.filesName) + LEAVES_TEMP);
             continue;
         }
         if (RESERVED.count(tape.name)) {
-            problems.push_back(tape.filesName + RESERVED_NAME + tape.name);
+            problems.push_back(escapedForMessage(tape.filesName) + RESERVED_NAME + escapedForMessage(tape.name));
             continue;
         }
         byFolder[tape.name].push_back(tape.filesName);
@@ -244,8 +269,8 @@ std::vector<std::string> collectionProblems(const std::vector<CollectionTape>& t
         if (files.size() < 2) continue;
         std::string list;
         for (size_t i = 0; i < files.size(); ++i)
-            list += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + files[i];
-        problems.push_back(std::string(SHARED_FOLDER) + name + SHARED_BY + list);
+            list += (i == 0 ? "" : i + 1 == files.size() ? " and " : ", ") + escapedForMessage(files[i]);
+        problems.push_back(std::string(SHARED_FOLDER) + escapedForMessage(name) + SHARED_BY + list);
     }
     return problems;
 }

@@ -131,7 +131,8 @@ RunFacts runFactsOf(const CollectionSettings& station, const CollectionTape& tap
     facts.filesName = tape.filesName;
     facts.brands = tape.brands;
     facts.speed = tape.speed;
-    facts.video = station.working / VIDEO_FOLDER / tape.filesName;
+    // As the record states it: absolute and normalised ("shelf/./a.mp4" is shelf/a.mp4).
+    facts.video = (station.working / VIDEO_FOLDER / tape.filesName).lexically_normal();
     facts.configuration = station.config;
     facts.corvath = outputFolderOf(station, tape) / CORVATH_INPUT_FILE;
     facts.outputFolder = outputFolderOf(station, tape);

@@ -11,6 +11,7 @@
 
 #include "batch/collection.h"
 #include "test_support.h"
+#include "util/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -121,6 +122,92 @@ TEST(Manifest, NamesTheLineOfEveryKindOfMistake) {
         std::string error;
         EXPECT_FALSE(readManifestText(c.text, {}, tapes, error)) << c.text;
         EXPECT_EQ(error.rfind(c.expected, 0), 0u) << c.text << " gave: " << error;
+    }
+}
+
+// Manifests as spreadsheets and other systems write them: a byte order mark,
+// CRLF line ends (also after a quoted last field), comments and blank lines
+// before the header. Each reads as the plain manifest does.
+TEST(Manifest, ReadsAByteOrderMarkCrlfAndAHeaderAfterComments) {
+    const std::vector<std::string> texts = {
+        "\xEF\xBB\xBF"
+        "file,brands,speed\na b.mp4,true,15\nc.mov,false,7.5\n",
+        "\xEF\xBB\xBF"
+        "a b.mp4,true,15\nc.mov,false,7.5\n",
+        "file,brands,speed\r\n\"a b.mp4\",\"true\",\"15\"\r\nc.mov,false,\"7.5\"\r\n",
+        "# tapes of shelf 4\n\n  \nfile name,brands,speed\na b.mp4,true,15\n# done\nc.mov,false,7.5\n",
+        "\xEF\xBB\xBF# shelf 4\r\n\r\nfile,brands,speed\r\na b.mp4,yes,15\r\nc.mov,no,7.5",
+    };
+    for (const std::string& text : texts) {
+        std::vector<CollectionTape> tapes;
+        std::string error;
+        ASSERT_TRUE(readManifestText(text, {}, tapes, error)) << escapedForMessage(text) << ": " << error;
+        ASSERT_EQ(tapes.size(), 2u) << escapedForMessage(text);
+        EXPECT_EQ(tapes[0].filesName, "a b.mp4");
+        EXPECT_TRUE(tapes[0].brands);
+        EXPECT_EQ(tapes[0].speed, 15.0f);
+        EXPECT_EQ(tapes[1].filesName, "c.mov");
+        EXPECT_FALSE(tapes[1].brands);
+        EXPECT_EQ(tapes[1].speed, 7.5f);
+    }
+    // A header is only the first row: a later "file..." line is a tape.
+    std::vector<CollectionTape> tapes;
+    std::string error;
+    ASSERT_TRUE(readManifestText("a.mp4,true,15\nfiles.mp4,false,15\n", {}, tapes, error)) << error;
+    EXPECT_EQ(tapes.size(), 2u);
+}
+
+// What a line holds is shown with its control characters escaped, so that a
+// carriage return or a tab in a field can be seen in the message.
+TEST(Manifest, MessagesShowControlCharactersEscaped) {
+    const struct {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"a.mp4,\"maybe\r\",15\r\n", "manifest line 1: brands must be true or false, not \"maybe\\x0D\""},
+        {"a.mp4,true,\"15\r\"\n", "manifest line 1: speed must be 7.5 or 15, not \"15\\x0D\""},
+        {"a.mp4,\"tr\tue\",15\n", "manifest line 1: brands must be true or false, not \"tr\\x09ue\""},
+        {"a.mp4,true,\"\x1B[2J15\"\n", "manifest line 1: speed must be 7.5 or 15, not \"\\x1B[2J15\""},
+    };
+    for (const auto& c : cases) {
+        std::vector<CollectionTape> tapes;
+        std::string error;
+        EXPECT_FALSE(readManifestText(c.text, {}, tapes, error)) << escapedForMessage(c.text);
+        EXPECT_EQ(error, c.expected) << escapedForMessage(c.text);
+    }
+}
+
+// A manifest names files inside the video folder, videos of the three
+// extensions, in UTF-8: anything else is listed before anything runs, named
+// with its control characters and bad bytes escaped, and nothing else is.
+TEST(CollectionProblems, AManifestNamesOnlyVideosInsideTheVideoFolder) {
+    const struct {
+        std::string filesName;
+        std::string problem;  // empty: none
+    } cases[] = {
+        {"../outside.mp4",
+         "../outside.mp4 is not a file inside PreservationAudioVisualFile/ (no absolute path, no \"..\")"},
+        {"shelf/../../outside.mp4",
+         "shelf/../../outside.mp4 is not a file inside PreservationAudioVisualFile/ (no absolute path, no \"..\")"},
+        {"/etc/hosts.mp4",
+         "/etc/hosts.mp4 is not a file inside PreservationAudioVisualFile/ (no absolute path, no \"..\")"},
+        {std::string("a\0b.mp4", 7), "a\\x00b.mp4 holds a NUL byte"},
+        {"B\xE4nder.mp4", "B\\xE4nder.mp4: its name is not UTF-8, which the Irregularity Files cannot hold"},
+        {"notes.txt", "notes.txt is not an .avi, .mp4 or .mov video"},
+        {"tape.mp4.bak", "tape.mp4.bak is not an .avi, .mp4 or .mov video"},
+        {"tab\there.mp4", "tab\\x09here.mp4 holds a tab or a line feed"},
+        {"shelf/tape05.mp4", ""},
+        {"..tape06.mp4", ""},
+        {"C0001.MP4", ""},
+        {"Bänder.mov", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(escapedForMessage(c.filesName));
+        CollectionTape tape;
+        tape.filesName = c.filesName;
+        tape.name = tapeNameOf(c.filesName);
+        const std::vector<std::string> problems = collectionProblems({tape});
+        EXPECT_EQ(problems, c.problem.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.problem});
     }
 }
 

@@ -241,4 +241,25 @@ TEST(HostileOutputs, ATapeWhoseOutputsAreGoneIsAnalysedAgain) {
     }
 }
 
+// A manifest's name outside the video folder read a file there and ran again
+// on every batch: it is refused with the other names before anything runs.
+TEST(HostileManifests, ANameOutsideTheVideoFolderStopsEverythingBeforeItRuns) {
+    const auto collection = batchtest::makeCollection();
+    fs::copy_file(collection.working / "PreservationAudioVisualFile" / "tape01_splice.mp4",
+                  collection.working / "outside.mp4");
+    testing_support::writeFile(collection.manifest,
+                               "\xEF\xBB\xBF# shelf 4\r\nfile,brands,speed\r\ntape01_splice.mp4,false,15\r\n"
+                               "../outside.mp4,false,15\r\nnotes.txt,false,15\r\n");
+    const auto result = batchtest::runBatch(collection, batchtest::collectionArgs(collection));
+    EXPECT_EQ(result.status, 255) << result.out << result.err;
+    EXPECT_NE(result.err.find("These videos cannot be analysed as one collection:"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("../outside.mp4 is not a file inside PreservationAudioVisualFile/"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("notes.txt is not an .avi, .mp4 or .mov video"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("tape01_splice"), std::string::npos)
+        << "the manifest's header and ends are read: " << result.err;
+    EXPECT_TRUE(batchtest::recordOf(collection, "tape01_splice").empty()) << "nothing ran";
+    EXPECT_FALSE(fs::exists(collection.working / "temp" / "outside"));
+}
+
 }  // namespace
