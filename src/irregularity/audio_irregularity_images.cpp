@@ -203,6 +203,8 @@ bool assignToFrame(AudioPicturesInTurn& pictures, int earlierIndex, double earli
 }  // namespace
 
 bool audioPicturesSeeFrame(AudioPicturesInTurn& pictures, int index, double positionMs) {
+    // Every picture has its frame: the times of the rest are not needed.
+    if (pictures.nextPicture == pictures.pictures.size()) return false;
     const int earlierIndex = pictures.clock.lastIndex;
     const double earlierMs = pictures.clock.lastMs;
     const double timeMs = frameTimeMs(pictures.clock, index, positionMs);
