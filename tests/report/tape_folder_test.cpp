@@ -3,6 +3,8 @@
 // Corvath's entries get their pictures or the reason they have none.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,40 @@ TEST(TapeFolder, DamagedFilesAndMissingPicturesAreListedAndTheRestShown) {
     const std::string page = tapePageHtml(tape, "vistrel_report test");
     EXPECT_EQ(page.find("0_00-00-01-000.jpg\""), std::string::npos);
     EXPECT_NE(page.find("picture missing"), std::string::npos);
+}
+
+// What the index counts as analysed: only what a run read of the video.
+TEST(TapeFolder, AnalysedLengthIsWhatTheRunRead) {
+    const struct {
+        const char* outcome;
+        bool videoOpened;
+        bool measured;
+        std::optional<long long> analysed;
+    } cases[] = {
+        {"ok", true, true, 20000},
+        {"ok", true, false, 20000},
+        {"output-not-written", true, false, 20000},
+        {"read-stopped-early", true, true, 7960},
+        {"read-stopped-early", true, false, std::nullopt},
+        {"frame-size-mismatch", true, true, 7960},
+        {"areas-not-found", true, false, std::nullopt},
+        {"video-unreadable", false, false, std::nullopt},
+        {"failed", true, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.outcome) + (c.measured ? " measured" : ""));
+        TapeFolder tape;
+        tape.runRecord = {{"Outcome", c.outcome}};
+        if (c.videoOpened) tape.runRecord["Video"] = {{"DurationMs", 20000.0}};
+        if (c.measured)
+            for (int ms = 40; ms <= 7960; ms += 40) {
+                FrameMeasurement row;
+                row.ms = ms;
+                tape.measurements.push_back(row);
+            }
+        EXPECT_EQ(analysedMs(tape), c.analysed);
+        EXPECT_EQ(recordedDurationMs(tape), c.videoOpened ? std::optional<long long>(20000) : std::nullopt);
+    }
 }
 
 TEST(TapeFolder, ClosestCorvathPictureWithinASecond) {
