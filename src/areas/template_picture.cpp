@@ -115,7 +115,7 @@ cv::Mat readTemplatePicture(const std::string& path, cv::Size frame) {
     // The picture is decoded from the bytes its header was read from, so the
     // file cannot change in between.
     const std::optional<std::string> bytes = readRegularFile(path, TEMPLATE_FILE_LIMIT);
-    if (!bytes) return refuse(path);
+    if (!bytes) return refuse(path, nothingAt(path) ? TEMPLATE_MISSING : "");
     const std::optional<cv::Size> size = pictureSizeFromHeader(*bytes);
     if (!size) return refuse(path, TEMPLATE_UNKNOWN_FORMAT);
     if (size->width > frame.width || size->height > frame.height)

@@ -12,6 +12,8 @@
 inline constexpr const char* TEMPLATE_UNREADABLE_ERROR = "Template picture cannot be read: ";
 inline constexpr const char* TEMPLATE_UNKNOWN_FORMAT = ": not a PNG, JPEG, BMP or PNM picture";
 inline constexpr const char* TEMPLATE_LARGER_THAN_FRAME = " is larger than the video frame, ";
+inline constexpr const char* TEMPLATE_MISSING =
+    ": there is no such file; give the folder of the templates with --templates";
 // Template files are small pictures; a larger file is not read.
 inline constexpr std::size_t TEMPLATE_FILE_LIMIT = 256u << 20;
 
@@ -21,7 +23,7 @@ std::optional<cv::Size> pictureSizeFromHeader(const std::string& bytes);
 
 // The picture at path as one grey channel. Empty, after the red report on
 // standard error ("Template picture cannot be read: <path>", then the reason
-// for an unknown format or a size beyond frame's), when path is not a regular
+// for a missing file, an unknown format or a size beyond frame's), when path is not a regular
 // file (links followed), cannot be read, is larger than TEMPLATE_FILE_LIMIT,
 // is not one of the formats above, states a width or height beyond frame's,
 // or cannot be decoded.

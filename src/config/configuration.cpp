@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <boost/program_options.hpp>
 #include <nlohmann/json.hpp>
@@ -18,8 +19,11 @@
 #include "util/input_file.h"
 #include "util/json_input.h"
 #include "util/printed_warnings.h"
+#include "util/similar_names.h"
+#include "util/utf8.h"
 #include "util/version.h"
 
+namespace fs = std::filesystem;
 namespace po = boost::program_options;
 using nlohmann::json;
 
@@ -50,6 +54,14 @@ constexpr const char* OUT_OF_RANGE = " must be a whole number between -214748364
 constexpr const char* NOT_POSITIVE = " must be above 0 for the shape detector, not ";
 
 constexpr const char* KEY_MISSING = " is missing: ";
+// A missing key beside one that looks like it: "\"Speed\" is missing; the
+// file has \"Sped\", which looks like a misspelling of it."
+constexpr const char* KEY_MISSING_BESIDE = " is missing; the file has ";
+constexpr const char* KEY_LOOKALIKE = ", which looks like a misspelling of it.";
+// After "<path> cannot be found or opened." for a relative path that leads nowhere.
+constexpr const char* CURRENT_FOLDER = "\nThe current folder is ";
+constexpr const char* CONFIG_HINT =
+    ": start the program from a folder beside config/ and input/, or name the file with --config.";
 constexpr const char* KEY_MUST_BE = " must be ";
 constexpr const char* UNEXPECTED_ARGUMENT = "unexpected argument '";
 
@@ -78,8 +90,19 @@ const json& valueOf(const char* key) {
     return found == document.end() ? NULL_VALUE : *found;
 }
 
+// A key of the file at most two edits from the missing key, which was
+// probably meant to be it.
+std::optional<std::string> lookalikeKey(const char* key) {
+    if (!configurationFile.is_object()) return std::nullopt;
+    std::vector<std::string> keys;
+    for (const auto& item : configurationFile.items()) keys.push_back(item.key());
+    return nearestName(key, keys, 2);
+}
+
 // The value under key converted to T; kind says what the key must hold ("a
-// number"). A missing key or a value of another type raises KeyError.
+// number"). A missing key or a value of another type raises KeyError; a
+// missing key beside one that looks like it is named with it, without the
+// library's explanation, which would only say the value is null.
 template <typename T>
 T convert(const char* key, const char* kind) {
     const json& value = valueOf(key);
@@ -87,8 +110,10 @@ T convert(const char* key, const char* kind) {
         return value.get<T>();
     } catch (const json::type_error& error) {
         const std::string name = std::string("\"") + key + "\"";
-        throw KeyError{&value == &NULL_VALUE ? name + KEY_MISSING + error.what()
-                                             : name + KEY_MUST_BE + kind + ": " + error.what()};
+        if (&value != &NULL_VALUE) throw KeyError{name + KEY_MUST_BE + kind + ": " + error.what()};
+        if (const std::optional<std::string> lookalike = lookalikeKey(key))
+            throw KeyError{name + KEY_MISSING_BESIDE + "\"" + escapedForMessage(*lookalike) + "\"" + KEY_LOOKALIKE};
+        throw KeyError{name + KEY_MISSING + error.what()};
     }
 }
 
@@ -120,7 +145,13 @@ bool positive(const char* key, int value) {
 std::string loadConfigurationFile() {
     const std::string path = configurationPath.string();
     const std::optional<std::string> text = readRegularFile(path);
-    if (!text) return path + CANNOT_BE_OPENED;
+    if (!text) {
+        if (configurationPath.is_absolute() || !nothingAt(path)) return path + CANNOT_BE_OPENED;
+        // Started in another folder than the one beside config/ and input/.
+        std::error_code error;
+        return path + CANNOT_BE_OPENED + CURRENT_FOLDER + escapedForMessage(fs::current_path(error).string()) +
+               CONFIG_HINT;
+    }
     try {
         configurationFile = parseJson(*text);
     } catch (const json::exception& error) {  // syntax, a number beyond a double's range, too deep

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include <cstdlib>
 
@@ -23,13 +25,16 @@
 #include "util/atomic_file.h"
 #include "util/colour_choice.h"
 #include "util/console_colours.h"
+#include "util/file_name.h"
 #include "util/json_input.h"
 #include "util/printed_warnings.h"
+#include "util/similar_names.h"
 #include "util/utf8.h"
 #include "video/video_input.h"
 
 namespace {
 constexpr const char* FOLDER_NOT_CREATED = "Cannot create the folder ";
+constexpr std::size_t MAX_VIDEOS_READ = 100000;
 constexpr const char* FIRST_STAGE = "starting";
 constexpr const char* LAST_STAGE = "ending the run";
 }  // namespace
@@ -47,11 +52,38 @@ bool readConfiguration(bool (*read)(int argc, char* argv[], int& exitStatus), in
 
 void setVideoPath() { videoPath = workingPath / VIDEO_FOLDER / filesName; }
 
+std::optional<std::string> videoMeant() {
+    if (!nothingAt(videoPath.string())) return std::nullopt;
+    const std::string given = videoPath.filename().string();
+    const std::string givenStem = videoPath.stem().string();
+    std::vector<std::string> videos;
+    std::error_code error;
+    std::filesystem::directory_iterator entry(videoPath.parent_path(), error);
+    // A folder of thousands of tapes is read to its end; one that never ends is not.
+    for (std::size_t read = 0; !error && entry != std::filesystem::directory_iterator() && read < MAX_VIDEOS_READ;
+         entry.increment(error), ++read) {
+        const std::filesystem::path name = entry->path().filename();
+        const std::string ending = name.extension().string();
+        if (ending.size() > 1 && isVideoExtension(ending.substr(1)) && entry->is_regular_file(error))
+            videos.push_back(name.string());
+    }
+    std::sort(videos.begin(), videos.end());
+    for (const std::string& video : videos) {
+        const std::string stem = std::filesystem::path(video).stem().string();
+        if (stem == given || stem == givenStem) return video;
+    }
+    return nearestName(given, videos, 2);
+}
+
 bool acceptVideoName(int (*check)(std::string path, std::string& fileName, std::string& extension),
                      InputReport report) {
     if (check(videoPath.string(), fileName, extension) == -1 || fileNameLeavesTemp() ||
         isSpecialFile(videoPath.string())) {
-        report(videoPath.string() + CANNOT_BE_OPENED);
+        const std::optional<std::string> meant = videoMeant();
+        report(videoPath.string() + CANNOT_BE_OPENED +
+               (meant ? VIDEO_MEANT + escapedForMessage(*meant) + VIDEO_MEANT_FOLDER +
+                            escapedForMessage(videoPath.parent_path().string()) + "."
+                      : ""));
         return false;
     }
     return videoPathFitsJson();
@@ -59,7 +91,13 @@ bool acceptVideoName(int (*check)(std::string path, std::string& fileName, std::
 
 std::optional<std::string> readCorvathFile(InputReport report) {
     std::optional<std::string> text = readRegularFile(irregularityFileInputPath.string());
-    if (!text) report(irregularityFileInputPath.string() + CANNOT_BE_OPENED);
+    if (text) return text;
+    const std::optional<std::string> meant = videoMeant();
+    report(irregularityFileInputPath.string() + CANNOT_BE_OPENED +
+           (meant ? NO_VIDEO_EITHER + escapedForMessage(videoPath.filename().string()) + NO_VIDEO_EITHER_IN +
+                        escapedForMessage(videoPath.parent_path().string()) + NO_VIDEO_EITHER_MEANT +
+                        escapedForMessage(*meant) + "?"
+                  : ""));
     return text;
 }
 

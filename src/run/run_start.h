@@ -18,6 +18,13 @@ inline constexpr const char* AREAS_NOT_FOUND_LOG = "Processing area not found.";
 inline constexpr const char* AREAS_FOUND = "Processing areas found!";
 inline constexpr const char* RUN_FOLDER_BUSY = "Another run is analysing ";
 inline constexpr const char* RUN_FOLDER_BUSY_END = "; try again when it has ended.";
+// "\nDid you mean t1_good.mp4? It is in <folder>."
+inline constexpr const char* VIDEO_MEANT = "\nDid you mean ";
+inline constexpr const char* VIDEO_MEANT_FOLDER = "? It is in ";
+// "\nNo video t1_god.mp4 in <folder> either: did you mean t1_good.mp4?"
+inline constexpr const char* NO_VIDEO_EITHER = "\nNo video ";
+inline constexpr const char* NO_VIDEO_EITHER_IN = " in ";
+inline constexpr const char* NO_VIDEO_EITHER_MEANT = " either: did you mean ";
 
 // How a program reports a failed input: reportConfigurationError (vistrel) or
 // reportAreaFinderError (vistrel_areas), run/reports.h.
@@ -41,7 +48,10 @@ bool acceptVideoName(int (*check)(std::string path, std::string& fileName, std::
 
 // Corvath's Irregularity File at irregularityFileInputPath, whole, when it is
 // a regular file that can be read; otherwise reported with report
-// ("<path> cannot be found or opened.").
+// ("<path> cannot be found or opened."). A misspelt video name leaves
+// Corvath's folder unfound too: when the video is missing as well and its
+// folder holds the one probably meant, the report names both ("\nNo video
+// <name> in <folder> either: did you mean <that video>?").
 std::optional<std::string> readCorvathFile(InputReport report);
 
 // Parses text, Corvath's file as read, into irregularityFileInput; false, after
@@ -57,6 +67,12 @@ enum class OutputFolder {
 // Sets outputPath to workingPath / "temp" / fileName, creates it (one level)
 // and takes its lock (lockRunFolder).
 OutputFolder takeOutputFolder();
+
+// When nothing is at videoPath, the video of its folder that was probably
+// meant: one whose name without the extension is the name given (given
+// without its extension, or with another), or failing that one at most two
+// edits from the name given. The first in name order.
+std::optional<std::string> videoMeant();
 
 // True when the video path (and with it every path the run writes into its
 // files) is valid UTF-8. Otherwise reports it (reportConfigurationError, the bytes that are not

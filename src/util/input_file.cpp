@@ -12,6 +12,11 @@ bool statOf(const std::string& path, struct stat& info) { return ::stat(path.c_s
 
 }  // namespace
 
+bool nothingAt(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 bool isRegularFile(const std::string& path) {
     struct stat info;
     return statOf(path, info) && S_ISREG(info.st_mode);

@@ -12,6 +12,11 @@
 inline constexpr const char* CANNOT_BE_OPENED = " cannot be found or opened.";
 inline constexpr const char* NOT_VALID_JSON = " is not valid JSON: ";
 
+// True when nothing is at path: no file, folder or link (a link is something,
+// wherever it leads). For the messages that tell a missing file from one that
+// cannot be read.
+bool nothingAt(const std::string& path);
+
 // True when path, with links followed, names a regular file.
 bool isRegularFile(const std::string& path);
 

@@ -29,6 +29,7 @@
 #include "util/console_colours.h"
 #include "util/file_name.h"
 #include "util/frame_measurements.h"
+#include "util/input_file.h"
 #include "util/plain_paths.h"
 #include "util/printed_warnings.h"
 #include "video/middle_frame.h"

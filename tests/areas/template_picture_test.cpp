@@ -88,7 +88,9 @@ TEST(TemplatePicture, ReadsUpToTheFrameSizeAndRefusesTheRestUndecoded) {
         {wide, wide + ": 641x10 is larger than the video frame, 640x360"},
         {tiff, tiff + ": not a PNG, JPEG, BMP or PNM picture"},
         {fifo, fifo},
-        {(folder / "missing.png").string(), (folder / "missing.png").string()},
+        {(folder / "missing.png").string(), (folder / "missing.png").string() +
+                                                ": there is no such file; give the folder of the templates with "
+                                                "--templates"},
     };
     for (const auto& [path, report] : refused) {
         EXPECT_EQ(readErr([&] { picture = readTemplatePicture(path, FRAME); }),

@@ -86,6 +86,7 @@ struct StartCase {
     std::string err;  // exact standard error
     std::string out;  // exact standard output, when checkOut
     bool checkOut;
+    std::vector<std::string> videos = {};  // files put in PreservationAudioVisualFile
 };
 
 // Test names in ctest's list show the case by its name.
@@ -137,6 +138,41 @@ std::vector<StartCase> startCases() {
          "Input file extension must be \"avi\", \"mp4\" or \"mov\".\n" +
              configurationErrorReport("../work/PreservationAudioVisualFile/tape01.mkv cannot be found or opened."),
          "", true},
+        // The commonest mistakes of a first run name what was probably meant.
+        {"a name without its extension beside the video", {}, {{"FilesName", "tape01"}}, false, 255,
+         "Input file extension must be \"avi\", \"mp4\" or \"mov\".\n" +
+             configurationErrorReport("../work/PreservationAudioVisualFile/tape01 cannot be found or opened.\n"
+                                      "Did you mean tape01.avi? It is in ../work/PreservationAudioVisualFile."),
+         "", true, {"tape01.avi", "tape02.avi", "tape01.json"}},
+        {"the same on the command line", {"-w", "../work", "-f", "tape01", "-b", "false", "-s", "7.5"}, {}, false, 255,
+         "Input file extension must be \"avi\", \"mp4\" or \"mov\".\n" +
+             configurationErrorReport("../work/PreservationAudioVisualFile/tape01 cannot be found or opened.\n"
+                                      "Did you mean tape01.MOV? It is in ../work/PreservationAudioVisualFile."),
+         "", false, {"tape01.MOV"}},
+        {"a name without its extension that is itself a file", {}, {{"FilesName", "tape01"}}, false, 255,
+         "Input file extension must be \"avi\", \"mp4\" or \"mov\".\n" +
+             configurationErrorReport("../work/PreservationAudioVisualFile/tape01 cannot be found or opened."),
+         "", true, {"tape02.avi", "tape01"}},
+        {"a misspelt video name", {}, {{"FilesName", "tape10.avi"}}, false, 255,
+         configurationErrorReport("../work/temp/tape10/Corvath_IrregularityFileOutput1.json cannot be found or "
+                                  "opened.\nNo video tape10.avi in ../work/PreservationAudioVisualFile either: did "
+                                  "you mean tape01.avi?"),
+         "", false, {"tape01.avi", "other.avi"}},
+        {"a misspelt video name, nothing like it there", {}, {{"FilesName", "tape10.avi"}}, false, 255,
+         configurationErrorReport("../work/temp/tape10/Corvath_IrregularityFileOutput1.json cannot be found or "
+                                  "opened."),
+         "", false, {"other.avi", "tape10.txt"}},
+        {"a misspelt key", {}, {{"Speed", nullptr}, {"Sped", 7.5}}, true, 255,
+         R + "config.json error!\n\"Speed\" is missing; the file has \"Sped\", which looks like a misspelling of it." +
+             E + "\n",
+         "", true},
+        {"a key in the wrong case", {}, {{"TapeThresholdPercentual", nullptr}, {"tapeThresholdPercentual", 90}}, true,
+         255,
+         R + "config.json error!\n\"TapeThresholdPercentual\" is missing; the file has \"tapeThresholdPercentual\", "
+             "which looks like a misspelling of it." + E + "\n",
+         "", true},
+        {"a missing key beside none like it", {}, {{"Speed", nullptr}, {"Velocity", 7.5}}, true, 255,
+         typeError("\"Speed\" is missing: ", "302] type must be number, but is null"), "", true},
         {"a name that leaves temp", {}, {{"FilesName", "..avi"}}, true, 255,
          configurationErrorReport("../work/PreservationAudioVisualFile/..avi cannot be found or opened."), "", false},
         {"no video at the path", {}, {}, true, 255, R + B + "Video unreadable." + E + "\n",
@@ -162,6 +198,7 @@ TEST_P(StartOfARun, ReportsExactly) {
     const StartCase& c = GetParam();
     const fs::path root = makeRunLayout(makeTestFolder() / "layout", merged(c.changes).dump());
     if (c.corvathFile) writeFile(root / "work/temp/tape01/Corvath_IrregularityFileOutput1.json", "null");
+    for (const std::string& video : c.videos) writeFile(root / "work/PreservationAudioVisualFile" / video, "x");
     const auto result = runProgram(vistrelProgram(), c.args, root / "run");
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, c.err);
@@ -248,8 +285,9 @@ TEST(CommandLine, ConfigurationOptionLeavesTheRunParametersInTheFile) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        std::string err;
+        std::string err;  // RUN_FOLDER stands for the folder the program is started in
     };
+    const std::string RUN_FOLDER = "<run>";
     const Case cases[] = {
         {"run parameters from the named file",
          {"--config", "../station/other.json"},
@@ -263,7 +301,10 @@ TEST(CommandLine, ConfigurationOptionLeavesTheRunParametersInTheFile) {
          R + B + "Video unreadable." + E + "\n"},
         {"a named file that is missing",
          {"--config", "../station/none.json"},
-         configurationErrorReport("../station/none.json cannot be found or opened.")},
+         configurationErrorReport("../station/none.json cannot be found or opened.\nThe current folder is " +
+                                  RUN_FOLDER +
+                                  ": start the program from a folder beside config/ and input/, or name the file "
+                                  "with --config.")},
         {"an option without its value",
          {"--config"},
          R + B + "The command line syntax is invalid: " + E + R +
@@ -278,7 +319,10 @@ TEST(CommandLine, ConfigurationOptionLeavesTheRunParametersInTheFile) {
         fs::create_directories(root / "run");
         const auto result = runProgram(vistrelProgram(), c.args, root / "run");
         EXPECT_EQ(result.status, 255);
-        EXPECT_EQ(result.err, c.err);
+        std::string err = c.err;
+        if (const size_t at = err.find(RUN_FOLDER); at != std::string::npos)
+            err.replace(at, RUN_FOLDER.size(), fs::canonical(root / "run").string());
+        EXPECT_EQ(result.err, err);
     }
 }
 

@@ -126,7 +126,12 @@ TEST(Configuration, FileThatCannotBeReadIsReported) {
     EXPECT_FALSE(getArguments(2, help, status));
     const std::string out = testing::internal::GetCapturedStdout();
     fs::current_path(before);
-    EXPECT_EQ(err, "\e[91m\e[1mconfig.json error!\e[0m\n\e[91m../config/config.json cannot be found or opened.\e[0m\n");
+    EXPECT_EQ(err,
+              "\e[91m\e[1mconfig.json error!\e[0m\n\e[91m../config/config.json cannot be found or opened.\nThe "
+              "current folder is " +
+                  fs::canonical(root / "run").string() +
+                  ": start the program from a folder beside config/ and input/, or name the file with "
+                  "--config.\e[0m\n");
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("Display this help message"), std::string::npos);
 }

@@ -95,6 +95,13 @@ void setConfig(SceneLayout& layout, const std::function<void(json&)>& change) {
 Expected configReport(const std::string& reason) {
     return {255, configurationErrorReport(reason), false, "", Outputs::kept};
 }
+// No ../config/config.json beside the folder the program was started in: the
+// report says which folder that is, and the option that names another file.
+Expected configMissing(const SceneLayout& layout) {
+    return configReport("../config/config.json cannot be found or opened.\nThe current folder is " +
+                        fs::canonical(layout.run).string() +
+                        ": start the program from a folder beside config/ and input/, or name the file with --config.");
+}
 Expected configTypeError(const std::string& libraryText) {
     return {255, typeError(libraryText), false, "", Outputs::kept};
 }
@@ -288,7 +295,7 @@ const BadInputCase CASES[] = {
     {"ConfigMissing",
      [](SceneLayout& l) {
          fs::remove(l.root / "config" / "config.json");
-         return configReport("../config/config.json cannot be found or opened.");
+         return configMissing(l);
      }},
     {"ConfigIsAFolder",
      [](SceneLayout& l) {
@@ -721,7 +728,10 @@ const BadInputCase CASES[] = {
      [](SceneLayout& l) {
          fs::remove(l.root / "input" / "readingHead.png");
          Expected expected = AREAS_NOT_FOUND;
-         expected.err = RED + "Template picture cannot be read: ../input/readingHead.png" + END + "\n";
+         expected.err = RED +
+                        "Template picture cannot be read: ../input/readingHead.png: there is no such file; give the "
+                        "folder of the templates with --templates" +
+                        END + "\n";
          return expected;
      }},
     {"HeadTemplateIsAFifo",
@@ -764,7 +774,10 @@ const BadInputCase CASES[] = {
      [](SceneLayout& l) {
          fs::remove(l.root / "input" / "capstanKALMU058prova.png");
          Expected expected = AREAS_NOT_FOUND;
-         expected.err = RED + "Template picture cannot be read: ../input/capstanKALMU058prova.png" + END + "\n";
+         expected.err = RED +
+                        "Template picture cannot be read: ../input/capstanKALMU058prova.png: there is no such file; "
+                        "give the folder of the templates with --templates" +
+                        END + "\n";
          return expected;
      },
      2.0, "vistrel", "mp4", true},
@@ -773,7 +786,7 @@ const BadInputCase CASES[] = {
     {"AreasConfigMissing",
      [](SceneLayout& l) {
          fs::remove(l.root / "config" / "config.json");
-         return configReport("../config/config.json cannot be found or opened.");
+         return configMissing(l);
      },
      2.0, "vistrel_areas"},
     {"AreasConfigIsAFifo",

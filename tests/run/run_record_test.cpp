@@ -174,7 +174,8 @@ std::vector<EndCase> endCases() {
         {"head template missing",
          [](const robustness::SceneLayout& l) { fs::remove(l.root / "input/readingHead.png"); },
          "areas-not-found",
-         {"Template picture cannot be read: ../input/readingHead.png",
+         {"Template picture cannot be read: ../input/readingHead.png: there is no such file; give the folder of the "
+          "templates with --templates",
           "Processing area not found. Try changing JSON parameters."}},
         {"video cut after the middle",
          [](const robustness::SceneLayout& l) {

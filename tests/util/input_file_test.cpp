@@ -39,4 +39,15 @@ TEST(InputFile, OnlyRegularFilesAreReadAndNothingElseIsOpened) {
     }
 }
 
+TEST(InputFile, NothingAtTellsAMissingFileFromOneThatIsThere) {
+    const fs::path folder = testing_support::makeTestFolder();
+    const fs::path file = folder / "tape01.mp4";
+    testing_support::writeFile(file, "x");
+    fs::create_symlink(folder / "gone.mp4", folder / "dangling.mp4");
+    for (const fs::path& there : {file, folder, folder / "dangling.mp4"})
+        EXPECT_FALSE(nothingAt(there.string())) << there;
+    for (const fs::path& missing : {folder / "tape01", folder / "none" / "tape01.mp4", file / "inside"})
+        EXPECT_TRUE(nothingAt(missing.string())) << missing;
+}
+
 }  // namespace
