@@ -28,7 +28,7 @@ double median(std::vector<double> values) {
 }
 
 int patchSide(int frameRows) {
-    return std::max(MIN_PATCH_SIDE, static_cast<int>(std::lround(PATCH_SIDE_1080 * frameRows / 1080.0)));
+    return std::max(MIN_PATCH_SIDE, static_cast<int>(std::lround(PATCH_SIDE * analysisScale(frameRows))));
 }
 
 cv::Rect widened(const cv::Rect& r, int byX, int byY) {
@@ -110,14 +110,19 @@ std::vector<cv::Rect> chooseStillPatches(const cv::Mat& frame, const cv::Rotated
     return chosen;
 }
 
-double comparisonBlur(int frameRows) { return COMPARISON_BLUR_1080 * frameRows / 1080.0; }
+double comparisonBlur(int frameRows) {
+    return COMPARISON_BLUR * std::min(1.0, frameRows / static_cast<double>(ANALYSIS_ROWS));
+}
 
-cv::Mat comparisonPicture(const cv::Mat& image, double blurSigma) {
+double analysisScale(int frameRows) { return std::max(1.0, frameRows / static_cast<double>(ANALYSIS_ROWS)); }
+
+cv::Mat comparisonPicture(const cv::Mat& image, double blurSigma, double scale) {
+    const cv::Mat reduced = reducedCrop(image, scale);
     cv::Mat grey;
-    if (image.channels() == 3)
-        cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    if (reduced.channels() == 3)
+        cv::cvtColor(reduced, grey, cv::COLOR_BGR2GRAY);
     else
-        grey = image;
+        grey = reduced;
     cv::Mat picture;
     grey.convertTo(picture, CV_32F);
     if (blurSigma > 0) cv::GaussianBlur(picture, picture, cv::Size(0, 0), blurSigma, blurSigma, cv::BORDER_REPLICATE);
@@ -125,17 +130,18 @@ cv::Mat comparisonPicture(const cv::Mat& image, double blurSigma) {
 }
 
 void takeStillReference(StillReference& reference, const std::vector<cv::Rect>& patches, const cv::Mat& frame,
-                        double blurSigma, const CameraState& base) {
+                        double blurSigma, double scale, const CameraState& base) {
     reference.patches = patches;
     reference.blurSigma = blurSigma;
+    reference.scale = scale;
     reference.base = base;
     reference.pictures.clear();
     reference.sharp.clear();
     for (const cv::Rect& patch : patches) {
-        reference.sharp.push_back(comparisonPicture(frame(patchWindow(patch)), 0.0));
+        reference.sharp.push_back(comparisonPicture(frame(patchWindow(patch)), 0.0, scale));
         reference.pictures.push_back(blurred(reference.sharp.back(), blurSigma));
     }
-    if (!patches.empty()) cv::createHanningWindow(reference.hanning, patchWindow(patches[0]).size(), CV_32F);
+    if (!patches.empty()) cv::createHanningWindow(reference.hanning, reference.sharp[0].size(), CV_32F);
 }
 
 PatchMeasure measurePatch(const cv::Mat& referenceSharp, const cv::Mat& currentSharp, const cv::Mat& referencePicture,
@@ -165,15 +171,15 @@ CameraState measureCamera(StillReference& reference, const cv::Mat& frame) {
     std::vector<double> gains, xs, ys;
     std::vector<PatchMeasure> measures;
     for (size_t i = 0; i < reference.patches.size(); ++i) {
-        const cv::Mat sharp = comparisonPicture(frame(patchWindow(reference.patches[i])), 0.0);
-        const PatchMeasure m =
-            measurePatch(reference.sharp[i], sharp, reference.pictures[i], blurred(sharp, reference.blurSigma),
-                         reference.hanning, patchMargin(reference.patches[i]));
+        const cv::Mat sharp = comparisonPicture(frame(patchWindow(reference.patches[i])), 0.0, reference.scale);
+        const PatchMeasure m = measurePatch(
+            reference.sharp[i], sharp, reference.pictures[i], blurred(sharp, reference.blurSigma), reference.hanning,
+            static_cast<int>(std::floor(patchMargin(reference.patches[i]) / reference.scale)));
         measures.push_back(m);
         if (!m.usable) continue;
         gains.push_back(m.gain);
-        xs.push_back(m.shift.x);
-        ys.push_back(m.shift.y);
+        xs.push_back(m.shift.x * reference.scale);
+        ys.push_back(m.shift.y * reference.scale);
     }
     CameraState relative;
     relative.patchesUsed = static_cast<int>(gains.size());
@@ -194,8 +200,18 @@ CameraState measureCamera(StillReference& reference, const cv::Mat& frame) {
     now.patchesUsed = relative.patchesUsed;
     const int margin = reference.patches.empty() ? 0 : patchMargin(reference.patches[0]);
     if (std::max(std::abs(relative.shift.x), std::abs(relative.shift.y)) > 0.75 * margin)
-        takeStillReference(reference, reference.patches, frame, reference.blurSigma, now);
+        takeStillReference(reference, reference.patches, frame, reference.blurSigma, reference.scale, now);
     return now;
+}
+
+cv::Mat reducedCrop(const cv::Mat& crop, double scale) {
+    if (scale <= 1.0) return crop;
+    cv::Mat reduced;
+    cv::resize(crop, reduced,
+               cv::Size(std::max(1, static_cast<int>(std::lround(crop.cols / scale))),
+                        std::max(1, static_cast<int>(std::lround(crop.rows / scale)))),
+               0, 0, cv::INTER_AREA);
+    return reduced;
 }
 
 cv::Mat registeredCrop(const cv::Mat& crop, const cv::RotatedRect& area, cv::Point2d shift) {
@@ -307,7 +323,7 @@ void startRobustScan(RobustScan& scan, const cv::Mat& patchSource, const cv::Mat
     scan = RobustScan();
     const cv::Mat& source = !patchSource.empty() && patchSource.size() == firstFrame.size() ? patchSource : firstFrame;
     takeStillReference(scan.still, chooseStillPatches(source, tapeArea, capstanArea), firstFrame,
-                       comparisonBlur(firstFrame.rows));
+                       comparisonBlur(firstFrame.rows), analysisScale(firstFrame.rows));
 }
 
 std::vector<cv::Rect> robustWindows(const RobustScan& scan) {
@@ -321,7 +337,7 @@ namespace {
 bool robustCapstanTest(RobustScan& scan, const AreaCrops& crops, FrameMeasurement* measurement) {
     cv::Mat prevCrop, currentCrop;
     crops(prevCrop, currentCrop);
-    const cv::Mat picture = comparisonPicture(currentCrop, scan.still.blurSigma);
+    const cv::Mat picture = comparisonPicture(currentCrop, scan.still.blurSigma, scan.still.scale);
     if (!scan.capstanReferenceTaken) {
         // The reference: this frame, the first the test looks at.
         scan.capstanReference = picture;
@@ -329,8 +345,9 @@ bool robustCapstanTest(RobustScan& scan, const AreaCrops& crops, FrameMeasuremen
         scan.capstanReferenceTaken = true;
     }
     const CameraState& then = scan.capstanReferenceCamera;
-    const double share = changedBeyondTolerance(scan.capstanReference, picture, scan.camera.shift - then.shift,
-                                                scan.camera.gain / then.gain, noiseTolerance(scan.camera.noise));
+    const double share =
+        changedBeyondTolerance(scan.capstanReference, picture, (scan.camera.shift - then.shift) / scan.still.scale,
+                               scan.camera.gain / then.gain, noiseTolerance(scan.camera.noise));
     if (measurement) measurement->capstanChangedPercent = share;
     return share > capstanThresholdPercentual;
 }
@@ -342,8 +359,10 @@ bool robustTapeTest(RobustScan& scan, const AreaCrops& crops, int msToEnd, Frame
     crops(prevCrop, currentCrop);
     long long unused = 0;
     const int changed = countChangedPixels(prevCrop, currentCrop, unused);
-    const cv::Vec3d means = trimmedChannelMeans(
-        tapeStatisticsPicture(registeredCrop(currentCrop, rectTape, scan.camera.shift)), scan.camera.gain);
+    const cv::Vec3d means =
+        trimmedChannelMeans(tapeStatisticsPicture(registeredCrop(reducedCrop(currentCrop, scan.still.scale), rectTape,
+                                                                 scan.camera.shift / scan.still.scale)),
+                            scan.camera.gain);
     const float brightness = static_cast<float>(robustBrightness(means));
 
     bool decision = false;

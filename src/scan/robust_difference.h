@@ -61,14 +61,19 @@ inline constexpr size_t MIN_JUMP_HISTORY = 25;
 inline constexpr double NOISE_TOLERANCE_FACTOR = 3.0;
 // ... and never at less than this many grey levels.
 inline constexpr double TOLERANCE_FLOOR = 4.0;
-// Blur of both pictures before a pixel-wise comparison, in pixels at 1080
-// rows (scaled with the frame's height).
-inline constexpr double COMPARISON_BLUR_1080 = 4.0;
-// Still patches: at most this many, this size at 1080 rows (scaled, at least
-// MIN_PATCH_SIDE), textured at least this much (mean of the smaller of the
-// horizontal and vertical Sobel magnitudes, grey levels per pixel).
-inline constexpr int MAX_STILL_PATCHES = 6;
-inline constexpr int PATCH_SIDE_1080 = 48;
+// The pictures of the light, noise and motion measures are made at this many
+// rows: a larger frame is reduced first (by area), so that the measures cost
+// the same at every size and the reduction takes noise out.
+inline constexpr int ANALYSIS_ROWS = 360;
+// Blur of both pictures before a pixel-wise comparison, in pixels at
+// ANALYSIS_ROWS (less for a smaller frame).
+inline constexpr double COMPARISON_BLUR = 4.0 / 3.0;
+// Still patches: at most this many, this size at ANALYSIS_ROWS (scaled with
+// the frame, at least MIN_PATCH_SIDE), textured at least this much (mean of
+// the smaller of the horizontal and vertical Sobel magnitudes, grey levels per
+// pixel).
+inline constexpr int MAX_STILL_PATCHES = 4;
+inline constexpr int PATCH_SIDE = 32;
 inline constexpr int MIN_PATCH_SIDE = 32;
 inline constexpr double MIN_PATCH_TEXTURE = 3.0;
 
@@ -95,11 +100,14 @@ cv::Rect patchWindow(const cv::Rect& patch);
 // --- Light, noise and motion, per frame --------------------------------------
 
 // The picture a pixel-wise comparison sees of an 8-bit BGR (or grey) image:
-// grey, float, blurred by blurSigma pixels.
-cv::Mat comparisonPicture(const cv::Mat& image, double blurSigma);
+// reduced by scale (by area, before anything else; 1: as it is), grey, float,
+// blurred by blurSigma pixels of the reduced picture.
+cv::Mat comparisonPicture(const cv::Mat& image, double blurSigma, double scale = 1.0);
 
-// blurSigma for frames of this height.
+// blurSigma and scale (frame pixels per analysis pixel) for frames of this
+// height.
 double comparisonBlur(int frameRows);
+double analysisScale(int frameRows);
 
 // How a frame's camera stands against the reference frame.
 struct CameraState {
@@ -117,6 +125,7 @@ struct StillReference {
     std::vector<cv::Mat> sharp;     // the same without the blur, for the registration
     cv::Mat hanning;                // window of the phase correlation, per patch size (all patches share one size)
     double blurSigma = 0.0;
+    double scale = 1.0;  // frame pixels per pixel of the pictures
     // The reference frame's own state against the first reference: the chain
     // of references when it is taken again (the camera moved too far).
     CameraState base;
@@ -125,13 +134,14 @@ struct StillReference {
 // Takes frame's patches as the reference, base its state against the first
 // reference (default: the first reference itself).
 void takeStillReference(StillReference& reference, const std::vector<cv::Rect>& patches, const cv::Mat& frame,
-                        double blurSigma, const CameraState& base = {});
+                        double blurSigma, double scale = 1.0, const CameraState& base = {});
 
 // One patch against its reference picture: the shift (phase correlation,
 // sub-pixel, of the sharp pictures: on blurred ones it falls short of the
 // shift), the gain (ratio of the means of the blurred patch, registered), and
 // the noise (1.4826 times the median absolute difference of the registered
-// blurred patch, gain undone, from the reference). Plain form, for each patch.
+// blurred patch, gain undone, from the reference). Pixels and margin are those
+// of the pictures. Plain form, for each patch.
 struct PatchMeasure {
     cv::Point2d shift;
     double gain = 1.0, noise = 0.0;
@@ -149,8 +159,13 @@ CameraState measureCamera(StillReference& reference, const cv::Mat& frame);
 
 // --- The tape test's statistics ------------------------------------------------
 
-// The crop of an area moved back by the camera's shift (frame pixels, turned
-// into the crop's upright axes by the area's cut-out angle): bilinear, edges
+// An 8-bit crop reduced by scale (by area; 1 or less: as it is): the tape's
+// statistics are taken at ANALYSIS_ROWS, so that glints and noise weigh the
+// same at every frame size.
+cv::Mat reducedCrop(const cv::Mat& crop, double scale);
+
+// The crop of an area moved back by the camera's shift (pixels of the crop,
+// turned into the crop's upright axes by the area's cut-out angle): bilinear, edges
 // replicated. A shift below a hundredth of a pixel leaves the crop as it is.
 cv::Mat registeredCrop(const cv::Mat& crop, const cv::RotatedRect& area, cv::Point2d shift);
 
