@@ -9,6 +9,9 @@
 //                                         the capture (not told the file)
 //   scan_bench scan-measured <video> <truth.json>  the same, writing the
 //                                         measurements file (vistrel --measurements)
+//   scan_bench scan-robust <video> <truth.json>  the same, comparing the
+//                                         robust way (vistrel --robust; the
+//                                         still patches chosen on the first frame)
 //   scan_bench crop <truth.json>          FFmpeg's crop=w:h:x:y of the upright box
 //                                         around the tape area
 //
@@ -71,7 +74,7 @@ int decode(const std::string& video) {
     return 0;
 }
 
-int scan(const std::string& videoArgument, const fs::path& truthPath, bool direct, bool measured) {
+int scan(const std::string& videoArgument, const fs::path& truthPath, bool direct, bool measured, bool robust = false) {
     const std::string video = fs::absolute(videoArgument).string();  // the scan runs in a folder of its own
     std::ifstream in(truthPath);
     const nlohmann::json truth = nlohmann::json::parse(in);
@@ -82,6 +85,7 @@ int scan(const std::string& videoArgument, const fs::path& truthPath, bool direc
     capstanThresholdPercentual = 80.0f;
     speed = 15.0f;
     brands = false;
+    robustMode = robust;
 
     const fs::path folder = fs::temp_directory_path() / ("scan_bench_" + std::to_string(::getpid()));
     fs::create_directories(folder / "IrregularityImages");
@@ -146,9 +150,10 @@ int main(int argc, char** argv) {
     if (mode == "scan" && argc >= 4) return scan(argv[2], argv[3], true, false);
     if (mode == "scancapture" && argc >= 4) return scan(argv[2], argv[3], false, false);
     if (mode == "scan-measured" && argc >= 4) return scan(argv[2], argv[3], true, true);
+    if (mode == "scan-robust" && argc >= 4) return scan(argv[2], argv[3], true, false, true);
     if (mode == "crop" && argc >= 3) return crop(argv[2]);
     if (mode == "forms" && argc >= 4) return forms(argv[2], argv[3]);
-    std::cerr << "usage: scan_bench decode <video> | scan|scancapture|scan-measured <video> <truth.json>"
+    std::cerr << "usage: scan_bench decode <video> | scan|scancapture|scan-measured|scan-robust <video> <truth.json>"
                  " | crop <truth.json> | forms <video> <truth.json>\n";
     return 2;
 }

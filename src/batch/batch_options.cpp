@@ -53,7 +53,9 @@ po::options_description batchOptions() {
         "speed of tapes without their own: 7.5 or 15 (default: the configuration's)")(
         "jobs,j", po::value<int>(),
         "tapes at once (default: half the cores; with --sshloginfile, the file's count per machine; for --slurm the "
-        "array's %K)")("force", "analyse every tape again, done or not")(
+        "array's %K)")("robust",
+                       "every tape is analysed with vistrel --robust (the robust comparison for real cameras)")(
+        "force", "analyse every tape again, done or not")(
         "retry-failed", "analyse again the tapes whose last run failed for their input (damaged video, no areas)")(
         "keep-going", "go on after a failed tape (always so)")(
         "sshloginfile", po::value<std::string>(),
@@ -165,6 +167,7 @@ bool takeCounts(const po::variables_map& values, BatchSettings& settings, std::s
         }
     }
     settings.force = values.count("force") > 0;
+    settings.robust = values.count("robust") > 0;
     settings.retryFailures = values.count("retry-failed") > 0;
     settings.submit = values.count("submit") > 0;
     return true;
@@ -260,6 +263,7 @@ CollectionSettings resolveStation(const BatchSettings& settings, const fs::path&
     station.stationFallback = settings.stationFallback;
     station.vistrel = settings.vistrel.empty() ? self.parent_path() / "vistrel" : absolute(settings.vistrel);
     station.force = settings.force;
+    station.robust = settings.robust;
     station.retryFailures = settings.retryFailures;
     return station;
 }
@@ -279,6 +283,7 @@ std::vector<std::string> collectionArguments(const BatchSettings& settings, cons
         args.push_back(value);
     }
     for (const std::string& arg : stationFileArguments(station)) args.push_back(arg);
+    if (station.robust) args.push_back("--robust");
     if (settings.defaults.brands) {
         args.push_back("--brands");
         args.push_back(*settings.defaults.brands ? "true" : "false");

@@ -27,7 +27,8 @@ struct BatchSettings {
     // every tape's vistrel; empty: none.
     std::string station;
     bool stationFallback = false;
-    int jobs = 0;  // 0: defaultJobCount of this machine's cores
+    bool robust = false;  // --robust: every tape's vistrel compares the robust way
+    int jobs = 0;         // 0: defaultJobCount of this machine's cores
     bool force = false, retryFailures = false;
     std::string sshLoginFile;  // GNU parallel's --sshloginfile
     bool submit = false;       // --slurm: also run sbatch

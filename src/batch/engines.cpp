@@ -85,6 +85,7 @@ std::vector<std::string> sharedWorkerArguments(const CollectionSettings& station
         "--vistrel",   station.vistrel.string()};
     const std::vector<std::string> stationFile = stationFileArguments(station);
     args.insert(args.end(), stationFile.begin(), stationFile.end());
+    if (station.robust) args.push_back("--robust");
     if (station.force) args.push_back("--force");
     if (station.retryFailures) args.push_back("--retry-failed");
     return args;

@@ -215,6 +215,10 @@ std::string recordOutOfDate(const json& record, const RunFacts& facts, bool retr
     // it is used, is part of the parameters; which file, of the inputs.
     if (textOf(parameters, "StationUse") != facts.stationUse || inputs.contains("Station") != !facts.station.empty())
         return std::string(OTHER_PARAMETER) + "station file setting";
+    // The robust comparison gives other results: a run of the other kind is not this one.
+    const auto robustFound = parameters.find("Robust");
+    if ((robustFound != parameters.end() && robustFound->is_boolean() && robustFound->get<bool>()) != facts.robust)
+        return std::string(OTHER_PARAMETER) + "robust setting";
     std::vector<std::pair<const char*, const fs::path*>> named = {
         {"Video", &facts.video}, {"Configuration", &facts.configuration}, {"Corvath", &facts.corvath}};
     if (!facts.station.empty()) named.emplace_back("Station", &facts.station);

@@ -48,6 +48,7 @@ struct RunFacts {
     // STATION_USE_AREAS or STATION_USE_FALLBACK (run/run_record.h).
     std::filesystem::path station;
     std::string stationUse;
+    bool robust = false;  // the run compares the robust way: the record's "Parameters"."Robust"
 };
 
 // Outcomes that the same inputs give again (the tape's own video, Corvath's

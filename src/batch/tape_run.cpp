@@ -139,6 +139,7 @@ RunFacts runFactsOf(const CollectionSettings& station, const CollectionTape& tap
     facts.station = station.stationFile;
     if (!station.stationFile.empty())
         facts.stationUse = station.stationFallback ? STATION_USE_FALLBACK : STATION_USE_AREAS;
+    facts.robust = station.robust;
     return facts;
 }
 
@@ -164,6 +165,7 @@ std::vector<std::string> vistrelArguments(const CollectionSettings& station, con
                                      "--measurements"};
     const std::vector<std::string> stationFile = stationFileArguments(station);
     args.insert(args.end(), stationFile.begin(), stationFile.end());
+    if (station.robust) args.push_back("--robust");
     const std::vector<std::string> parameters = {"-w", station.working.string(),       "-f", tape.filesName,
                                                  "-b", tape.brands ? "true" : "false", "-s", speedText(tape.speed)};
     args.insert(args.end(), parameters.begin(), parameters.end());

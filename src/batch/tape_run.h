@@ -23,6 +23,7 @@ struct CollectionSettings {
     // --station-fallback); empty: none.
     std::filesystem::path stationFile;
     bool stationFallback = false;
+    bool robust = false;         // every tape's run compares the robust way (vistrel --robust)
     bool force = false;          // run even when the record says the tape is done
     bool retryFailures = false;  // run again the tapes whose last run failed for their input
 };

@@ -53,6 +53,8 @@ struct RunOptions {
     std::filesystem::path saveStationPath;
     // --measurements (vistrel): the scan writes vistrel_frames.csv in the output folder.
     bool writeMeasurements = false;
+    // --robust (vistrel): the scan compares frames the robust way (scan/robust_difference.h).
+    bool robustMode = false;
     ProgressMode progressMode = ProgressMode::everyFrame;  // --progress
 };
 
@@ -158,6 +160,7 @@ inline std::filesystem::path& stationPath = state.runOptions.stationPath;
 inline bool& stationFallback = state.runOptions.stationFallback;
 inline std::filesystem::path& saveStationPath = state.runOptions.saveStationPath;
 inline bool& writeMeasurements = state.runOptions.writeMeasurements;
+inline bool& robustMode = state.runOptions.robustMode;
 inline ProgressMode& progressMode = state.runOptions.progressMode;
 
 inline std::string& fileName = state.fileName;

@@ -89,6 +89,15 @@ const RunOption OPTIONS[] = {
          writeMeasurements = true;
          return std::string();
      }},
+    {"robust", nullptr,
+     "Compare frames the robust way, for real cameras: the light's gain, the noise and the camera's motion "
+     "measured on still parts of the deck and taken out, trimmed means and colour for the tape (the results "
+     "differ from the standard method's)",
+     FOR_VISTREL,
+     [](const std::string&) {
+         robustMode = true;
+         return std::string();
+     }},
     {"progress", "MODE",
      "Off a terminal, print the scan's progress as one line per percent (MODE percent) or per second "
      "(MODE second) instead of a line per frame (MODE frame, the default)",

@@ -44,6 +44,7 @@ json parameters() {
                    {"ScaleThresh", scaleThresh},
                    {"PosThresh", posThresh}};
     if (!stationPath.empty()) values["StationUse"] = stationFallback ? STATION_USE_FALLBACK : STATION_USE_AREAS;
+    if (robustMode) values["Robust"] = true;
     return values;
 }
 

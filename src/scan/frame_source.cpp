@@ -13,7 +13,8 @@ constexpr int WINDOW_SLACK = 2;
 }  // namespace
 
 bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const cv::Mat& firstFrame,
-                       double firstPositionMs, std::initializer_list<AreaCropCache*> caches) {
+                       double firstPositionMs, std::initializer_list<AreaCropCache*> caches,
+                       const std::vector<cv::Rect>& moreWindows) {
     if (videoFile.empty() || firstFrame.empty() || !openFfmpegFrames(direct, videoFile)) return false;
     cv::Mat frame;
     double positionMs = 0;
@@ -30,6 +31,7 @@ bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const
         window += cv::Size(2 * WINDOW_SLACK, 2 * WINDOW_SLACK);
         windows.push_back(window & cv::Rect(0, 0, frame.cols, frame.rows));
     }
+    for (const cv::Rect& window : moreWindows) windows.push_back(window & cv::Rect(0, 0, frame.cols, frame.rows));
     if (same && setFfmpegPatches(direct, windows) && patchesReproduceWholeFrame(direct, frame, windows)) return true;
     closeFfmpegFrames(direct);
     return false;
@@ -37,7 +39,8 @@ bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const
 
 void openFrameSource(FrameSource& source, cv::VideoCapture& capture, const std::string& videoFile,
                      const cv::Mat& firstFrame, double firstPositionMs, bool plain,
-                     std::initializer_list<AreaCropCache*> caches, bool keepPrevious) {
+                     std::initializer_list<AreaCropCache*> caches, bool keepPrevious,
+                     const std::vector<cv::Rect>& moreWindows) {
     source.capture = capture;
     capture.release();
     source.frameWhole = true;
@@ -50,7 +53,7 @@ void openFrameSource(FrameSource& source, cv::VideoCapture& capture, const std::
         // handle holds the capture).
         source.capture.release();
         source.direct.keepPrevious = keepPrevious;
-        if (startDirectFrames(source.direct, videoFile, firstFrame, firstPositionMs, caches)) {
+        if (startDirectFrames(source.direct, videoFile, firstFrame, firstPositionMs, caches, moreWindows)) {
             source.kind = FrameSourceKind::direct;
             return;
         }

@@ -19,6 +19,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -48,10 +49,12 @@ struct FrameSource {
 // taken, the video is opened again and its first frame skipped (decoding from
 // the start is the same every time). The caches are prepared on firstFrame
 // when the direct reading is tried. keepPrevious: wholePreviousSourceFrame
-// will be asked for.
+// will be asked for. moreWindows: rectangles the scan reads beside the
+// areas, converted by the direct reading too.
 void openFrameSource(FrameSource& source, cv::VideoCapture& capture, const std::string& videoFile,
                      const cv::Mat& firstFrame, double firstPositionMs, bool plain,
-                     std::initializer_list<AreaCropCache*> caches, bool keepPrevious = false);
+                     std::initializer_list<AreaCropCache*> caches, bool keepPrevious = false,
+                     const std::vector<cv::Rect>& moreWindows = {});
 
 // The next frame into frame (its buffer may be reused) and the capture's
 // CAP_PROP_POS_MSEC right after it was read. An empty frame at the end, as
@@ -78,4 +81,5 @@ void stopFrameSource(FrameSource& source);
 // patches around the windows give the windows' pixels of the whole conversion;
 // then the patches are set. Leaves direct closed and returns false otherwise.
 bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const cv::Mat& firstFrame,
-                       double firstPositionMs, std::initializer_list<AreaCropCache*> caches);
+                       double firstPositionMs, std::initializer_list<AreaCropCache*> caches,
+                       const std::vector<cv::Rect>& moreWindows = {});

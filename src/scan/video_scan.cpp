@@ -23,6 +23,7 @@
 #include "scan/frame_difference.h"
 #include "scan/frame_source.h"
 #include "scan/progress_report.h"
+#include "scan/robust_difference.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/frame_measurements.h"
@@ -166,27 +167,34 @@ int clampedToInt(long long value) { return static_cast<int>(std::clamp<long long
 // its window, each frame at most once per area (area_crops.h); the plain form
 // (VISTREL_PLAIN=1) is frameDifference as it stands, two whole-frame cut-outs
 // per area and comparison.
+// With --robust the pair is compared the robust way (robust_difference.h).
 struct PairComparison {
     bool plain = false;
     AreaCropCache tape, capstan;
+    bool robust = false;
+    RobustScan robustScan;
 };
 
-void startPairComparison(PairComparison& comparison, bool plain) {
+void startPairComparison(PairComparison& comparison, bool plain, const cv::Mat& firstFrame) {
     comparison.plain = plain;
     comparison.tape.area = rectTape;
     comparison.capstan.area = rectCapstan;
+    comparison.robust = robustMode && !firstFrame.empty();
+    if (comparison.robust) startRobustScan(comparison.robustScan, myFrame, firstFrame, rectTape, rectCapstan);
 }
 
 // frameDifference's verdict on the pair, in the form the comparison takes.
 bool pairDiffers(PairComparison& comparison, const cv::Mat& prevFrame, const cv::Mat& frame, int msToEnd,
                  FrameMeasurement* measurement) {
-    if (comparison.plain) return frameDifference(prevFrame, frame, msToEnd, measurement);
+    if (comparison.plain && !comparison.robust) return frameDifference(prevFrame, frame, msToEnd, measurement);
     const AreaCrops tapeCrops = [&](cv::Mat& prevCrop, cv::Mat& currentCrop) {
         areaCropsOfPair(comparison.tape, prevFrame, frame, prevCrop, currentCrop);
     };
     const AreaCrops capstanCrops = [&](cv::Mat& prevCrop, cv::Mat& currentCrop) {
         areaCropsOfPair(comparison.capstan, prevFrame, frame, prevCrop, currentCrop);
     };
+    if (comparison.robust)
+        return robustFrameDifference(comparison.robustScan, frame, capstanCrops, tapeCrops, msToEnd, measurement);
     return frameDifferenceOfCrops(capstanCrops, tapeCrops, msToEnd, measurement);
 }
 
@@ -381,9 +389,10 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     const double firstPositionMs = readFirstFrame(scan, videoCapture, onFrame);
 
     const bool plain = plainPathsRequested();
-    startPairComparison(scan.comparison, plain);
+    startPairComparison(scan.comparison, plain, scan.prevFrame);
     openFrameSource(scan.source, videoCapture, videoFile, scan.prevFrame, firstPositionMs, plain,
-                    {&scan.comparison.tape, &scan.comparison.capstan}, static_cast<bool>(onFrame.seen));
+                    {&scan.comparison.tape, &scan.comparison.capstan}, static_cast<bool>(onFrame.seen),
+                    robustWindows(scan.comparison.robustScan));
     beginMeasurements(scan.measured, measurements);
     scan.pace.mode = effectiveProgressMode(progressMode, ::isatty(STDOUT_FILENO) == 1);
 
@@ -395,6 +404,8 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     finishMeasurements(scan.measured);
     if (finalProgressReportDue(scan.pace, scan.lastFrameNumber))
         showProgress(scan, clampedToInt(static_cast<long long>(scan.times.durationMs) - scan.lastPositionMs), true);
+    if (scan.comparison.robust)
+        runRecordAdditions[ROBUST_RECORD_KEY] = robustRecord(robustSummary(scan.comparison.robustScan));
     appendToFile(logFilePath, std::string(SAVED_FRAMES_LOG) + std::to_string(scan.count) + "\n");
     return readVerdict(scan, videoFile);
 }

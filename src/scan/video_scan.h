@@ -44,6 +44,11 @@ std::optional<std::string> frameRateProblem(double fps);
 // (util/plain_paths.h) the scan reads every frame itself and every comparison
 // is frameDifference, the reference.
 //
+// With --robust (robustMode) every pair is compared by robustFrameDifference
+// (robust_difference.h) on the same crops, its still patches chosen on myFrame
+// (the middle frame) and read beside the areas; the run record then gets what
+// it measured (ROBUST_RECORD_KEY).
+//
 // Positions are the decoder's, in whole milliseconds. A frame after the first
 // that reports position 0 (the decoder's last frames of mp4 and mov files) takes
 // the position of its index instead: index * 1000 / fps, truncated. The scan ends

@@ -136,4 +136,30 @@ TEST(BatchOptions, EveryTapeAndEveryJobGetTheStationFile) {
         EXPECT_EQ(arg.rfind("--station", 0), std::string::npos);
 }
 
+TEST(BatchOptions, RobustReachesEveryTapeAndEveryJob) {
+    for (const bool robust : {false, true}) {
+        BatchSettings s;
+        std::string error;
+        std::vector<std::string> args = {"-w", "/a"};
+        if (robust) args.push_back("--robust");
+        ASSERT_TRUE(parseBatchCommandLine(args, s, error)) << error;
+        const CollectionSettings station = resolveStation(s, "/opt/vistrel/bin/vistrel_batch");
+        EXPECT_EQ(station.robust, robust);
+        CollectionTape tape;
+        tape.filesName = "tape01.mp4";
+        tape.name = "tape01";
+        const std::vector<std::string> run = vistrelArguments(station, tape);
+        EXPECT_EQ(std::count(run.begin(), run.end(), std::string("--robust")), robust ? 1 : 0);
+        // A job and the Slurm summary job parse it back.
+        for (std::vector<std::string> job :
+             {sharedWorkerArguments(station), collectionArguments(s, station, "--summary-only")}) {
+            if (job.front() != "--summary-only")
+                job.insert(job.end(), {"--run-one", "tape01.mp4", "-b", "false", "-s", "15"});
+            BatchSettings again;
+            ASSERT_TRUE(parseBatchCommandLine(job, again, error)) << error;
+            EXPECT_EQ(resolveStation(again, "/opt/vistrel/bin/vistrel_batch").robust, robust);
+        }
+    }
+}
+
 }  // namespace

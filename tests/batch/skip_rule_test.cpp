@@ -92,6 +92,10 @@ struct RecordFixture {
 TEST(RunRecord, DoneWhenEverythingMatches) {
     RecordFixture f;
     EXPECT_EQ(recordOutOfDate(f.record, f.facts, false), "");
+    RecordFixture robust;
+    robust.facts.robust = true;
+    robust.record["Parameters"]["Robust"] = true;
+    EXPECT_EQ(recordOutOfDate(robust.record, robust.facts, false), "");
     for (const char* use : {"areas", "fallback"}) {
         RecordFixture withStation;
         withStation.useStation(use);
@@ -141,6 +145,9 @@ TEST(RunRecord, EveryDifferenceNeedsARun) {
          },
          "Corvath changed since the run"},
         {"corvath gone", [](RecordFixture& f) { fs::remove(f.facts.corvath); }, "Corvath changed since the run"},
+        {"robust now", [](RecordFixture& f) { f.facts.robust = true; }, "analysed with another robust setting"},
+        {"robust before", [](RecordFixture& f) { f.record["Parameters"]["Robust"] = true; },
+         "analysed with another robust setting"},
         {"station given now",
          [](RecordFixture& f) {
              f.useStation("areas");

@@ -15,6 +15,7 @@
 
 #include "config/configuration.h"
 #include "config/program_state.h"
+#include "sample_scan.h"
 #include "sample_tape.h"
 #include "scan/video_scan.h"
 #include "test_support.h"
@@ -139,42 +140,6 @@ TEST(SampleTapeVideo, WorkingFolderHoldsCorvathFileGroundTruthTemplatesAndConfig
           "MinDistTape", "AngleThreshTape", "ScaleThreshTape", "PosThreshTape", "MinDistCapstan", "AngleThreshCapstan",
           "ScaleThreshCapstan", "PosThreshCapstan"})
         EXPECT_TRUE(config.contains(key) && config[key].is_number()) << key;
-}
-
-// What the analyser's scan reports on a decoded sample tape: one row per
-// compared frame (its measurements file), with the rule that fired. The scan
-// looks at the true areas with the shipped thresholds, raised as a run raises
-// them, as a fresh run of the program would.
-std::vector<FrameMeasurement> scanSample(const sampletape::SampleTapeTruth& truth,
-                                         const sampletape::SampleTapeOptions& o, const fs::path& folder) {
-    resetProgramState();
-    const nlohmann::json config = sampletape::sceneConfig(o, "");
-    tapeThresholdPercentual = config.at("TapeThresholdPercentual").get<float>();
-    capstanThresholdPercentual = config.at("CapstanThresholdPercentual").get<float>();
-    brands = config.at("Brands").get<bool>();
-    speed = config.at("Speed").get<float>();
-    adjustTapeThreshold();
-    rectTape = truth.tape;
-    rectCapstan = truth.capstan;
-    irregularityImagesPath = folder / "IrregularityImages";
-    fs::create_directories(irregularityImagesPath);
-    logFilePath = (folder / "log.txt").string();
-
-    ScanMeasurements measurements{(folder / MEASUREMENTS_FILE).string()};
-    cv::VideoCapture capture(truth.videoPath.string(), VIDEO_BACK_END);
-    EXPECT_TRUE(capture.isOpened()) << truth.videoPath;
-    ::testing::internal::CaptureStdout();
-    const int status = processing(capture, {}, truth.videoPath.string(), &measurements);
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, SCAN_COMPLETE);
-    EXPECT_TRUE(measurements.written);
-
-    std::vector<FrameMeasurement> rows;
-    std::ifstream in(measurements.path);
-    for (std::string line; std::getline(in, line);)
-        if (auto row = parseMeasurementRow(line)) rows.push_back(*row);
-    resetProgramState();
-    return rows;
 }
 
 struct TuningCase {
