@@ -54,7 +54,7 @@ inline constexpr double COLOUR_JUMP = 7.0;
 // MIN_JUMP_HISTORY of them: a plain tape whose texture, grain and light move
 // the statistics by a few units from frame to frame raises them, events (by
 // tens to hundreds) pass them.
-inline constexpr double JUMP_SPREAD_FACTOR = 5.0;
+inline constexpr double JUMP_SPREAD_FACTOR = 6.0;
 inline constexpr size_t JUMP_HISTORY = 250;
 inline constexpr size_t MIN_JUMP_HISTORY = 25;
 // A pixel of the capstan test is changed beyond this many times the noise.
