@@ -1,6 +1,8 @@
 #include "batch/tape_run.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +37,9 @@ constexpr const char* HELD_ELSEWHERE = "another run is analysing this tape";
 constexpr const char* PROGRESS_MODE = "percent";
 // The console file while its run goes on: CONSOLE_FILE + this + the worker's id.
 constexpr const char* RUNNING_SUFFIX = ".run.";
+// Its name while it is made and locked (a moment).
+constexpr const char* MAKING_SUFFIX = ".new";
+constexpr const char* CANNOT_CREATE_CONSOLE = "cannot create ";
 
 // Identifies one written version of a file: an atomic replace gives a new inode.
 struct FileVersion {
@@ -77,36 +83,38 @@ bool heldByAnotherRun(const fs::path& console) {
     return false;
 }
 
-// True when no process has this id, or only one that has ended and was not
-// waited for (a killed run's orphan that nobody reaps).
-bool processGone(pid_t pid) {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    std::string text;
-    try {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        return true;  // it went away while being read
-    }
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-// The console files that runs killed before their end left behind: those of
-// processes that are gone.
+// The console files that runs killed before their end left behind: those no
+// running worker holds. Each worker holds a lock on its file from before the
+// file has its name until it ends (and its vistrel, which shares the lock,
+// with it), so no process id is needed: a killed worker's id may belong to
+// another process by the time the next run looks.
 void removeConsoleFilesOfEndedRuns(const fs::path& output) {
     const std::string prefix = std::string(CONSOLE_FILE) + RUNNING_SUFFIX;
     std::error_code code;
     for (fs::directory_iterator it(output, code), end; !code && it != end; it.increment(code)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind(prefix, 0) != 0) continue;
-        const std::string pid = name.substr(prefix.size());
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (processGone(static_cast<pid_t>(std::stol(pid)))) {
+        if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             std::error_code ignored;
             fs::remove(it->path(), ignored);
         }
+        ::close(fd);
     }
+}
+
+// Opens this worker's console file, locked, under its running name: made
+// under a name of its own and locked first, so that it never has the running
+// name unlocked. -1 with error when it cannot be made.
+int openLockedConsoleFile(const fs::path& console, std::string& error) {
+    const fs::path making = console.string() + MAKING_SUFFIX;
+    const int fd = ::open(making.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::rename(making.c_str(), console.c_str()) == 0) return fd;
+    error = CANNOT_CREATE_CONSOLE + console.string() + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    ::unlink(making.c_str());
+    return -1;
 }
 
 }  // namespace
@@ -191,13 +199,19 @@ TapeResult runTape(const CollectionSettings& station, const CollectionTape& tape
     // Another run may be writing the console file of this tape: the new one
     // takes its place only once this run knows it analysed the tape.
     const fs::path console = output / (std::string(CONSOLE_FILE) + RUNNING_SUFFIX + std::to_string(::getpid()));
+    std::string error;
+    // Held until this function returns, when the file has its final name.
+    const std::unique_ptr<int, void (*)(int*)> consoleFd(new int(openLockedConsoleFile(console, error)), [](int* fd) {
+        if (*fd >= 0) ::close(*fd);
+        delete fd;
+    });
     ChildOptions options;
-    options.outputFile = console;
+    options.stdoutFd = options.stderrFd = *consoleFd;
     options.parentDeathSignal = SIGKILL;
     // A file, not a terminal: its text without colours.
     options.environment = {NO_COLOUR_ENTRY};
-    std::string error;
-    const pid_t child = startChild(station.vistrel.string(), vistrelArguments(station, tape), options, error);
+    const pid_t child =
+        *consoleFd < 0 ? -1 : startChild(station.vistrel.string(), vistrelArguments(station, tape), options, error);
     result.action = ACTION_RAN;
     if (child < 0) {
         result.outcome = OUTCOME_NOT_RUN;

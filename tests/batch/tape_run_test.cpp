@@ -2,6 +2,9 @@
 // for vistrel that ends by each signal, run by runTape as a collection's job
 // runs it.
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <filesystem>
 #include <string>
 
@@ -58,6 +61,36 @@ TEST(TapeRun, ACrashIsAFailureNamingItsSignalAndOnlyASignalFromOutsideIsAKill) {
         EXPECT_EQ(result.exitStatus, -1);
         EXPECT_TRUE(fs::exists(folder / "work" / "temp" / "tape01" / "vistrel_console.txt"));
     }
+}
+
+// Console files that killed runs left behind go with the next run of the
+// tape, and only those: a file a running worker holds stays, whatever the
+// process ids say (a killed worker's id may have been given to another
+// process, which kept its file for ever and made the killed-collection test
+// fail now and then on a busy machine).
+TEST(TapeRun, LeftConsoleFilesGoWhenNoRunHoldsThemWhateverTheirProcessIds) {
+    const fs::path folder = testing_support::makeTestFolder();
+    CollectionSettings station;
+    station.working = folder / "work";
+    station.vistrel = vistrelEndingBy(folder, "TERM");
+    CollectionTape tape;
+    tape.filesName = "tape01.mp4";
+    tape.name = "tape01";
+    const fs::path output = folder / "work" / "temp" / "tape01";
+    const fs::path reused = output / "vistrel_console.txt.run.1";  // process 1 runs, but holds no console file
+    const fs::path gone = output / "vistrel_console.txt.run.4194999";
+    const fs::path held = output / "vistrel_console.txt.run.2";  // held by this test, as by a running worker
+    for (const fs::path& file : {reused, gone, held}) testing_support::writeFile(file, "a run's output");
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    runTape(station, tape, vistrelVersion(station.vistrel));
+    EXPECT_FALSE(fs::exists(reused));
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(fs::exists(held)) << "a running worker's file stays";
+    EXPECT_TRUE(fs::exists(output / "vistrel_console.txt"));
+    ::close(holder);
+    for (const auto& entry : fs::directory_iterator(output))
+        EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
 }
 
 }  // namespace
