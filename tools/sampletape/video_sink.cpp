@@ -59,7 +59,10 @@ struct H264Writer {
         codec->gop_size = o.keyFrameInterval;
         codec->keyint_min = o.keyFrameInterval;
         codec->max_b_frames = 0;
-        codec->thread_count = static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
+        // x264's rate control for an average bit rate depends on its threads'
+        // timing: one thread then, so that the same options make the same file.
+        codec->thread_count =
+            o.bitrateKbps > 0 ? 1 : static_cast<int>(std::max(1u, std::min(8u, std::thread::hardware_concurrency())));
         if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(codec->priv_data, "preset", o.preset.c_str(), 0);
         if (o.bitrateKbps > 0) {
