@@ -262,4 +262,28 @@ TEST(HostileManifests, ANameOutsideTheVideoFolderStopsEverythingBeforeItRuns) {
     EXPECT_FALSE(fs::exists(collection.working / "temp" / "outside"));
 }
 
+// A video whose name is not UTF-8 (which JSON cannot hold) ended the batch
+// with a type error after the others ran, and no summary: it is named before
+// anything runs, escaped, the others run, and the summaries are written.
+TEST(HostileNames, ANameThatIsNotUtf8IsListedFirstAndTheRestRunsAndIsSummarised) {
+    const auto collection = batchtest::makeCollection();
+    spacedTwins(collection, {});
+    const fs::path videos = collection.working / "PreservationAudioVisualFile";
+    fs::copy_file(videos / "tape01_splice.mp4", videos / "B\xE4nder.mp4");
+    const auto result = batchtest::runBatch(collection, batchtest::folderArgs(collection));
+    EXPECT_EQ(result.err.find("type_error"), std::string::npos) << result.err;
+    const size_t listed = result.out.find("B\\xE4nder.mp4 (its name is not UTF-8");
+    EXPECT_NE(listed, std::string::npos) << result.out;
+    EXPECT_LT(listed, result.out.find("Analysing 1 of 1 tapes")) << result.out;
+    EXPECT_EQ(batchtest::recordOf(collection, "tape01_splice").value("Outcome", ""), "ok");
+    const json summary = batchtest::summaryOf(collection);
+    ASSERT_TRUE(summary.is_object()) << result.out << result.err;
+    EXPECT_EQ(summary["Counts"]["Ok"], 1);
+    EXPECT_EQ(summary["NotAnalysed"][0]["File"], "B\\xE4nder.mp4");
+    EXPECT_TRUE(fs::exists(collection.working / "temp" / "collection.csv"));
+    EXPECT_TRUE(fs::exists(collection.working / "temp" / "index.html"));
+    EXPECT_FALSE(fs::exists(collection.working / "temp" / "B\xE4nder")) << "nothing ran on it";
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+}
+
 }  // namespace
