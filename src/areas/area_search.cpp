@@ -1,10 +1,8 @@
 #include "areas/area_search.h"
 
-#include <fstream>
 #include <iostream>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "areas/area_file.h"
@@ -16,6 +14,7 @@
 #include "config/program_state.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
+#include "util/picture_file.h"
 #include "util/printed_warnings.h"
 
 namespace {
@@ -44,17 +43,13 @@ void printHeading(const char* heading) {
     std::cout << (areaFinderMessages ? BOLD_DARK_CYAN : DARK_CYAN) << heading << END << '\n';
 }
 
-void writeLog(std::ofstream& log, const std::string& text) {
-    log << text;
-    log.flush();
-    if (!log) warnUnwritableOnce(logFilePath);
-}
+void writeLog(const std::string& text) { appendToFile(logFilePath, text); }
 
 void saveAreasPicture() {
     const std::string picturePath = outputPath.string() + "/" + AREAS_PICTURE_FILE;
     bool pictureWritten = false;
     try {
-        pictureWritten = cv::imwrite(picturePath, myFrame);
+        pictureWritten = writePictureFile(picturePath, myFrame);
     } catch (const cv::Exception&) {
     }
     if (!pictureWritten) warnUnwritableOnce(picturePath);
@@ -102,21 +97,20 @@ bool findProcessingAreas(nlohmann::json) {
         headNeg = drawShapes(myFrame, positionsNeg[iN], cv::Scalar(128, 128, outlineShade(iN)), halfTemplate.cols,
                              halfTemplate.rows, search.offset.x, search.offset.y, search.factor);
 
-    // Kept open through the rest of the search.
-    std::ofstream log(logFilePath, std::ios::app);
-    if (!log) warnUnwritableOnce(logFilePath);
+    // The log is opened here (created when missing), also when no line follows.
+    writeLog("");
 
     bool positiveChosen = false;
     std::string consoleLine, logLine;
     if (!chooseReadingHead(bestP, iP, bestN, iN, positiveChosen, consoleLine, logLine)) return false;
     std::cout << consoleLine;
-    writeLog(log, logLine);
+    writeLog(logLine);
     std::cout << '\n';
     rect = positiveChosen ? headPos : headNeg;
 
     // Tape area, and the area file that records it.
     rectTape = drawTapeArea(myFrame, rect, iP);
-    writeLog(log, areaLogBlock(areaFinderMessages ? FINDER_TAPE_AREA_LOG_HEADING : TAPE_AREA_LOG_HEADING, rectTape));
+    writeLog(areaLogBlock(areaFinderMessages ? FINDER_TAPE_AREA_LOG_HEADING : TAPE_AREA_LOG_HEADING, rectTape));
     writeAreaFile(fileName, rectTape);
 
     // Capstan, matched at full resolution.
@@ -135,8 +129,7 @@ bool findProcessingAreas(nlohmann::json) {
         return false;
     }
     rectCapstan = drawCapstanArea(myFrame, homography, capstanTemplate.size(), iP);
-    writeLog(log, areaLogBlock(areaFinderMessages ? FINDER_CAPSTAN_LOG_HEADING : CAPSTAN_LOG_HEADING, rectCapstan));
-    log.close();
+    writeLog(areaLogBlock(areaFinderMessages ? FINDER_CAPSTAN_LOG_HEADING : CAPSTAN_LOG_HEADING, rectCapstan));
     std::cout << '\n';
     saveAreasPicture();
     return true;
@@ -149,12 +142,9 @@ void placeStationAreas(const StationAreas& station) {
     drawOutline(myFrame, rect, STATION_HEAD_COLOUR);
     drawOutline(myFrame, rectTape, STATION_TAPE_COLOUR);
     drawOutline(myFrame, rectCapstan, STATION_CAPSTAN_COLOUR);
-    std::ofstream log(logFilePath, std::ios::app);
-    if (!log) warnUnwritableOnce(logFilePath);
-    writeLog(log, STATION_AREAS_TAKEN + stationPath.string() + "\n");
-    writeLog(log, areaLogBlock(TAPE_AREA_LOG_HEADING, rectTape));
-    writeLog(log, areaLogBlock(CAPSTAN_LOG_HEADING, rectCapstan));
-    log.close();
+    writeLog(STATION_AREAS_TAKEN + stationPath.string() + "\n");
+    writeLog(areaLogBlock(TAPE_AREA_LOG_HEADING, rectTape));
+    writeLog(areaLogBlock(CAPSTAN_LOG_HEADING, rectCapstan));
     writeAreaFile(fileName, rectTape);
     saveAreasPicture();
 }

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "util/atomic_file.h"
+
 namespace {
 
 constexpr const char* CANNOT_START = "cannot start ";
@@ -60,7 +62,8 @@ pid_t startChild(const std::string& program, const std::vector<std::string>& arg
                  std::string& error) {
     int outFd = options.stdoutFd;
     if (!options.outputFile.empty()) {
-        outFd = ::open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // A new file, never what a link or FIFO at the name leads to.
+        outFd = replaceWithEmptyFile(options.outputFile.string());
         if (outFd < 0) {
             error = CANNOT_CREATE + options.outputFile.string() + ": " + std::strerror(errno);
             return -1;

@@ -10,7 +10,7 @@
 #include <vector>
 
 struct ChildOptions {
-    std::filesystem::path outputFile;      // non-empty: standard output and error go to this file (created, replaced)
+    std::filesystem::path outputFile;      // non-empty: standard output and error go to this file (made anew)
     int stdinFd = -1;                      // >= 0: the child's standard input
     int stdoutFd = -1;                     // >= 0: the child's standard output (when outputFile is empty)
     bool discardErrors = false;            // standard error to /dev/null (when outputFile is empty)

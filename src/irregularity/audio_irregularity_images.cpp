@@ -8,12 +8,12 @@
 #include <optional>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "irregularity/irregularity_file.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
+#include "util/picture_file.h"
 #include "util/picture_name.h"
 #include "util/printed_warnings.h"
 #include "util/time_label.h"
@@ -126,7 +126,7 @@ void reportInInputOrder(const std::vector<AudioEntry>& entries, bool listUnreada
 
 PictureOutcome writePicture(const std::string& path, const cv::Mat& frame) {
     try {
-        return cv::imwrite(path, frame) ? PictureOutcome::Written : PictureOutcome::NotWritten;
+        return writePictureFile(path, frame) ? PictureOutcome::Written : PictureOutcome::NotWritten;
     } catch (const cv::Exception&) {
         return PictureOutcome::Raised;
     }

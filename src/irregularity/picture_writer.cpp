@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include <opencv2/imgcodecs.hpp>
+#include "util/picture_file.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ void writePictures(PictureWriter& writer) {
         writer.signal.notify_all();
         PictureOutcome outcome;
         try {
-            outcome = cv::imwrite(job.path, job.picture) ? PictureOutcome::Written : PictureOutcome::NotWritten;
+            outcome = writePictureFile(job.path, job.picture) ? PictureOutcome::Written : PictureOutcome::NotWritten;
         } catch (const cv::Exception&) {
             outcome = PictureOutcome::Raised;
         }

@@ -14,7 +14,7 @@
 
 // What became of one picture.
 enum class PictureOutcome {
-    Written,     // cv::imwrite returned true
+    Written,     // writePictureFile returned true
     NotWritten,  // it returned false (disk full, folder missing, ...)
     Raised,      // it raised the image library's error
 };

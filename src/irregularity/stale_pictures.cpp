@@ -1,5 +1,10 @@
 #include "irregularity/stale_pictures.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <regex>
 #include <set>
@@ -27,19 +32,30 @@ std::set<fs::path> listedPictures(const nlohmann::json& document) {
     return listed;
 }
 
+// Removes what removeUnlistedPictures removes in folder. The folder is opened
+// without following a link at its name, and its entries are looked at and
+// removed through that descriptor, so that nothing outside the real folder is
+// touched, even should the name be replaced by a link meanwhile.
 int removeIn(const fs::path& folder, const std::regex& named, const std::set<fs::path>& listed) {
-    int removed = 0;
-    std::error_code error;
-    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
-         it.increment(error)) {
-        const fs::path path = it->path();
-        std::error_code kindError;
-        if (!it->is_regular_file(kindError) || it->is_symlink(kindError)) continue;
-        if (!std::regex_match(path.filename().string(), named)) continue;
-        if (listed.count(path.lexically_normal())) continue;
-        std::error_code removeError;
-        if (fs::remove(path, removeError)) ++removed;
+    // A name ending in "/" would have the link followed.
+    const fs::path name = folder.filename().empty() ? folder.parent_path() : folder;
+    const int folderFd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd < 0) return 0;
+    DIR* entries = ::fdopendir(folderFd);
+    if (!entries) {
+        ::close(folderFd);
+        return 0;
     }
+    int removed = 0;
+    while (const dirent* entry = ::readdir(entries)) {
+        const std::string picture = entry->d_name;
+        if (!std::regex_match(picture, named)) continue;
+        struct stat facts;
+        if (::fstatat(folderFd, picture.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode)) continue;
+        if (listed.count((folder / picture).lexically_normal())) continue;
+        if (::unlinkat(folderFd, picture.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(entries);
     return removed;
 }
 

@@ -12,6 +12,7 @@
 inline constexpr const char* STALE_PICTURES_REMOVED = "Pictures of an earlier run removed, as no entry lists them: ";
 
 // Removes the regular files with those names in imagesFolder and corvathFolder
+// (each only when it is a real folder: a link at its name is not followed)
 // whose path is no entry's "ImageURI" in document (the second output file's
 // document, already written). Prints STALE_PICTURES_REMOVED with the count on
 // standard output when it removed any, and returns the count.

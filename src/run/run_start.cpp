@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +145,15 @@ bool createRunFolder(const std::filesystem::path& folder) {
         return false;
     }
     return true;
+}
+
+bool pictureFolderIsNoLink(const std::filesystem::path& folder) {
+    // A name ending in "/" would have the link followed.
+    const std::filesystem::path name = folder.filename().empty() ? folder.parent_path() : folder;
+    struct stat facts;
+    if (::lstat(name.c_str(), &facts) != 0 || !S_ISLNK(facts.st_mode)) return true;
+    reportFailure(PICTURE_FOLDER_LINK + name.string() + PICTURE_FOLDER_LINK_END);
+    return false;
 }
 
 bool takeRunFolderQuietly(const std::filesystem::path& folder) {

@@ -25,6 +25,9 @@ inline constexpr const char* VIDEO_MEANT_FOLDER = "? It is in ";
 inline constexpr const char* NO_VIDEO_EITHER = "\nNo video ";
 inline constexpr const char* NO_VIDEO_EITHER_IN = " in ";
 inline constexpr const char* NO_VIDEO_EITHER_MEANT = " either: did you mean ";
+inline constexpr const char* PICTURE_FOLDER_LINK = "The picture folder ";
+inline constexpr const char* PICTURE_FOLDER_LINK_END =
+    " is a link; pictures are written only into a real folder in the tape's folder: remove the link and run again.";
 
 // How a program reports a failed input: reportConfigurationError (vistrel) or
 // reportAreaFinderError (vistrel_areas), run/reports.h.
@@ -90,6 +93,11 @@ std::string logHeadText();
 // Creates one folder level (an existing folder is no error); reports in red and
 // returns false when it cannot.
 bool createRunFolder(const std::filesystem::path& folder);
+
+// False, after the red report, when a link stands at the name of a picture
+// folder (IrregularityImages, fromCorvath): the pictures would land wherever
+// it leads. A missing folder, or a real one, is no error.
+bool pictureFolderIsNoLink(const std::filesystem::path& folder);
 
 // Takes the lock of a run's output folder for the rest of the process: an
 // exclusive flock on folder/.vistrel.lock, which the kernel releases when the

@@ -15,7 +15,6 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 #include "config/program_state.h"
 #include "irregularity/irregularity_file.h"
@@ -27,6 +26,7 @@
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/frame_measurements.h"
+#include "util/picture_file.h"
 #include "util/picture_name.h"
 #include "util/plain_paths.h"
 #include "util/printed_warnings.h"
@@ -63,7 +63,7 @@ void saveIrregularity(const cv::Mat& frame, int count, int positionMs, boost::uu
     const std::string label = getTimeLabel(positionMs);
     const std::string pictureName = scanPictureName(count, positionMs);
     const std::string picturePath = (irregularityImagesPath / pictureName).string();
-    if (!cv::imwrite(picturePath, oddField)) warnUnwritableOnce(picturePath);
+    if (!writePictureFile(picturePath, oddField)) warnUnwritableOnce(picturePath);
 
     const std::string id = boost::lexical_cast<std::string>(uuids());
     appendIrregularity(irregularityFileOutput1, makeVideoIrregularity(id, label));

@@ -1,6 +1,7 @@
 #include "util/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <random>
@@ -32,9 +32,7 @@ constexpr int CREATION_ATTEMPTS = 100;
 std::mutex warnedGuard;
 std::set<std::string> warnedPaths;
 
-bool writeAll(int fd, const std::string& content) {
-    const char* data = content.data();
-    size_t left = content.size();
+bool writeAll(int fd, const char* data, size_t left) {
     while (left > 0) {
         const ssize_t written = ::write(fd, data, left);
         if (written < 0) {
@@ -60,18 +58,18 @@ std::string randomLetters(size_t count) {
 }
 
 // A temporary file beside path, created exclusively (never an existing file,
-// never through a link): its name with ".tmp." and random letters added, the
-// name shortened where needed so that it still fits a folder entry (a file
-// whose own name is near the limit must not become unwritable). Returns the
-// open descriptor, or -1 with errno set.
-int createTemporaryFor(const std::string& path, std::string& temporary) {
+// never through a link) with the given mode: its name with ".tmp." and random
+// letters added, the name shortened where needed so that it still fits a
+// folder entry (a file whose own name is near the limit must not become
+// unwritable). Returns the open descriptor, or -1 with errno set.
+int createTemporaryFor(const std::string& path, std::string& temporary, mode_t mode = 0644) {
     const size_t nameStart = path.find_last_of('/') + 1;  // 0 without a folder
     const size_t nameLength = path.size() - nameStart;
     const size_t limit = NAME_MAX - (sizeof TEMPORARY_MARK - 1) - TEMPORARY_LETTERS;
     const std::string stem = path.substr(0, nameStart + std::min(nameLength, limit)) + TEMPORARY_MARK;
     for (int attempt = 0; attempt < CREATION_ATTEMPTS; ++attempt) {
         temporary = stem + randomLetters(TEMPORARY_LETTERS);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
@@ -87,22 +85,25 @@ void syncFolderOf(const std::string& path) {
     ::close(fd);
 }
 
-}  // namespace
-
-bool writeFileAtomically(const std::string& path, const std::string& content, std::string* errorText) {
+// The steps of writeFileAtomically; flushed says whether the file and its
+// folder entry are flushed to disk.
+bool replaceFile(const std::string& path, const void* data, size_t size, bool flushed, mode_t mode,
+                 std::string* errorText) {
     std::string temporary;
     auto fail = [&](const char* what) {
         if (errorText) *errorText = std::string(what) + ": " + std::strerror(errno);
         return false;
     };
-    const int fd = createTemporaryFor(path, temporary);
+    const int fd = createTemporaryFor(path, temporary, mode);
     if (fd < 0) return fail("cannot create");
-    const bool written = writeAll(fd, content) && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    ::close(fd);
-    if (!written) {
+    const bool written = writeAll(fd, static_cast<const char*>(data), size) && (!flushed || ::fsync(fd) == 0);
+    int failure = errno;
+    // A write-back error can show only at the close.
+    const bool closed = ::close(fd) == 0;
+    if (written && !closed) failure = errno;
+    if (!written || !closed) {
         ::unlink(temporary.c_str());
-        errno = savedErrno;
+        errno = failure;
         return fail("cannot write");
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -111,8 +112,32 @@ bool writeFileAtomically(const std::string& path, const std::string& content, st
         errno = renameErrno;
         return fail("cannot replace");
     }
-    syncFolderOf(path);
+    if (flushed) syncFolderOf(path);
     return true;
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, const std::string& content, std::string* errorText) {
+    return replaceFile(path, content.data(), content.size(), true, 0644, errorText);
+}
+
+bool replaceFileUnflushed(const std::string& path, const void* data, std::size_t size, std::string* errorText) {
+    return replaceFile(path, data, size, false, 0666, errorText);
+}
+
+int replaceWithEmptyFile(const std::string& path, std::string* errorText) {
+    std::string temporary;
+    const int fd = createTemporaryFor(path, temporary);
+    if (fd >= 0 && ::rename(temporary.c_str(), path.c_str()) == 0) return fd;
+    if (errorText) *errorText = std::string(fd < 0 ? "cannot create" : "cannot replace") + ": " + std::strerror(errno);
+    if (fd >= 0) {
+        const int renameErrno = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        errno = renameErrno;
+    }
+    return -1;
 }
 
 bool beginGrowingFile(GrowingFile& file, const std::string& path) {
@@ -126,7 +151,7 @@ bool beginGrowingFile(GrowingFile& file, const std::string& path) {
 
 bool appendToGrowingFile(GrowingFile& file, const std::string& text) {
     if (file.failed) return false;
-    if (!writeAll(file.fd, text)) {
+    if (!writeAll(file.fd, text.data(), text.size())) {
         file.failed = true;
         file.error = errno;
     }
@@ -155,9 +180,10 @@ bool finishGrowingFile(GrowingFile& file, std::string* errorText) {
     return true;
 }
 
-void warnUnwritableOnce(const std::string& path) {
+void warnUnwritableOnce(const std::string& path, const char* reason) {
     std::lock_guard<std::mutex> lock(warnedGuard);
-    if (warnedPaths.insert(path).second) printWarning(std::cerr, RED + (UNWRITABLE_WARNING + path) + END + "\n");
+    if (warnedPaths.insert(path).second)
+        printWarning(std::cerr, RED + (UNWRITABLE_WARNING + path + reason) + END + "\n");
 }
 
 void forgetUnwritableWarnings() {
@@ -166,12 +192,24 @@ void forgetUnwritableWarnings() {
 }
 
 bool appendToFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::app);
-    if (out) out << text;
-    if (out) out.flush();
-    if (!out) {
-        warnUnwritableOnce(path);
-        return false;
-    }
-    return true;
+    // A device is not even opened (opening some acts on them); should one, or
+    // a FIFO, take the name's place after the look, O_NONBLOCK keeps the open
+    // from waiting and the check after it refuses it.
+    struct stat facts;
+    const bool ordinaryOrMissing = ::lstat(path.c_str(), &facts) != 0 || S_ISREG(facts.st_mode);
+    const int fd =
+        ordinaryOrMissing
+            ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666)
+            : -1;
+    const int openErrno = errno;
+    const bool ordinary = fd >= 0 && ::fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode);
+    const bool written = ordinary && writeAll(fd, text.data(), text.size());
+    const bool closed = fd < 0 || ::close(fd) == 0;
+    if (written && closed) return true;
+    // A link meets O_NOFOLLOW (ELOOP); a FIFO without a reader, or a socket,
+    // refuses a non-blocking open (ENXIO).
+    const bool noOrdinaryFile =
+        !ordinaryOrMissing || (fd >= 0 && !ordinary) || (fd < 0 && (openErrno == ELOOP || openErrno == ENXIO));
+    warnUnwritableOnce(path, noOrdinaryFile ? NOT_AN_ORDINARY_FILE : "");
+    return false;
 }

@@ -210,7 +210,8 @@ bool prepareScan(cv::VideoCapture& videoCapture, CorvathPictures& pictures) {
         return false;
     }
     irregularityImagesPath = outputPath / IMAGES_FOLDER;
-    if (!createRunFolder(irregularityImagesPath)) {
+    if (!pictureFolderIsNoLink(irregularityImagesPath) ||
+        !pictureFolderIsNoLink(outputPath / CORVATH_PICTURES_FOLDER) || !createRunFolder(irregularityImagesPath)) {
         setRunOutcome(OUTCOME_OUTPUT_NOT_WRITTEN);
         return false;
     }

@@ -66,4 +66,23 @@ TEST(StalePictures, OnlyTheProgramsOwnUnlistedPicturesGo) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+TEST(StalePictures, NothingGoesInAFolderALinkLeadsTo) {
+    // Links at both folders' names (also written with a trailing "/"), to
+    // folders that hold files named as a run's pictures.
+    const fs::path root = testing_support::makeTestFolder();
+    const fs::path output = root / "tape";
+    const fs::path elsewhere = root / "elsewhere";
+    const std::vector<std::string> pictures = {"0_00-00-09-999.jpg", "AudioIrregularity_00-00-09-999.jpg"};
+    for (const std::string& name : pictures) testing_support::writeFile(elsewhere / name, "not a run's");
+    fs::create_directories(output);
+    fs::create_directory_symlink(elsewhere, output / "IrregularityImages");
+    fs::create_directory_symlink(elsewhere, output / "fromCorvath");
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(removeUnlistedPictures(output / "IrregularityImages", output / "fromCorvath/", json()), 0);
+    EXPECT_EQ(removeUnlistedPictures(output / "IrregularityImages/", output / "fromCorvath", json()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    for (const std::string& name : pictures) EXPECT_TRUE(fs::exists(elsewhere / name)) << name;
+}
+
 }  // namespace

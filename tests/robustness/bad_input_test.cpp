@@ -31,6 +31,8 @@ using testing_support::writeFile;
 namespace {
 
 constexpr const char* SETPRIV = "/usr/bin/setpriv";
+// Every case's run takes a few seconds; the test's own time-out is 120 s.
+constexpr unsigned RUN_DEADLINE_SECONDS = 60;
 const std::string RED = "\e[91m", BOLD = "\e[1m", END = "\e[0m";
 
 // The configuration error report: bold red "config.json error!", then the reason in red.
@@ -65,6 +67,7 @@ struct Expected {
     std::string out;       // must appear in standard output
     Outputs outputs = Outputs::written;
     int progressLines = -1;  // when 0 or more: the frames compared, one progress line each
+    std::function<void()> alsoHolds = {};  // further checks after the run
 };
 
 struct BadInputCase {
@@ -285,6 +288,76 @@ void patchAfterTag(const fs::path& file, const std::string& tag, size_t offset, 
     for (int i = 0; i < 4; ++i) bytes[at + offset + i] = static_cast<char>((value >> (8 * i)) & 0xff);
     writeFile(file, bytes);
 }
+// What a planted link leads to, outside the working folder; no run may change it.
+fs::path outsideFile(const SceneLayout& layout, const std::string& name) {
+    const fs::path file = layout.root / name;
+    if (!fs::exists(file)) writeFile(file, "not the run's\n");
+    return file;
+}
+
+// Plants a link at path to target (folders on the way are made).
+void plantLink(const fs::path& target, const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    fs::create_symlink(target, path);
+}
+
+// The pictures a run of the layout writes whatever the scan finds: the areas'
+// picture and the picture of Corvath's first entry.
+std::vector<fs::path> predictablePictures(const SceneLayout& layout) {
+    std::string safe = layout.truth.corvath.at(0).timeLabel;
+    for (const size_t at : {2, 5, 8}) safe[at] = '-';
+    return {layout.output / "tapeAreas.jpg", layout.output / "fromCorvath" / ("AudioIrregularity_" + safe + ".jpg")};
+}
+
+// The video with its picture inverted from 1.5 s to 1.6 s: the scan's first
+// two irregularities, and their pictures, at 1.52 s and 1.64 s.
+fs::path withScanPicture(SceneLayout& layout) {
+    remakeVideo(layout, {}, {"-vf", "negate=enable='between(t,1.5,1.6)'", "-c:v", "libx264", "-pix_fmt", "yuv420p"},
+                "tape.mp4");
+    return layout.output / "IrregularityImages" / "0_00-00-01-520.jpg";
+}
+
+// Checks that each path holds a JPEG picture of its own and outside is as it was.
+std::function<void()> picturesInPlace(const std::vector<fs::path>& pictures, const fs::path& outside) {
+    return [pictures, outside] {
+        EXPECT_EQ(readFile(outside), "not the run's\n");
+        for (const fs::path& picture : pictures) {
+            const bool ordinary = fs::is_regular_file(fs::symlink_status(picture));
+            EXPECT_TRUE(ordinary) << picture;
+            // Only an ordinary file is read: a FIFO left in place would wait for a writer.
+            if (ordinary) {
+                EXPECT_FALSE(cv::imread(picture.string()).empty()) << picture;
+            }
+        }
+    };
+}
+
+std::string cannotWrite(const std::string& path, const std::string& reason = "") {
+    return RED + "Warning: cannot write " + path + reason + END + "\n";
+}
+const std::string NOT_AN_ORDINARY_FILE = ": it is a link or not an ordinary file";
+
+// A link at a picture folder's name, to a folder outside with a file named as
+// a picture of a run: the run stops before the scan and touches nothing there.
+Expected pictureFolderLinked(SceneLayout& layout, const std::string& folder, const std::string& picture) {
+    const fs::path elsewhere = layout.root / "elsewhere";
+    writeFile(elsewhere / picture, "not the run's\n");
+    plantLink(elsewhere, layout.output / folder);
+    Expected expected{255,
+                      RED + "The picture folder " + (layout.output / folder).string() +
+                          " is a link; pictures are written only into a real folder in the tape's folder: remove "
+                          "the link and run again." +
+                          END + "\n",
+                      false, "", Outputs::kept};
+    expected.alsoHolds = [elsewhere, picture] {
+        EXPECT_EQ(readFile(elsewhere / picture), "not the run's\n");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(elsewhere)) ++entries;
+        EXPECT_EQ(entries, 1u);
+    };
+    return expected;
+}
+
 const Expected AREAS_NOT_FOUND{255, "", false, "Processing area not found. Try changing JSON parameters.\n",
                                Outputs::kept};
 
@@ -724,6 +797,63 @@ const BadInputCase CASES[] = {
          return Expected{255, err, false, "", Outputs::kept};
      },
      2.0, "vistrel", "mp4", false, false, true},
+
+    // Links and special files planted at the names the run writes (another
+    // user of a shared archive may plant them): a picture replaces what is at
+    // its name, the log is not written through it, nothing outside changes,
+    // and nothing waits on a FIFO.
+    {"PicturesAtPlantedLinks",
+     [](SceneLayout& l) {
+         std::vector<fs::path> pictures = predictablePictures(l);
+         pictures.push_back(withScanPicture(l));
+         const fs::path outside = outsideFile(l, "outside.jpg");
+         for (const fs::path& picture : pictures) plantLink(outside, picture);
+         Expected expected;
+         expected.alsoHolds = picturesInPlace(pictures, outside);
+         return expected;
+     }},
+    {"PicturesAtFifos",
+     [](SceneLayout& l) {
+         std::vector<fs::path> pictures = predictablePictures(l);
+         pictures.push_back(withScanPicture(l));
+         for (const fs::path& picture : pictures) {
+             fs::create_directories(picture.parent_path());
+             replaceByFifo(picture);
+         }
+         Expected expected;
+         expected.alsoHolds = picturesInPlace(pictures, outsideFile(l, "outside.jpg"));
+         return expected;
+     }},
+    {"LogsAtPlantedLinks",
+     [](SceneLayout& l) {
+         const fs::path outside = outsideFile(l, "outside.txt");
+         plantLink(outside, l.output / "log.txt");
+         plantLink(outside, l.run / "log.txt");
+         Expected expected{0,
+                           cannotWrite((l.output / "log.txt").string(), NOT_AN_ORDINARY_FILE) +
+                               cannotWrite("log.txt", NOT_AN_ORDINARY_FILE),
+                           false, "", Outputs::written};
+         expected.alsoHolds = [outside] { EXPECT_EQ(readFile(outside), "not the run's\n"); };
+         return expected;
+     }},
+    {"LogsAtFifos",
+     [](SceneLayout& l) {
+         replaceByFifo(l.output / "log.txt");
+         replaceByFifo(l.run / "run.log");
+         return Expected{0,
+                         cannotWrite((l.output / "log.txt").string(), NOT_AN_ORDINARY_FILE) +
+                             cannotWrite("run.log", NOT_AN_ORDINARY_FILE),
+                         false, "", Outputs::written};
+     },
+     2.0, "vistrel", "mp4", false, false, false, {"--log", "run.log"}},
+    // The areas were found (and their file written) before the folders are made.
+    {"ScanPictureFolderIsALink",
+     [](SceneLayout& l) { return pictureFolderLinked(l, "IrregularityImages", "0_00-00-09-999.jpg"); },
+     2.0, "vistrel", "mp4", true},
+    {"CorvathPictureFolderIsALink",
+     [](SceneLayout& l) { return pictureFolderLinked(l, "fromCorvath", "AudioIrregularity_00-00-09-999.jpg"); },
+     2.0, "vistrel", "mp4", true},
+
     {"HeadTemplateMissing",
      [](SceneLayout& l) {
          fs::remove(l.root / "input" / "readingHead.png");
@@ -847,11 +977,16 @@ TEST_P(BadInput, ReportsItAndLosesNothing) {
     writeFile(areaFile, OLD_AREA_FILE);
 
     const std::string program = areaFinder ? testing_support::vistrelAreasProgram() : testing_support::vistrelProgram();
+    // A run that hangs (on a FIFO, say) ends with SIGALRM and fails its case,
+    // long before the suite's time-out.
+    const auto deadline = [] { ::alarm(RUN_DEADLINE_SECONDS); };
     const testing_support::ProgramResult result =
         c.unprivileged && ::geteuid() == 0
-            ? robustness::runIn(layout, {"--reuid=65534", "--regid=65534", "--clear-groups", program}, SETPRIV)
-        : c.diskFull ? robustness::runIn(layout, {"-c", "ulimit -f 0; trap '' XFSZ; exec \"$0\"", program}, "/bin/sh")
-                     : robustness::runIn(layout, withWorkingPath(c.args, layout), program);
+            ? robustness::runIn(layout, {"--reuid=65534", "--regid=65534", "--clear-groups", program}, SETPRIV,
+                                deadline)
+        : c.diskFull ? robustness::runIn(layout, {"-c", "ulimit -f 0; trap '' XFSZ; exec \"$0\"", program}, "/bin/sh",
+                                         deadline)
+                     : robustness::runIn(layout, withWorkingPath(c.args, layout), program, deadline);
     const std::string both = result.out + result.err;
     SCOPED_TRACE("stdout:\n" + result.out.substr(0, 3000) + "\nstderr:\n" + result.err);
 
@@ -868,6 +1003,7 @@ TEST_P(BadInput, ReportsItAndLosesNothing) {
             ++lines;
         EXPECT_EQ(lines, expected.progressLines);
     }
+    EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(robustness::rawLibraryFailure(both), "");
     EXPECT_TRUE(robustness::strayFiles(layout.root).empty()) << robustness::strayFiles(layout.root).front();
 
@@ -884,6 +1020,7 @@ TEST_P(BadInput, ReportsItAndLosesNothing) {
         EXPECT_EQ(text, document.dump() + "\n");
         EXPECT_NE(text, OLD_OUTPUT);
     }
+    if (expected.alsoHolds) expected.alsoHolds();
     const std::string areaText = readFile(areaFile);
     if (expected.outputs == Outputs::kept && !c.areaFileWritten) {
         EXPECT_EQ(areaText, OLD_AREA_FILE);

@@ -253,6 +253,16 @@ std::function<void()> unprivilegedRun(const fs::path& folder) {
     };
 }
 
+PlantedNames plantNames(const fs::path& folder, const std::string& extension) {
+    PlantedNames planted{folder / "victim.txt", folder / ("linked" + extension), folder / ("dangling" + extension),
+                         folder / ("fifo" + extension)};
+    writeFile(planted.victim, PLANTED_VICTIM_TEXT);
+    fs::create_symlink(planted.victim, planted.linked);
+    fs::create_symlink(folder / "nowhere", planted.dangling);
+    if (::mkfifo(planted.fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    return planted;
+}
+
 std::string vistrelProgram() { return VISTREL_PROGRAM; }
 std::string vistrelAreasProgram() { return VISTREL_AREAS_PROGRAM; }
 std::string vistrelReportProgram() { return VISTREL_REPORT_PROGRAM; }

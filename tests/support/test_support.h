@@ -45,6 +45,16 @@ void forEachProcessorLevel(const std::function<void()>& check);
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
+// What another user of a shared folder may plant at a name a program writes,
+// in folder: a link to victim (a file holding PLANTED_VICTIM_TEXT), a link to
+// nothing, and a FIFO without a reader (opened to write, it waits for ever);
+// each named "<kind><extension>".
+inline constexpr const char* PLANTED_VICTIM_TEXT = "not the program's\n";
+struct PlantedNames {
+    std::filesystem::path victim, linked, dangling, fifo;
+};
+PlantedNames plantNames(const std::filesystem::path& folder, const std::string& extension);
+
 // The number of bytes in which two images differ; -1 when their sizes or
 // types differ.
 long differingBytes(const cv::Mat& a, const cv::Mat& b);

@@ -11,6 +11,9 @@
 
 namespace fs = std::filesystem;
 using testing_support::makeTestFolder;
+using testing_support::PLANTED_VICTIM_TEXT;
+using testing_support::PlantedNames;
+using testing_support::plantNames;
 using testing_support::readFile;
 using testing_support::writeFile;
 
@@ -101,6 +104,51 @@ TEST(AtomicFile, AppendCreatesExtendsAndWarnsOncePerPath) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(appendToFile(unwritable, "lost"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), err);
+}
+
+TEST(AtomicFile, AppendWritesNoLinkFifoOrDeviceAndSaysSo) {
+    forgetUnwritableWarnings();
+    const fs::path folder = makeTestFolder();
+    const PlantedNames planted = plantNames(folder, ".txt");
+    const fs::path linkedDevice = folder / "device.txt";
+    fs::create_symlink("/dev/null", linkedDevice);
+
+    std::string expected;
+    testing::internal::CaptureStderr();
+    for (const fs::path& path : {planted.linked, planted.dangling, planted.fifo, fs::path("/dev/null"), linkedDevice}) {
+        EXPECT_FALSE(appendToFile(path.string(), "lost\n")) << path;
+        expected += "\e[91mWarning: cannot write " + path.string() + ": it is a link or not an ordinary file\e[0m\n";
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ(readFile(planted.victim), PLANTED_VICTIM_TEXT);
+    EXPECT_TRUE(fs::is_fifo(planted.fifo));
+    EXPECT_EQ(entriesIn(folder), 5u) << "nothing created through the dangling link";
+}
+
+TEST(AtomicFile, AnEmptyFileTakesThePlaceOfWhatIsAtTheName) {
+    const fs::path folder = makeTestFolder();
+    const PlantedNames planted = plantNames(folder, ".log");
+    const fs::path earlier = folder / "earlier.log";
+    writeFile(earlier, "an earlier batch's lines");
+    for (const fs::path& path : {planted.linked, planted.dangling, planted.fifo, earlier, folder / "new.log"}) {
+        SCOPED_TRACE(path.filename().string());
+        const int fd = replaceWithEmptyFile(path.string());
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, "new", 3), 3);
+        ::close(fd);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(readFile(path), "new");
+    }
+    EXPECT_EQ(readFile(planted.victim), PLANTED_VICTIM_TEXT);
+    EXPECT_EQ(entriesIn(folder), 6u);
+
+    std::string reason;
+    EXPECT_EQ(replaceWithEmptyFile((folder / "missing" / "a.log").string(), &reason), -1);
+    EXPECT_NE(reason.find("No such file or directory"), std::string::npos) << reason;
+    fs::create_directories(folder / "taken" / "inside");
+    EXPECT_EQ(replaceWithEmptyFile((folder / "taken").string(), &reason), -1);
+    EXPECT_TRUE(fs::is_directory(folder / "taken" / "inside"));
+    EXPECT_EQ(entriesIn(folder), 7u) << "no temporary file is left";
 }
 
 }  // namespace
