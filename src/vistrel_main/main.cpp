@@ -120,7 +120,8 @@ bool writeOutput(const fs::path& path, const nlohmann::json& document) {
 bool checkInputs(std::string& corvathText, std::optional<StationAreas>& station) {
     setVideoPath();
     if (!acceptVideoName(findFileName, reportConfigurationError)) return false;
-    // From here on the run knows its output folder and leaves its record there.
+    // From here on the run knows its output folder and leaves its record there
+    // (once it holds the folder's lock: run_record.h).
     runRecordFolder = workingPath / TEMP_FOLDER / fileName;
 
     irregularityFileInputPath = workingPath / TEMP_FOLDER / fileName / CORVATH_INPUT_FILE;
