@@ -186,7 +186,7 @@ bool lockIsFree(const fs::path& folder) {
 
 TEST(RunConditions, ARunningVistrelHoldsTheLockOfItsFolder) {
     const robustness::SceneLayout layout =
-        robustness::makeSceneLayout(testing_support::makeTestFolder(), robustness::smallTape(3.0));
+        robustness::makeSceneLayout(testing_support::makeTestFolder(), robustness::smallTape(6.0));
     const fs::path head = layout.output / "log.txt";
     ASSERT_FALSE(fs::exists(head));
     const pid_t run = robustness::startIn(layout, testing_support::vistrelProgram());
