@@ -92,8 +92,11 @@ json outputs() {
     const auto add = [&](const fs::path& path) {
         const fs::path name = fs::absolute(path).lexically_normal().lexically_relative(folder);
         if (name.empty() || *name.begin() == "..") return;
+        // Only what the run could write: a picture it could not write, or a
+        // folder at its name, is no output to look for later.
         std::error_code code;
-        const auto size = fs::is_regular_file(folder / name, code) ? fs::file_size(folder / name, code) : 0;
+        if (!fs::is_regular_file(folder / name, code)) return;
+        const auto size = fs::file_size(folder / name, code);
         if (!code) sizes[name.string()] = size;
     };
     add(folder / OUTPUT_FILE_1);
