@@ -162,7 +162,7 @@ bool listWorkingFolder(const fs::path& working, const TapeDefaults& defaults, st
     for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
         const std::string name = it->path().filename().string();
         if (const char* reason = notAnalysedReason(*it))
-            notAnalysed.push_back({escapeInvalidUtf8(name), reason});
+            notAnalysed.push_back({escapedForMessage(name), reason});
         else
             names.push_back(name);
     }

@@ -17,7 +17,7 @@ struct CollectionTape {
 // A file of the video folder that the collection does not analyse, and why
 // (one of the NOT_ANALYSED_* texts).
 struct NotAnalysedFile {
-    std::string filesName;  // as listed; bytes that are not UTF-8 written as \xNN
+    std::string filesName;  // as listed; control characters and bytes that are not UTF-8 written as \xNN
     std::string reason;
 };
 

@@ -50,7 +50,7 @@ TEST(WorkingFolder, ListsTheVideosOfAnyExtensionCaseAndNamesEveryOtherEntryOnce)
                           "folder.mp4: a folder, not a video file",
                           "notes.txt: not an .avi, .mp4 or .mov video",
                           "pipe.mp4: not an ordinary file",
-                          "tab\tname.mp4: its name holds a tab or a line feed",
+                          "tab\\x09name.mp4: its name holds a tab or a line feed",
                       }));
 }
 
