@@ -83,9 +83,16 @@ TEST(TwoCollections, NeverRunOneTapeTwiceAtOnceAndLeaveHeldTapesToEachOther) {
     const int firstStatus = batchtest::waitFor(first);
     const std::string firstOut = testing_support::readFile(collection.station / "first.txt");
 
-    // The damaged tape fails in whichever ran it; nothing else does.
-    EXPECT_EQ(firstStatus, 1) << firstOut;
-    EXPECT_TRUE(second.status == 1 || second.status == 2) << second.out << second.err;
+    // The damaged tape fails in whichever ran it; nothing else does. The first ends 2 (left to
+    // another run) only when the second was still analysing the damaged tape as the first
+    // summed up: then the first says so, and the second ran it and failed it.
+    if (firstStatus == 2) {
+        EXPECT_NE(firstOut.find("tape04_damaged: analysed by another run right now"), std::string::npos) << firstOut;
+        EXPECT_EQ(second.status, 1) << second.out << second.err;
+    } else {
+        EXPECT_EQ(firstStatus, 1) << firstOut;
+        EXPECT_TRUE(second.status == 1 || second.status == 2) << second.out << second.err;
+    }
     for (const std::string& out : {firstOut, second.out}) {
         EXPECT_EQ(out.find("Another run is analysing"), std::string::npos) << "kept in the console file: " << out;
         EXPECT_EQ(out.find(": locked"), std::string::npos) << "a held tape is no failure: " << out;
