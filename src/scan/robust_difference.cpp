@@ -153,28 +153,32 @@ PatchMeasure measurePatch(const cv::Mat& referenceSharp, const cv::Mat& currentS
     // A shift beyond the margin is no registration.
     m.shift =
         cv::Point2d(std::clamp(shift.x, -1.0 * margin, 1.0 * margin), std::clamp(shift.y, -1.0 * margin, 1.0 * margin));
-    const cv::Size inner(referencePicture.cols - 2 * margin, referencePicture.rows - 2 * margin);
-    const cv::Point2f centre(referencePicture.cols / 2.0f, referencePicture.rows / 2.0f);
+    const cv::Size inner(referenceSharp.cols - 2 * margin, referenceSharp.rows - 2 * margin);
+    const cv::Point2f centre(referenceSharp.cols / 2.0f, referenceSharp.rows / 2.0f);
+    const cv::Point2f moved = centre + cv::Point2f(static_cast<float>(m.shift.x), static_cast<float>(m.shift.y));
     cv::Mat before, after;
-    cv::getRectSubPix(referencePicture, inner, centre, before);
-    cv::getRectSubPix(currentPicture, inner,
-                      centre + cv::Point2f(static_cast<float>(m.shift.x), static_cast<float>(m.shift.y)), after);
+    cv::getRectSubPix(referenceSharp, inner, centre, before);
+    cv::getRectSubPix(currentSharp, inner, moved, after);
     const double meanBefore = cv::mean(before)[0], meanAfter = cv::mean(after)[0];
     if (meanBefore < 1.0) return m;
     m.usable = true;
     m.gain = meanAfter / meanBefore;
+    if (currentPicture.empty()) return m;
+    cv::getRectSubPix(referencePicture, inner, centre, before);
+    cv::getRectSubPix(currentPicture, inner, moved, after);
     m.noise = MAD_TO_SIGMA * medianAbsolute(after / m.gain - before);
     return m;
 }
 
-CameraState measureCamera(StillReference& reference, const cv::Mat& frame) {
+CameraState measureCamera(StillReference& reference, const cv::Mat& frame, bool withNoise) {
     std::vector<double> gains, xs, ys;
     std::vector<PatchMeasure> measures;
     for (size_t i = 0; i < reference.patches.size(); ++i) {
         const cv::Mat sharp = comparisonPicture(frame(patchWindow(reference.patches[i])), 0.0, reference.scale);
-        const PatchMeasure m = measurePatch(
-            reference.sharp[i], sharp, reference.pictures[i], blurred(sharp, reference.blurSigma), reference.hanning,
-            static_cast<int>(std::floor(patchMargin(reference.patches[i]) / reference.scale)));
+        const PatchMeasure m =
+            measurePatch(reference.sharp[i], sharp, reference.pictures[i],
+                         withNoise ? blurred(sharp, reference.blurSigma) : cv::Mat(), reference.hanning,
+                         static_cast<int>(std::floor(patchMargin(reference.patches[i]) / reference.scale)));
         measures.push_back(m);
         if (!m.usable) continue;
         gains.push_back(m.gain);
@@ -403,10 +407,12 @@ bool robustTapeTest(RobustScan& scan, const AreaCrops& crops, int msToEnd, Frame
 
 bool robustFrameDifference(RobustScan& scan, const cv::Mat& currentFrame, const AreaCrops& capstanCrops,
                            const AreaCrops& tapeCrops, int msToEnd, FrameMeasurement* measurement) {
-    scan.camera = measureCamera(scan.still, currentFrame);
+    // The noise is for the capstan test only.
+    const bool capstanTest = !endTapeSaved && msToEnd < CAPSTAN_WINDOW_MS;
+    scan.camera = measureCamera(scan.still, currentFrame, capstanTest);
     scan.gains.push_back(scan.camera.gain);
-    scan.noises.push_back(scan.camera.noise);
-    if (!endTapeSaved && msToEnd < CAPSTAN_WINDOW_MS && robustCapstanTest(scan, capstanCrops, measurement)) {
+    if (capstanTest) scan.noises.push_back(scan.camera.noise);
+    if (capstanTest && robustCapstanTest(scan, capstanCrops, measurement)) {
         endTapeSaved = true;
         if (measurement) measurement->rule = RULE_CAPSTAN;
         return true;
@@ -421,8 +427,10 @@ RobustSummary robustSummary(const RobustScan& scan) {
     summary.gainLow = *std::min_element(scan.gains.begin(), scan.gains.end());
     summary.gainHigh = *std::max_element(scan.gains.begin(), scan.gains.end());
     summary.gainMedian = median(scan.gains);
-    summary.noiseMedian = median(scan.noises);
-    summary.noiseHigh = *std::max_element(scan.noises.begin(), scan.noises.end());
+    if (!scan.noises.empty()) {
+        summary.noiseMedian = median(scan.noises);
+        summary.noiseHigh = *std::max_element(scan.noises.begin(), scan.noises.end());
+    }
     summary.toleranceMedian = noiseTolerance(summary.noiseMedian);
     if (!scan.brightnessLimits.empty()) {
         summary.brightnessLimitMedian = median(scan.brightnessLimits);

@@ -138,9 +138,10 @@ void takeStillReference(StillReference& reference, const std::vector<cv::Rect>& 
 
 // One patch against its reference picture: the shift (phase correlation,
 // sub-pixel, of the sharp pictures: on blurred ones it falls short of the
-// shift), the gain (ratio of the means of the blurred patch, registered), and
-// the noise (1.4826 times the median absolute difference of the registered
-// blurred patch, gain undone, from the reference). Pixels and margin are those
+// shift), the gain (ratio of the means of the sharp patch, registered), and,
+// when currentPicture (blurred) is given, the noise (1.4826 times the median
+// absolute difference of the registered blurred patch, gain undone, from the
+// reference; 0 otherwise). Pixels and margin are those
 // of the pictures. Plain form, for each patch.
 struct PatchMeasure {
     cv::Point2d shift;
@@ -155,7 +156,8 @@ PatchMeasure measurePatch(const cv::Mat& referenceSharp, const cv::Mat& currentS
 // reference's base. When the shift passes three quarters of a patch margin,
 // the frame becomes the reference (so that the patches never leave their
 // windows); a camera that only sways never gets there.
-CameraState measureCamera(StillReference& reference, const cv::Mat& frame);
+// withNoise false: the noise is not measured (0), which saves the blur.
+CameraState measureCamera(StillReference& reference, const cv::Mat& frame, bool withNoise = true);
 
 // --- The tape test's statistics ------------------------------------------------
 
@@ -254,7 +256,8 @@ bool robustFrameDifference(RobustScan& scan, const cv::Mat& currentFrame, const 
                            const AreaCrops& tapeCrops, int msToEnd, FrameMeasurement* measurement = nullptr);
 
 // What the run record says of the scan: the patches used, the gain (lowest,
-// median, highest) and the noise (median, highest, grey levels), and the
+// median, highest) and the noise (median, highest, grey levels, over the frames
+// the capstan test compared: it is measured for that test only), and the
 // capstan test's tolerance at the median noise, the brightness rule's limit
 // (median, highest).
 struct RobustSummary {
