@@ -124,26 +124,6 @@ bool inputUnchanged(const json& input) {
     return false;
 }
 
-// Why the outputs that an ok record lists are not all in outputFolder as they
-// were written ("" when they are): both Irregularity Files must be listed, and
-// every file listed must be a regular file of its recorded size. Names are
-// looked up only inside the folder.
-std::string outputsChanged(const json& record, const fs::path& outputFolder) {
-    const auto listed = record.find(RUN_RECORD_OUTPUTS);
-    if (listed == record.end() || !listed->is_object()) return NO_OUTPUTS;
-    for (const char* file : {OUTPUT_FILE_1, OUTPUT_FILE_2})
-        if (!listed->contains(file)) return OUTPUT_GONE + std::string(file);
-    for (const auto& [name, size] : listed->items()) {
-        const fs::path relative = fs::path(name).lexically_normal();
-        struct stat info {};
-        if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." || !size.is_number_integer() ||
-            size.get<long long>() < 0 || ::stat((outputFolder / relative).c_str(), &info) != 0 ||
-            !S_ISREG(info.st_mode) || static_cast<long long>(info.st_size) != size.get<long long>())
-            return OUTPUT_GONE + escapedForMessage(name);
-    }
-    return "";
-}
-
 }  // namespace
 
 std::optional<json> readRunRecord(const fs::path& outputFolder, std::string* damage) {
@@ -184,6 +164,22 @@ std::optional<long long> utcSeconds(const std::string& text) {
     parts.tm_year -= 1900;
     parts.tm_mon -= 1;
     return static_cast<long long>(timegm(&parts));
+}
+
+std::string outputsChanged(const json& record, const fs::path& outputFolder) {
+    const auto listed = record.find(RUN_RECORD_OUTPUTS);
+    if (listed == record.end() || !listed->is_object()) return NO_OUTPUTS;
+    for (const char* file : {OUTPUT_FILE_1, OUTPUT_FILE_2})
+        if (!listed->contains(file)) return OUTPUT_GONE + std::string(file);
+    for (const auto& [name, size] : listed->items()) {
+        const fs::path relative = fs::path(name).lexically_normal();
+        struct stat info {};
+        if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." || !size.is_number_integer() ||
+            size.get<long long>() < 0 || ::stat((outputFolder / relative).c_str(), &info) != 0 ||
+            !S_ISREG(info.st_mode) || static_cast<long long>(info.st_size) != size.get<long long>())
+            return OUTPUT_GONE + escapedForMessage(name);
+    }
+    return "";
 }
 
 bool outcomeRepeats(const std::string& outcome) { return outcome == OUTCOME_OK || REPEATING.count(outcome) > 0; }

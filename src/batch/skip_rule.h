@@ -51,6 +51,12 @@ struct RunFacts {
     bool robust = false;  // the run compares the robust way: the record's "Parameters"."Robust"
 };
 
+// Why the outputs that an ok record lists (RUN_RECORD_OUTPUTS) are not all in
+// outputFolder as the run left them ("" when they are): both Irregularity
+// Files must be listed, and every file listed must be a regular file of its
+// recorded size. Names are looked up only inside the folder.
+std::string outputsChanged(const nlohmann::json& record, const std::filesystem::path& outputFolder);
+
 // Outcomes that the same inputs give again (the tape's own video, Corvath's
 // file or the configuration is at fault): a collection does not redo them
 // unless asked. "failed" (an unexpected error), "output-not-written" (a full

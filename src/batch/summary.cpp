@@ -57,6 +57,12 @@ SummaryRow summaryRowOf(const CollectionTape& tape, const fs::path& outputFolder
     const std::optional<json> record = readRunRecord(outputFolder, &row.problem);
     if (!record) return row;
     row.outcome = record->value("Outcome", std::string(OUTCOME_NOT_RUN));
+    // A run whose files are gone since is not what the folder holds.
+    if (row.outcome == OUTCOME_OK) row.problem = outputsChanged(*record, outputFolder);
+    if (!row.problem.empty()) {
+        row.outcome = OUTCOME_NOT_RUN;
+        return row;
+    }
     const json counts = record->value("Counts", json::object());
     if (counts.is_object()) {
         row.irregularities = countOf(counts, "Irregularities");

@@ -233,6 +233,11 @@ TEST(HostileOutputs, ATapeWhoseOutputsAreGoneIsAnalysedAgain) {
         const auto before = batchtest::runBatch(collection, args);
         EXPECT_NE(before.out.find("Nothing to do: all 1 tapes are up to date"), std::string::npos) << before.out;
         c.spoil();
+        // The summary alone no longer says ok.
+        batchtest::runBatch(collection, batchtest::folderArgs(collection, {"--summary-only"}));
+        const json row = batchtest::summaryRows(collection)["tape01_splice"];
+        EXPECT_EQ(row["Outcome"], "not-run");
+        EXPECT_EQ(row["Problem"].get<std::string>().rfind("an output is missing or changed: ", 0), 0u) << row;
         const auto again = batchtest::runBatch(collection, args);
         EXPECT_EQ(again.status, 0) << again.out << again.err;
         EXPECT_NE(again.out.find("Analysing 1 of 1 tapes"), std::string::npos) << again.out;

@@ -27,14 +27,18 @@ CollectionTape tapeNamed(const std::string& name) {
 TEST(Summary, RowsComeFromTheRecordsAndBothFilesAgree) {
     const fs::path working = testing_support::makeTestFolder();
     const fs::path temp = working / "temp";
-    testing_support::writeFile(temp / "ok, \"quoted\"" / "vistrel_run.json",
-                               json{{"Outcome", "ok"},
-                                    {"Counts", {{"Irregularities", 3}, {"CorvathEntries", 5}, {"CorvathPictures", 5}}},
-                                    {"Video", {{"DurationMs", 61500}}},
-                                    {"Started", "2026-12-21T10:00:00Z"},
-                                    {"Ended", "2026-12-21T10:01:05Z"},
-                                    {"Warnings", json::array({"Warning: cannot write x"})}}
-                                   .dump());
+    testing_support::writeFile(
+        temp / "ok, \"quoted\"" / "vistrel_run.json",
+        json{{"Outcome", "ok"},
+             {"Counts", {{"Irregularities", 3}, {"CorvathEntries", 5}, {"CorvathPictures", 5}}},
+             {"Video", {{"DurationMs", 61500}}},
+             {"Started", "2026-12-21T10:00:00Z"},
+             {"Ended", "2026-12-21T10:01:05Z"},
+             {"Warnings", json::array({"Warning: cannot write x"})},
+             {"Outputs", {{"Vistrel_IrregularityFileOutput1.json", 2}, {"Vistrel_IrregularityFileOutput2.json", 2}}}}
+            .dump());
+    for (const char* output : {"Vistrel_IrregularityFileOutput1.json", "Vistrel_IrregularityFileOutput2.json"})
+        testing_support::writeFile(temp / "ok, \"quoted\"" / output, "{}");
     testing_support::writeFile(temp / "bad" / "vistrel_run.json",
                                json{{"Outcome", "video-unreadable"},
                                     {"Counts", {{"Irregularities", 0}, {"CorvathEntries", 2}}},
@@ -59,6 +63,15 @@ TEST(Summary, RowsComeFromTheRecordsAndBothFilesAgree) {
     EXPECT_EQ(rows[1].problem, "Video unreadable.");
     EXPECT_EQ(rows[2].outcome, OUTCOME_NOT_RUN);
     EXPECT_EQ(rows[2].irregularities, -1);
+
+    // An ok record whose files are gone since: not what the folder holds.
+    const fs::path emptied = temp / "emptied";
+    fs::copy(temp / "ok, \"quoted\"", emptied);
+    fs::remove(emptied / "Vistrel_IrregularityFileOutput2.json");
+    const SummaryRow gone = summaryRowOf(tapeNamed("emptied"), emptied, ACTION_UP_TO_DATE);
+    EXPECT_EQ(gone.outcome, OUTCOME_NOT_RUN);
+    EXPECT_EQ(gone.problem, "an output is missing or changed: Vistrel_IrregularityFileOutput2.json");
+    fs::remove_all(emptied);
 
     const SummaryCounts counts = countRows(rows);
     EXPECT_EQ(counts.tapes, 4);
