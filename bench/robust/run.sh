@@ -17,6 +17,8 @@
 #                     place when complete, so runs at once never see half a tape
 #   BENCH_ROBUST_TAPES the tapes to run (default all, in the order below)
 #   BENCH_MODES       "default robust" (default), or one of them
+#   BENCH_SIZE        the tapes' frame size (default 640x360); another size has
+#                     a cache of its own (<cache>-<size>)
 #   BENCH_KEEP=1      keeps this run's work folder
 #   VISTREL_BUILD_DIR build folder (default build-bench-robust)
 # Every run works in a folder of its own under the build folder (made with
@@ -26,13 +28,17 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${VISTREL_BUILD_DIR:-$root/build-bench-robust}"
 modes="${BENCH_MODES:-default robust}"
+size="${BENCH_SIZE:-640x360}"
+width="${size%x*}" height="${size#*x}"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j 8 --target vistrel vistrel_areas sampletape robust_score >/dev/null
 vistrel="$build/vistrel"
 sampletape="$build/tools/sampletape/sampletape"
 score="$build/bench/robust/robust_score"
-tapes="$(mkdir -p "${BENCH_TAPES:-$build/bench-robust-tapes}" && cd "${BENCH_TAPES:-$build/bench-robust-tapes}" && pwd)"
+cache="${BENCH_TAPES:-$build/bench-robust-tapes}"
+[[ "$size" == 640x360 ]] || cache="$cache-$size"
+tapes="$(mkdir -p "$cache" && cd "$cache" && pwd)"
 work="$(mktemp -d "$build/bench-robust-run.XXXXXX")"
 trap '[[ "${BENCH_KEEP:-0}" == 1 ]] || rm -rf "$work"' EXIT
 
@@ -76,7 +82,7 @@ make_tape() {
   making="$(mktemp -d "$tapes/.making.$name.XXXXXX")"
   echo "making tape $name ..." >&2
   mkdir -p "$making/config" "$making/input"
-  "$sampletape" --working "$making/work" --width 640 --height 360 --seconds 90 --seed "$seed" \
+  "$sampletape" --working "$making/work" --width "$width" --height "$height" --seconds 90 --seed "$seed" \
     --templates "$making/input" --config "$making/config/config.json" "${events[@]}" "$@" >/dev/null
   sed -i "s|$making/|$tapes/$name/|g" "$making/config/config.json"
   mv -T "$making" "$tapes/$name" 2>/dev/null || rm -rf "$making"
