@@ -52,7 +52,7 @@ po::options_description batchOptions() {
         "speed,s", po::value<std::string>(),
         "speed of tapes without their own: 7.5 or 15 (default: the configuration's)")(
         "jobs,j", po::value<int>(),
-        "tapes at once (default: half the cores; with --sshloginfile, the file's count per machine; for --slurm the "
+        "tapes at once (default: one per core; with --sshloginfile, the file's count per machine; for --slurm the "
         "array's %K)")("robust",
                        "every tape is analysed with vistrel --robust (the robust comparison for real cameras)")(
         "force", "analyse every tape again, done or not")(

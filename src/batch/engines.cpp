@@ -72,7 +72,7 @@ bool holdsControlCharacter(const std::string& text) {
 
 }  // namespace
 
-int defaultJobCount(int cores) { return std::max(1, cores / 2); }
+int defaultJobCount(int cores) { return std::max(1, cores); }
 
 std::string jobInputLine(const CollectionTape& tape) {
     return tape.filesName + "\t" + (tape.brands ? "true" : "false") + "\t" + speedText(tape.speed) + "\n";
