@@ -121,7 +121,7 @@ TEST(Engines, SlurmTaskRunsTheWorkerOnItsLineWordForWord) {
     const fs::path folder = testing_support::makeTestFolder();
     const CollectionSettings station = oddStation(folder);
     CollectionTape other = oddTape();
-    other.filesName = "first.mp4";
+    other.filesName = "  first .mp4";  // spaces the task's read must keep
     other.brands = false;
     other.speed = 15;
     const CollectionTape tape = oddTape();
@@ -143,6 +143,9 @@ TEST(Engines, SlurmTaskRunsTheWorkerOnItsLineWordForWord) {
                                                     {{"SLURM_ARRAY_TASK_ID", "2"}});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, expectedWorkerArguments(station, tape));
+    const auto first = testing_support::runProgram("/bin/bash", {(folder / "array.sbatch").string()}, folder,
+                                                   {{"SLURM_ARRAY_TASK_ID", "1"}});
+    EXPECT_EQ(first.out.rfind("--run-one\n  first .mp4\n--brands\nfalse\n--speed\n15\n", 0), 0u) << first.out;
 
     const std::string summary = slurmSummaryScript(
         argumentPrinter(folder), {"--summary-only", "--working", station.working.string()}, slurm, folder / "logs");
