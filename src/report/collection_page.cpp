@@ -8,6 +8,7 @@
 #include "report/events.h"
 #include "report/html_text.h"
 #include "report/page_frame.h"
+#include "report/robust_hint.h"
 #include "report/timeline_svg.h"
 #include "util/input_file.h"
 #include "util/json_input.h"
@@ -23,6 +24,11 @@ constexpr const char* NOT_A_NAME = ", not a name";
 constexpr const char* MISSING_OR_NOT_TEXT = " is missing or not text";
 constexpr size_t QUOTED_BYTES = 40;
 constexpr const char* NOT_READ = "not read";
+// Beside the outcome: a run compared the robust way, and a standard run whose
+// page suggests it.
+constexpr const char* MODE_ROBUST = "<span class=\"mode robust\">robust</span>";
+constexpr const char* MODE_HINT =
+    "<span class=\"mode try-robust\" title=\"many brightness firings spread over the tape\">try --robust</span>";
 
 struct TapeRow {
     const TapeFolder* tape;
@@ -32,6 +38,7 @@ struct TapeRow {
     size_t corvathWithoutPicture;
     size_t notes;  // warnings of the run and problems of the folder
     std::vector<ReportEvent> events;
+    std::string mode;  // MODE_ROBUST, MODE_HINT or empty
 };
 
 TapeRow rowOf(const TapeFolder& tape) {
@@ -43,12 +50,17 @@ TapeRow rowOf(const TapeFolder& tape) {
                 analysedMs(tape),
                 0,
                 tape.problems.size(),
-                groupEvents(tape.video)};
+                groupEvents(tape.video),
+                ""};
     for (const ReportEntry& e : tape.corvath)
         if (!e.pictureExists) ++row.corvathWithoutPicture;
     if (tape.runRecord.is_object())
         if (auto w = tape.runRecord.find("Warnings"); w != tape.runRecord.end() && w->is_array())
             row.notes += w->size();
+    if (robustRun(tape))
+        row.mode = MODE_ROBUST;
+    else if (suggestsRobustMode(tape, brightnessFirings(tape)))
+        row.mode = MODE_HINT;
     return row;
 }
 
@@ -68,11 +80,12 @@ std::string tableOf(const std::vector<TapeRow>& rows) {
         const std::string name = t.folderExists ? "<a href=\"" + page + "\">" + escapeHtml(t.tape) + "</a>"
                                                 : escapeHtml(t.tape) + " <span class=\"none\">(no folder)</span>";
         html += std::string("<tr") + (outcomeIsFailure(r.outcome) ? " class=\"failure\"" : "") + "><td>" + name +
-                "</td><td>" + outcomeBadge(r.outcome) + "</td><td class=\"num\">" + std::to_string(t.video.size()) +
-                " (" + std::to_string(r.events.size()) + ")" + "</td><td class=\"num\">" +
-                std::to_string(t.corvath.size()) + "</td><td class=\"num\">" + std::to_string(r.corvathWithoutPicture) +
-                "</td><td class=\"num\">" + (r.durationMs >= 0 ? durationText(r.durationMs) : std::string(NOT_READ)) +
-                "</td><td>" + (r.durationMs >= 0 ? miniTimelineSvg(t, r.events, r.durationMs) : std::string()) +
+                "</td><td>" + outcomeBadge(r.outcome) + (r.mode.empty() ? "" : " " + r.mode) +
+                "</td><td class=\"num\">" + std::to_string(t.video.size()) + " (" + std::to_string(r.events.size()) +
+                ")" + "</td><td class=\"num\">" + std::to_string(t.corvath.size()) + "</td><td class=\"num\">" +
+                std::to_string(r.corvathWithoutPicture) + "</td><td class=\"num\">" +
+                (r.durationMs >= 0 ? durationText(r.durationMs) : std::string(NOT_READ)) + "</td><td>" +
+                (r.durationMs >= 0 ? miniTimelineSvg(t, r.events, r.durationMs) : std::string()) +
                 "</td><td class=\"mono\">" + escapeHtml(ended) + "</td><td class=\"num\">" +
                 (r.notes ? std::to_string(r.notes) : "") + "</td><td class=\"problem\">" + escapeHtml(tapeProblem(t)) +
                 "</td></tr>\n";

@@ -23,6 +23,10 @@ a { color: #0b57d0; }
 .attention { background: #fff; border-left: 6px solid #c62828; padding: 6px 14px; margin: 14px 0; }
 .attention h2 { margin: 4px 0; color: #8a1c14; }
 .attention ul { margin: 4px 0; padding-left: 20px; }
+.hint { background: #fff; border-left: 6px solid #0b57d0; padding: 6px 14px; margin: 14px 0; }
+.hint h2 { margin: 4px 0; color: #0b3d91; }
+.hint p { margin: 4px 0; }
+.mode { display: inline-block; padding: 0 7px; border-radius: 9px; font-size: 12px; background: #e3ecfb; color: #0b3d91; vertical-align: 4px; white-space: nowrap; }
 .facts { display: flex; gap: 18px; flex-wrap: wrap; align-items: flex-start; margin-top: 14px; }
 table { border-collapse: collapse; background: #fff; }
 th, td { padding: 3px 9px; border-bottom: 1px solid #e3e6ea; text-align: left; vertical-align: top; overflow-wrap: anywhere; }

@@ -29,6 +29,7 @@ constexpr const char* REASON_VIDEO_UNREADABLE = "the video could not be read";
 constexpr const char* NOT_TEXT = ", not text";
 constexpr const char* NOT_OBJECT = ", not an object";
 constexpr const char* NOT_LIST = ", not a list";
+constexpr const char* NOT_BOOLEAN = ", not true or false";
 constexpr const char* OUT_OF_RANGE = ", not a number from ";
 constexpr const char* NOT_IN_FRAME = ", not an area of the frame";
 // A damaged value is quoted up to this many bytes.
@@ -233,6 +234,29 @@ void keepInRange(json& object, const char* key, double low, double high, bool lo
     object.erase(found);
 }
 
+// What the robust comparison measured ("Robust"): groups are objects, counts
+// and grey levels within what a picture can hold.
+void checkRobustMeasured(json& record, std::vector<std::string>& problems) {
+    keepOfType(record, {"Robust"}, &json::is_object, NOT_OBJECT, "", problems);
+    auto robust = record.find("Robust");
+    if (robust == record.end()) return;
+    const std::string where = "\"Robust\": ";
+    keepOfType(*robust, {"Gain", "NoiseGreyLevels", "BrightnessJumpLimit"}, &json::is_object, NOT_OBJECT, where,
+               problems);
+    keepInRange(*robust, "Patches", 0, MAX_ROBUST_PATCHES, false, where, problems);
+    keepInRange(*robust, "ToleranceGreyLevels", 0, MAX_GREY_LEVEL, false, where, problems);
+    const auto group = [&](const char* key, std::initializer_list<const char*> values, double low, double high,
+                           bool lowOpen) {
+        auto found = robust->find(key);
+        if (found == robust->end()) return;
+        for (const char* value : values)
+            keepInRange(*found, value, low, high, lowOpen, where + "\"" + key + "\": ", problems);
+    };
+    group("Gain", {"Low", "Median", "High"}, 0, MAX_ROBUST_GAIN, true);
+    group("NoiseGreyLevels", {"Median", "High"}, 0, MAX_GREY_LEVEL, false);
+    group("BrightnessJumpLimit", {"Median", "High"}, 0, MAX_TAPE_MEAN, false);
+}
+
 // The record with what the pages use checked: texts are text, groups are
 // objects, the numbers that size the page or place its marks are in bounds.
 void checkRunRecord(json& record, std::vector<std::string>& problems) {
@@ -252,7 +276,9 @@ void checkRunRecord(json& record, std::vector<std::string>& problems) {
     if (auto parameters = record.find("Parameters"); parameters != record.end()) {
         keepInRange(*parameters, "TapeThresholdPercentual", 0, 100, false, "\"Parameters\": ", problems);
         keepInRange(*parameters, "CapstanThresholdPercentual", 0, 100, false, "\"Parameters\": ", problems);
+        keepOfType(*parameters, {"Robust"}, &json::is_boolean, NOT_BOOLEAN, "\"Parameters\": ", problems);
     }
+    checkRobustMeasured(record, problems);
 }
 
 // The area under key of the record's "Areas", when it lies in the frame (its
@@ -367,6 +393,24 @@ long long tapeDurationMs(const TapeFolder& tape) {
 double tapeFramesPerSecond(const TapeFolder& tape) {
     const json* f = recordField(tape.runRecord, "Video", "FramesPerSecond");
     return f && f->is_number() ? f->get<double>() : 0.0;
+}
+
+bool robustRun(const TapeFolder& tape) {
+    const json* robust = recordField(tape.runRecord, "Parameters", "Robust");
+    return robust && robust->get<bool>();
+}
+
+std::optional<double> robustMeasured(const TapeFolder& tape, const char* group, const char* key) {
+    const json* value = nullptr;
+    if (key) {
+        const json* g = recordField(tape.runRecord, "Robust", group);
+        if (g && g->is_object())
+            if (auto found = g->find(key); found != g->end()) value = &*found;
+    } else {
+        value = recordField(tape.runRecord, "Robust", group);
+    }
+    if (!value || !value->is_number()) return std::nullopt;
+    return value->get<double>();
 }
 
 std::optional<double> runParameter(const TapeFolder& tape, const char* key) {

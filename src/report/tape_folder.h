@@ -21,6 +21,13 @@
 inline constexpr long long MAX_TAPE_MS = 100LL * 3600 * 1000;
 inline constexpr int MAX_FRAME_SIDE = 16384;
 inline constexpr double MAX_FRAMES_PER_SECOND = 1000;
+// And of what the robust comparison measured: a grey level of one channel, the
+// tape's brightness (three channels), the camera's gain against the first
+// frame, the still patches it chose.
+inline constexpr double MAX_GREY_LEVEL = 255;
+inline constexpr double MAX_TAPE_MEAN = 765;
+inline constexpr double MAX_ROBUST_GAIN = 100;
+inline constexpr double MAX_ROBUST_PATCHES = 1000;
 
 // Words of the problems, after the file's (or value's) name.
 inline constexpr const char* MISSING_TEXT = " is missing";
@@ -102,6 +109,14 @@ long long tapeDurationMs(const TapeFolder& tape);
 
 // The record's "Video"/"FramesPerSecond", or 0 when unknown.
 double tapeFramesPerSecond(const TapeFolder& tape);
+
+// Whether the run compared frames the robust way (vistrel --robust): the
+// record's "Parameters"."Robust".
+bool robustRun(const TapeFolder& tape);
+
+// A number the robust comparison measured: the record's "Robust".group.key
+// ("Robust".group without key), when it is there.
+std::optional<double> robustMeasured(const TapeFolder& tape, const char* group, const char* key = nullptr);
 
 // A number from the record's "Parameters", when it is there.
 std::optional<double> runParameter(const TapeFolder& tape, const char* key);

@@ -9,6 +9,7 @@
 #include "report/events.h"
 #include "report/html_text.h"
 #include "report/page_frame.h"
+#include "report/robust_hint.h"
 #include "report/timeline_svg.h"
 #include "util/frame_measurements.h"
 #include "util/tape_folder_layout.h"
@@ -151,6 +152,55 @@ std::string attention(const TapeFolder& tape, const std::string& outcome) {
     return "<section class=\"attention\">\n<h2>Needs attention</h2>\n<ul>\n" + items + "</ul>\n</section>\n";
 }
 
+constexpr const char* COMPARISON_ROBUST = "robust (<code>vistrel --robust</code>)";
+constexpr const char* COMPARISON_STANDARD = "standard";
+
+// A measured number as page text, or a dash when the record does not give it.
+std::string measuredText(const std::optional<double>& value, const char* unit = "") {
+    return value ? shortNumber(*value, 4) + unit : std::string("&ndash;");
+}
+
+// What the robust comparison measured over the scan (the record's "Robust").
+std::string robustFacts(const TapeFolder& tape) {
+    const json& measured = field(tape.runRecord, "Robust");
+    if (!robustRun(tape) && !measured.is_object()) return "";
+    std::string html = "<table class=\"robust\">\n<caption>Robust comparison measured</caption>\n";
+    if (!measured.is_object())
+        return html + row("Not measured", "the run record has no &ldquo;Robust&rdquo; (the scan did not end)") +
+               "</table>\n";
+    html += row("Still patches", measuredText(robustMeasured(tape, "Patches")));
+    html += row("Camera gain", "<span class=\"gain\">" + measuredText(robustMeasured(tape, "Gain", "Low")) + " to " +
+                                   measuredText(robustMeasured(tape, "Gain", "High")) + ", median " +
+                                   measuredText(robustMeasured(tape, "Gain", "Median")) +
+                                   "</span> (against the first frame)");
+    html +=
+        row("Noise", "<span class=\"noise\">median " + measuredText(robustMeasured(tape, "NoiseGreyLevels", "Median")) +
+                         ", highest " + measuredText(robustMeasured(tape, "NoiseGreyLevels", "High")) +
+                         "</span> grey levels (of the frames the capstan test compared)");
+    html += row("Capstan tolerance", "<span class=\"tolerance\">" +
+                                         measuredText(robustMeasured(tape, "ToleranceGreyLevels")) +
+                                         "</span> grey levels (at the median noise)");
+    html +=
+        row("Brightness limit", "median " + measuredText(robustMeasured(tape, "BrightnessJumpLimit", "Median")) +
+                                    ", highest " + measuredText(robustMeasured(tape, "BrightnessJumpLimit", "High")));
+    return html + "</table>\n";
+}
+
+// The hint to analyse the tape again the robust way (see robust_hint.h).
+std::string robustHint(const TapeFolder& tape) {
+    const BrightnessFirings firings = brightnessFirings(tape);
+    if (!suggestsRobustMode(tape, firings)) return "";
+    const std::string what = firings.fromMeasurements
+                                 ? "The tape rule fired at " + std::to_string(firings.count) + " frames"
+                                 : std::to_string(firings.count) + " irregularities were found";
+    return "<section class=\"hint\" id=\"robust-hint\">\n<h2>Try the robust mode</h2>\n<p>" + what + ", in " +
+           std::to_string(firings.partsWithFirings) + " of the " + std::to_string(ROBUST_HINT_PARTS) +
+           " tenths of the video. Irregularities spread this evenly over a tape usually come from the camera "
+           "(auto-exposure, flicker, sensor noise, glints) rather than from splices or leaders. If the cards show none "
+           "there, analyse the tape again with <code>vistrel --robust</code>, which takes the camera's light, "
+           "noise and motion out of the comparison.</p>\n</section>\n";
+}
+
 std::string facts(const TapeFolder& tape, const std::string& outcome, long long durationMs,
                   const std::vector<ReportEvent>& events) {
     const json& record = tape.runRecord;
@@ -175,6 +225,8 @@ std::string facts(const TapeFolder& tape, const std::string& outcome, long long 
                     "an entry names)");
     const json& areas = field(record, "Areas");
     if (areas.is_object()) html += row("Areas from", valueText(field(areas, "Source")));
+    if (record.is_object())
+        html += row("Comparison", robustRun(tape) ? std::string(COMPARISON_ROBUST) : std::string(COMPARISON_STANDARD));
     html += row("Measurements", tape.hasMeasurements ? std::string(MEASUREMENTS_FILE) + " (" +
                                                            std::to_string(tape.measurements.size()) + " frames)"
                                                      : "none (run vistrel with --measurements)");
@@ -187,6 +239,7 @@ std::string facts(const TapeFolder& tape, const std::string& outcome, long long 
             html += row(escapeHtml(it.key()), valueText(it.value()));
         html += "</table>\n";
     }
+    html += robustFacts(tape);
     if (tape.hasAreaPicture) {
         const PictureSize size = frameSize(tape);
         const std::string link = linkPath(AREAS_PICTURE_FILE);
@@ -483,6 +536,7 @@ std::string tapePageHtml(const TapeFolder& tape, const std::string& writtenBy) {
     std::string page = pageStart(tape.tape + " - Vistrel report");
     page += header(tape, outcome);
     page += attention(tape, outcome);
+    page += robustHint(tape);
     page += facts(tape, outcome, durationMs, events);
     page += timeline(tape, events, durationMs);
     page += missingCorvath(tape);

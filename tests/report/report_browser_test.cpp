@@ -475,6 +475,106 @@ TEST_F(ReportInBrowser, CollectionIndexListsFailuresFirstAndSortsWithoutScript) 
     EXPECT_NE(facts["attention"].front().get<std::string>().find("read-stopped-early"), std::string::npos);
 }
 
+// The comparison a tape's page names, what the robust one measured (row name
+// to text) and the hint to try it, as shown.
+constexpr const char* COMPARISON_FACTS = R"JS((() => {
+  const visible = (e) => e && e.getClientRects().length > 0;
+  const rowText = (table, name) => { const r = table ? [...table.querySelectorAll('tr')].find(r =>
+      r.querySelector('th') && r.querySelector('th').textContent === name) : null;
+      return r && visible(r) ? r.querySelector('td').textContent : null; };
+  const robust = document.querySelector('.facts table.robust');
+  const hint = document.getElementById('robust-hint');
+  const timeline = document.getElementById('timeline-heading');
+  return {
+    comparison: rowText(document.querySelector('.facts table'), 'Comparison'),
+    measured: visible(robust) ? Object.fromEntries([...robust.querySelectorAll('tr')].map(r =>
+        [r.querySelector('th').textContent, r.querySelector('td').textContent])) : null,
+    hint: visible(hint) ? hint.textContent : null,
+    hintAboveTimeline: visible(hint) && hint.getBoundingClientRect().bottom <= timeline.getBoundingClientRect().top,
+    indexModes: [...document.querySelectorAll('section.default-order table tr')].filter(r => r.querySelector('td'))
+        .map(r => [r.querySelector('td').textContent, [...r.querySelectorAll('.mode')].filter(visible)
+        .map(m => m.textContent).join(' ')]),
+  }; })())JS";
+
+// A robust run's page names the mode and shows the gain, noise and tolerance
+// its record measured; a standard run whose tape rule fired many times, spread
+// over the tape, gets the hint to try the mode (from the measurements file, or
+// from its irregularities without one); a few events, or many firings in one
+// place, do not; the index marks both.
+TEST_F(ReportInBrowser, PagesNameTheComparisonAndSuggestTheRobustModeForSpreadFirings) {
+    const fs::path work = root / "work";
+    std::vector<int> spread, clustered;
+    for (int i = 0; i < 30; ++i) {
+        spread.push_back(320 + i * 640);  // every part of the 20 s, each on a measured frame
+        clustered.push_back(8000 + i * 40);
+    }
+    struct PageCase {
+        report_fixture::FixtureOptions options;
+        const char* comparison;
+        bool measured, hint;
+        const char* indexMode;
+    };
+    const auto options = [](const char* tape, const std::vector<int>& extraMs, bool robust = false,
+                            bool measurements = true) {
+        report_fixture::FixtureOptions o;
+        o.tape = tape;
+        o.extraIrregularityMs = extraMs;
+        o.robust = robust;
+        o.measurements = measurements;
+        return o;
+    };
+    const PageCase cases[] = {
+        {options("a-robust", spread, true), "robust (vistrel --robust)", true, false, "robust"},
+        {options("b-spread", spread), "standard", false, true, "try --robust"},
+        {options("c-spread-unmeasured", spread, false, false), "standard", false, true, "try --robust"},
+        {options("d-clustered", clustered), "standard", false, false, ""},
+        {options("e-few-events", {}), "standard", false, false, ""},
+    };
+    for (const PageCase& c : cases) report_fixture::makeTapeFixture(work / "temp", c.options);
+    const auto result =
+        testing_support::runProgram(testing_support::vistrelReportProgram(), {"--collection", work.string()}, root);
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    json expectedModes = json::array();
+    for (const PageCase& c : cases) {
+        SCOPED_TRACE(c.options.tape);
+        const fs::path page = work / "temp" / c.options.tape / "report.html";
+        load(page);
+        const json facts = browser::evaluate(b, COMPARISON_FACTS);
+        expectNoConsoleErrors();
+        EXPECT_EQ(facts["comparison"], c.comparison);
+        if (c.measured) {
+            ASSERT_TRUE(facts["measured"].is_object()) << facts.dump();
+            EXPECT_EQ(facts["measured"]["Still patches"], "5");
+            EXPECT_EQ(facts["measured"]["Camera gain"], "0.8731 to 1.1517, median 1.0042 (against the first frame)");
+            EXPECT_EQ(facts["measured"]["Noise"],
+                      "median 3.2519, highest 7.8803 grey levels (of the frames the capstan test compared)");
+            EXPECT_EQ(facts["measured"]["Capstan tolerance"], "9.7557 grey levels (at the median noise)");
+            EXPECT_EQ(facts["measured"]["Brightness limit"], "median 11.5, highest 19.25");
+        } else {
+            EXPECT_TRUE(facts["measured"].is_null()) << facts["measured"].dump();
+        }
+        if (c.hint) {
+            ASSERT_TRUE(facts["hint"].is_string());
+            const std::string hint = facts["hint"];
+            EXPECT_NE(hint.find("vistrel --robust"), std::string::npos) << hint;
+            // The fixture's five irregularities and the thirty spread ones, in all ten tenths.
+            EXPECT_NE(hint.find(c.options.measurements ? "The tape rule fired at 34 frames, in 10 of"
+                                                       : "35 irregularities were found, in 10 of"),
+                      std::string::npos)
+                << hint;
+            EXPECT_TRUE(facts["hintAboveTimeline"].get<bool>());
+            keepScreenshot("robust_hint", 700);
+        } else {
+            EXPECT_TRUE(facts["hint"].is_null()) << facts["hint"];
+        }
+        expectedModes.push_back({c.options.tape, c.indexMode});
+    }
+    load(work / "temp" / "index.html");
+    EXPECT_EQ(browser::evaluate(b, COMPARISON_FACTS)["indexModes"], expectedModes);
+    expectNoConsoleErrors();
+}
+
 // The index's rows, as a reader sees them: each cell's text, and the ticks of
 // the row's mini-timeline relative to it.
 constexpr const char* INDEX_ROWS = R"JS((() =>
@@ -591,6 +691,9 @@ TEST_F(ReportInBrowser, PageOfARealRunShowsItsEntriesAndCurves) {
     const json facts = load(page);
     expectNoConsoleErrors();
     expectEverythingResolves(facts, page);
+    // A standard run with a few events: no hint to try the robust mode.
+    EXPECT_EQ(std::count(facts["ids"].begin(), facts["ids"].end(), "robust-hint"), 0);
+    EXPECT_EQ(browser::evaluate(b, COMPARISON_FACTS)["comparison"], "standard");
     const json record = json::parse(testing_support::readFile(layout.output / "vistrel_run.json"));
     const json output1 = json::parse(testing_support::readFile(layout.output / "Vistrel_IrregularityFileOutput1.json"));
     ASSERT_TRUE(output1.is_object());

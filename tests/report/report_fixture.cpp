@@ -1,5 +1,7 @@
 #include "report_fixture.h"
 
+#include <algorithm>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -26,6 +28,14 @@ void writePicture(const fs::path& path, int width, int height, int seed) {
 
 }  // namespace
 
+json robustMeasured() {
+    return {{"Patches", 5},
+            {"Gain", {{"Low", 0.8731}, {"Median", 1.0042}, {"High", 1.1517}}},
+            {"NoiseGreyLevels", {{"Median", 3.2519}, {"High", 7.8803}}},
+            {"ToleranceGreyLevels", 9.7557},
+            {"BrightnessJumpLimit", {{"Median", 11.5}, {"High", 19.25}}}};
+}
+
 TapeFixture makeTapeFixture(const fs::path& parent, const FixtureOptions& options) {
     TapeFixture f;
     f.options = options;
@@ -36,6 +46,10 @@ TapeFixture makeTapeFixture(const fs::path& parent, const FixtureOptions& option
     std::vector<int> videoMs = {1000, 5000, 5040, 12345, static_cast<int>(options.durationMs) - 40};
     for (int i = 0; i < options.extraIrregularities; ++i)
         videoMs.push_back(static_cast<int>((i + 1) * options.durationMs / (options.extraIrregularities + 2)));
+    if (!options.extraIrregularityMs.empty()) {
+        videoMs.insert(videoMs.end(), options.extraIrregularityMs.begin(), options.extraIrregularityMs.end());
+        std::sort(videoMs.begin(), videoMs.end());  // as a run writes them
+    }
     json output1, output2;
     for (size_t i = 0; i < videoMs.size(); ++i) {
         FixtureEntry e{"id-" + std::to_string(i) + "-<i>&amp;", getTimeLabel(videoMs[i]), videoMs[i], true};
@@ -111,6 +125,10 @@ TapeFixture makeTapeFixture(const fs::path& parent, const FixtureOptions& option
             {"Counts", {{"Irregularities", f.video.size()}, {"CorvathEntries", 6}, {"CorvathPictures", 3}}},
             {"Areas", {{"Source", "search"}}},
             {"Warnings", f.warnings}};
+        if (options.robust) {
+            record["Parameters"]["Robust"] = true;
+            record["Robust"] = robustMeasured();
+        }
         if (options.measurements) {
             record["Measurements"] = MEASUREMENTS_FILE;
             record["Areas"]["TapeArea"] = f.tapeArea;

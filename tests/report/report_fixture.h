@@ -22,6 +22,10 @@ struct FixtureOptions {
     bool measurements = true;
     bool runRecord = true;
     int extraIrregularities = 0;  // more video irregularities, spread over the tape
+    // More video irregularities at these instants (a multiple of 40 ms has its
+    // row in the measurements file, its rule "tape").
+    std::vector<int> extraIrregularityMs = {};
+    bool robust = false;  // the run compared the robust way; its record says what it measured (robustMeasured)
 };
 
 struct FixtureEntry {
@@ -44,6 +48,9 @@ struct TapeFixture {
     nlohmann::json capstanArea = {
         {"CenterX", 270.0}, {"CenterY", 100.0}, {"Width", 60.0}, {"Height", 60.0}, {"Angle", 0.0}};
 };
+
+// The record's "Robust" of a robust run.
+nlohmann::json robustMeasured();
 
 // Makes the output folder parent/<options.tape>/ with its files.
 TapeFixture makeTapeFixture(const std::filesystem::path& parent, const FixtureOptions& options = {});

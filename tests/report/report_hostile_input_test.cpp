@@ -144,6 +144,33 @@ TEST(ReportHostileInput, EveryPageIsWrittenBoundedAndSaysWhatIsDamaged) {
              writeSummary(temp, {{{"Tape", tape.filename().string()}, {"Problem", 12}}});
          },
          {"damaged", "\"Outcome\""}},
+        {"a robust run's measures of the wrong type or beyond any picture",
+         false,
+         [](const fs::path&, const fs::path& tape) {
+             editRecord(tape, [](json& r) {
+                 r["Parameters"]["Robust"] = "yes";
+                 r["Robust"] = report_fixture::robustMeasured();
+                 r["Robust"]["Gain"]["High"] = 1e300;
+                 r["Robust"]["Gain"]["Low"] = 0;
+                 r["Robust"]["NoiseGreyLevels"] = 5;
+                 r["Robust"]["Patches"] = -1;
+                 r["Robust"]["ToleranceGreyLevels"] = "4";
+             });
+         },
+         {"\"Parameters\": \"Robust\" is \"yes\", not true or false",
+          "\"Robust\": \"Gain\": \"High\" is 1e+300, not a number from 0 to 100",
+          "\"Robust\": \"Gain\": \"Low\" is 0, not a number from 0 to 100",
+          "\"Robust\": \"NoiseGreyLevels\" is 5, not an object", "\"Robust\": \"Patches\" is -1",
+          "\"Robust\": \"ToleranceGreyLevels\" is \"4\", not a number", "median 1.0042"}},
+        {"a robust run whose measures are a list",
+         false,
+         [](const fs::path&, const fs::path& tape) {
+             editRecord(tape, [](json& r) {
+                 r["Parameters"]["Robust"] = true;
+                 r["Robust"] = {1, 2};
+             });
+         },
+         {"\"Robust\" is [1,2], not an object", "Not measured", "robust ("}},
         {"non-finite measurements",
          false,
          [](const fs::path&, const fs::path& tape) {
