@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -804,6 +805,39 @@ TEST_F(ReportInBrowser, PageOfARealRunShowsItsEntriesAndCurves) {
     expectNoConsoleErrors();
     expectEverythingResolves(indexFacts, index);
     EXPECT_EQ(indexFacts["visibleRows"], json({"sample_tape"}));
+
+    // The same tape compared the robust way: its page shows the numbers its
+    // record measured, in their order, and the index marks it.
+    ASSERT_EQ(robustness::runIn(layout, {"--measurements", "--robust"}).status, 0);
+    ASSERT_EQ(testing_support::runProgram(testing_support::vistrelReportProgram(),
+                                          {"--collection", layout.work.string()}, root)
+                  .status,
+              0);
+    load(page);
+    expectNoConsoleErrors();
+    const json robustFacts = browser::evaluate(b, COMPARISON_FACTS);
+    EXPECT_EQ(robustFacts["comparison"], "robust (vistrel --robust)");
+    const json measured = json::parse(testing_support::readFile(layout.output / "vistrel_run.json"))["Robust"];
+    const auto numbersIn = [](const json& text) {
+        std::vector<double> numbers;
+        const std::string t = text.is_string() ? text.get<std::string>() : "";
+        static const std::regex number("[0-9]+(\\.[0-9]+)?");
+        for (auto it = std::sregex_iterator(t.begin(), t.end(), number); it != std::sregex_iterator(); ++it)
+            numbers.push_back(std::stod(it->str()));
+        return numbers;
+    };
+    const json& shown = robustFacts["measured"];
+    ASSERT_TRUE(shown.is_object()) << robustFacts.dump();
+    EXPECT_EQ(numbersIn(shown["Still patches"]), std::vector<double>({measured["Patches"].get<double>()}));
+    EXPECT_EQ(numbersIn(shown["Camera gain"]),
+              std::vector<double>({measured["Gain"]["Low"], measured["Gain"]["High"], measured["Gain"]["Median"]}));
+    EXPECT_EQ(numbersIn(shown["Noise"]),
+              std::vector<double>({measured["NoiseGreyLevels"]["Median"], measured["NoiseGreyLevels"]["High"]}));
+    EXPECT_EQ(numbersIn(shown["Capstan tolerance"]),
+              std::vector<double>({measured["ToleranceGreyLevels"].get<double>()}));
+    load(index);
+    EXPECT_EQ(browser::evaluate(b, COMPARISON_FACTS)["indexModes"],
+              json::array({json::array({"sample_tape", "robust"})}));
 }
 
 }  // namespace
