@@ -23,7 +23,9 @@ function(vistrel_hardening_flags variable kind)
   set(${variable} ${flags} PARENT_SCOPE)
 endfunction()
 
+set(VISTREL_HARDENED OFF)
 if(VISTREL_HARDENING AND NOT VISTREL_SANITIZE AND NOT VISTREL_FUZZ)
+  set(VISTREL_HARDENED ON)
   if(NOT VISTREL_DPKG_BUILDFLAGS)
     message(FATAL_ERROR "dpkg-buildflags not found (Debian package dpkg-dev; scripts/setup.sh installs it), "
                         "or configure with -DVISTREL_HARDENING=OFF")

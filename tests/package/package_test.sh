@@ -6,9 +6,11 @@
 # manual pages, and the unpacked programs analyse a short sample tape
 # with the sample station the package ships, found through --config and
 # --templates; without them they still look beside their start folder.
-# Usage: package_test.sh <build folder> <version> <sampletape program>
+# A build without Debian's hardening flags (-DVISTREL_HARDENING=OFF, or the
+# sanitisers) lacks them on purpose: lintian's hardening tags are left out then.
+# Usage: package_test.sh <build folder> <version> <sampletape program> <hardened: ON or OFF>
 set -euo pipefail
-build="$1" version="$2" sampletape="$3"
+build="$1" version="$2" sampletape="$3" hardened="${4:-ON}"
 # The informational tags that stay (README, "Installing"): the help's caption
 # keeps the misspelt word of the text it was made from, and the program name
 # "parallel" lies in vistrel_batch's code as an 8-byte constant followed by
@@ -29,7 +31,9 @@ deb="$folder/out/vistrel_${version}_$(dpkg --print-architecture).deb"
 [ "$(dpkg-deb -f "$deb" Recommends)" = parallel ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 [ "$(dpkg-deb -f "$deb" Suggests)" = slurm-client ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
 command -v lintian >/dev/null || fail "lintian is not installed (bash scripts/setup.sh --for test installs it)"
-lintian --pedantic --display-info --fail-on error,warning "$deb" >"$folder/lintian.out" 2>"$folder/lintian.err" ||
+unhardened=()
+[ "$hardened" = ON ] || unhardened=(--suppress-tags hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-relro)
+lintian --pedantic --display-info --fail-on error,warning ${unhardened[@]+"${unhardened[@]}"} "$deb" >"$folder/lintian.out" 2>"$folder/lintian.err" ||
   { cat "$folder/lintian.out" "$folder/lintian.err"; fail "lintian"; }
 others="$(sed -nE 's/^[IP]: vistrel: //p' "$folder/lintian.out" | grep -Ev "$allowed_tags" || true)"
 [ -z "$others" ] || fail "lintian tags the README does not list: $others"
