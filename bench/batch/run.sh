@@ -11,7 +11,12 @@
 #     for each (jobs, threads) of BENCH_FFMPEG (default: cores x 1, cores/2 x 2,
 #     3 x cores), the best wall time of them;
 #   - vistrel_batch --force at its default job count;
-#   - vistrel_batch --force --jobs J for each J of BENCH_JOBS (default 1 2 4 8).
+#   - vistrel_batch --force --jobs J for each J of BENCH_JOBS (default 1 2 4 8);
+#   - vistrel_batch --force at its default job count with every child decoding
+#     on N threads, for each N of BENCH_DECODER_THREADS (default none; a
+#     preloaded library, processor_count.c, answers the children's processor
+#     query with N: for measuring only, since a damaged file's frames depend on
+#     the count).
 # Prints per processor set the median wall time, the processor time (user +
 # system of the whole process tree), the share of the limit (limit wall / wall),
 # processor seconds per minute of video, the peak memory of the largest vistrel
@@ -55,6 +60,17 @@ cat >"$wrapper" <<EOF
 exec /usr/bin/time -a -o "$peaks" -f %M "$build/vistrel" "\$@"
 EOF
 chmod +x "$wrapper"
+decoder_threads="${BENCH_DECODER_THREADS:-}"
+if [ -n "$decoder_threads" ]; then
+  cc -O2 -shared -fPIC -o "$station/processor_count.so" "$root/bench/batch/processor_count.c"
+  for n in $decoder_threads; do
+    cat >"$station/vistrel_threads_$n" <<EOF
+#!/usr/bin/env bash
+exec env VISTREL_BENCH_PROCESSORS=$n LD_PRELOAD="$station/processor_count.so" "$build/vistrel" "\$@"
+EOF
+    chmod +x "$station/vistrel_threads_$n"
+  done
+fi
 
 # Runs the command on the processor set; prints "wall cpu" (seconds).
 timed() {
@@ -67,9 +83,9 @@ ffmpeg_run() {  # cpus jobs threads
   timed "$1" parallel --will-cite -j "$2" ffmpeg -nostdin -v error -threads "$3" -i {} -f null - ::: "${videos[@]}"
 }
 
-batch_run() {  # cpus [--jobs J]
+batch_run() {  # cpus [--jobs J]; the children through $child (default the wrapper)
   local cpus="$1"; shift
-  (cd "$station/run" && timed "$cpus" "$build/vistrel_batch" --working ../work --force --vistrel "$wrapper" "$@")
+  (cd "$station/run" && timed "$cpus" "$build/vistrel_batch" --working ../work --force --vistrel "${child:-$wrapper}" "$@")
   grep -q "Collection: $tapes tapes, $tapes ok" "$station/last_run.txt" ||
     { echo "not every tape ended ok:" >&2; cat "$station/last_run.txt" >&2; exit 1; }
 }
@@ -96,6 +112,7 @@ for cpus in $cpu_sets; do
     grep "^Analysing" "$station/last_run.txt" >"$station/results-default-line.txt" || true
     echo "peak-default $(sort -n "$peaks" | tail -n 1)" >>"$results"
     for jobs in $jobs_list; do echo "jobs $jobs $(batch_run "$cpus" --jobs "$jobs")" >>"$results"; done
+    for n in $decoder_threads; do echo "threads $n $(child="$station/vistrel_threads_$n" batch_run "$cpus")" >>"$results"; done
   done
   default_jobs=$(grep -o 'tapes, [0-9]* at once' "$station/results-default-line.txt" 2>/dev/null | grep -o '[0-9][0-9]*' | tail -n 1 || true)
 
@@ -117,6 +134,7 @@ for cpus in $cpu_sets; do
       ffmpeg) label="limit: parallel, ffmpeg -f null, ${what%%x*} jobs x ${what##*x} threads" ;;
       default) label="vistrel_batch (default${default_jobs:+: $default_jobs jobs})" ;;
       jobs) label="vistrel_batch --jobs $what"; if [ "$what" = "$best_jobs" ]; then label+=" (best)"; fi ;;
+      threads) label="vistrel_batch, default jobs, $what decoder threads" ;;
     esac
     awk -v l="$label" -v w="$wall" -v c="$cpu" -v lim="$limit" -v m="$video_minutes" \
       'BEGIN { printf "%-52s %7.1f %7.1f %9.2f %16.2f\n", l, w, c, lim / w, c / m }'
