@@ -109,7 +109,10 @@ void removeConsoleFilesOfEndedRuns(const fs::path& output) {
 // name unlocked. -1 with error when it cannot be made.
 int openLockedConsoleFile(const fs::path& console, std::string& error) {
     const fs::path making = console.string() + MAKING_SUFFIX;
-    const int fd = ::open(making.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Made anew, exclusively: a FIFO planted at the name would block the open
+    // for ever, and a link there would be written through.
+    ::unlink(making.c_str());
+    const int fd = ::open(making.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::rename(making.c_str(), console.c_str()) == 0) return fd;
     error = CANNOT_CREATE_CONSOLE + console.string() + ": " + std::strerror(errno);
     if (fd >= 0) ::close(fd);

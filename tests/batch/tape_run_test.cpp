@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -91,6 +93,40 @@ TEST(TapeRun, LeftConsoleFilesGoWhenNoRunHoldsThemWhateverTheirProcessIds) {
     ::close(holder);
     for (const auto& entry : fs::directory_iterator(output))
         EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
+}
+
+// The console file is made under a name of its own first, which holds this
+// worker's process id: a FIFO planted there blocked the job for ever, a link
+// there was written through. Whatever stands there is replaced.
+TEST(TapeRun, WhatStandsAtTheConsoleFilesFirstNameIsReplacedNeverOpened) {
+    const struct {
+        const char* what;
+        void (*plant)(const fs::path& at, const fs::path& outside);
+    } cases[] = {
+        {"FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+        {"link", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = testing_support::makeTestFolder();
+        CollectionSettings station;
+        station.working = folder / "work";
+        station.vistrel = vistrelEndingBy(folder, "TERM");
+        CollectionTape tape;
+        tape.filesName = "tape01.mp4";
+        tape.name = "tape01";
+        const fs::path output = folder / "work" / "temp" / "tape01";
+        fs::create_directories(output);
+        const fs::path outside = folder / "outside.txt";
+        testing_support::writeFile(outside, "not the batch's");
+        const fs::path making = output / ("vistrel_console.txt.run." + std::to_string(::getpid()) + ".new");
+        c.plant(making, outside);
+        const TapeResult result = runTape(station, tape, vistrelVersion(station.vistrel));
+        EXPECT_EQ(result.action, ACTION_RAN) << result.reason;
+        EXPECT_EQ(testing_support::readFile(outside), "not the batch's");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(output / "vistrel_console.txt")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(making)));
+    }
 }
 
 }  // namespace
