@@ -131,6 +131,8 @@ TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
                                               "28,44,70",
                                               "--bitrate",
                                               "2000",
+                                              "--rotate",
+                                              "270",
                                               "--event",
                                               "darkSplice:3000:400"},
                                              cl, error))
@@ -147,6 +149,7 @@ TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
     EXPECT_EQ(o.glintStrength, 90.0);
     EXPECT_EQ(o.tapeColour, (std::array<double, 3>{{28, 44, 70}}));
     EXPECT_EQ(o.bitrateKbps, 2000);
+    EXPECT_EQ(o.rotateDeg, 270);
     ASSERT_EQ(o.events.size(), 1u);
     EXPECT_EQ(o.events[0].kind, EventKind::darkSplice);
     EXPECT_EQ(o.events[0].lengthMs, 400);
@@ -180,6 +183,8 @@ TEST(SampleTapeCli, MistakesAreReported) {
         {"--working", "w", "--glints", "-1"},
         {"--working", "w", "--bitrate", "0"},
         {"--working", "w", "--exposure-step-ms", "0"},
+        {"--working", "w", "--rotate", "45"},                        // not a quarter turn
+        {"--working", "w", "--rotate", "90", "--container", "avi"},  // no display matrix in avi
     };
     for (const auto& args : wrong) {
         sampletape::CommandLine cl;

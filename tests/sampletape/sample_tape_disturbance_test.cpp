@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -189,6 +191,54 @@ TEST(SampleTapeDisturbance, BitRateSetsTheFileSizeAndTheTruthListsTheDisturbance
     plain.seconds = 1;
     EXPECT_FALSE(
         sampletape::makeSampleTape(plain, testing_support::makeTestFolder() / "plain").json.contains("Disturbances"));
+}
+
+// What ffprobe says of the video stream of a file: `entries` as for its
+// -show_entries, one value a line, without blank lines.
+std::string probeVideo(const std::filesystem::path& video, const std::string& entries) {
+    const testing_support::ProgramResult r = testing_support::runProgram(
+        "/usr/bin/ffprobe",
+        {"-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of", "csv=p=0", video.string()},
+        video.parent_path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out;
+    for (size_t at = 0, end; at < r.out.size(); at = end + 1) {
+        end = std::min(r.out.find('\n', at), r.out.size());
+        if (end > at) out += r.out.substr(at, end - at) + "\n";
+    }
+    return out;
+}
+
+// A few frames of a tiny tape, made into folder.
+sampletape::SampleTapeTruth tinyTape(SampleTapeOptions o, const std::string& folder) {
+    o.width = 320;
+    o.height = 180;
+    o.seconds = 0.2;
+    return sampletape::makeSampleTape(o, testing_support::makeTestFolder() / folder);
+}
+
+TEST(SampleTapeDisturbance, RotationIsTheContainersDisplayMatrixAndLeavesTheFrames) {
+    const sampletape::SampleTapeTruth plain = tinyTape(quietScene(), "plain");
+    EXPECT_EQ(probeVideo(plain.videoPath, "stream_side_data=rotation"), "");
+    const std::string plainFrames = probeVideo(plain.videoPath, "frame=width,height,pkt_size");
+    // ffprobe gives the matrix's counter-clockwise turn, from -180 to 180.
+    for (const auto& [deg, probed] : std::vector<std::pair<int, std::string>>{{90, "-90"}, {180, "-180"}, {270, "90"}})
+        for (const std::string container : {"mp4", "mov"}) {
+            SampleTapeOptions o = quietScene();
+            o.container = container;
+            o.rotateDeg = deg;
+            const sampletape::SampleTapeTruth t = tinyTape(o, container + std::to_string(deg));
+            EXPECT_EQ(probeVideo(t.videoPath, "stream_side_data=rotation"), probed + "\n") << deg << " " << container;
+            EXPECT_EQ(t.json["Disturbances"]["RotateDeg"], deg);
+            // The pictures are coded as without the rotation.
+            if (container == "mp4") {
+                EXPECT_EQ(probeVideo(t.videoPath, "frame=width,height,pkt_size"), plainFrames);
+            }
+        }
+    SampleTapeOptions avi = quietScene();
+    avi.container = "avi";
+    avi.rotateDeg = 90;
+    EXPECT_THROW(tinyTape(avi, "avi"), std::runtime_error);
 }
 
 }  // namespace

@@ -159,6 +159,7 @@ nlohmann::json groundTruthJson(const SampleTapeOptions& options, const SampleTap
                              {"Noise", options.noiseLevel},
                              {"TapeColour", options.tapeColour},
                              {"BitrateKbps", options.bitrateKbps},
+                             {"RotateDeg", options.rotateDeg},
                              {"KeyFrameInterval", options.keyFrameInterval}};
     j["Events"] = nlohmann::json::array();
     for (const auto& e : truth.events) {

@@ -89,6 +89,8 @@ std::string usageText() {
            "  --glint-strength <grey>  their peak brightness (default 120)\n"
            "  --tape-colour <b,g,r>  the tape's colour (default 40,46,54)\n"
            "  --bitrate <kbit/s>     H.264: an average bit rate instead of --crf (default none)\n"
+           "  --rotate <deg>         mp4, mov: the container's display rotation, 90, 180 or 270\n"
+           "                         clockwise (default none)\n"
            "  --brands <bool>        tape with brands: plants a brand, sets \"Brands\" (default false)\n"
            "  --event <kind:ms:len>  planted event (splice, leader, brand, darkSplice, tapeEnd:ms);\n"
            "                         repeatable,\n"
@@ -194,6 +196,10 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
             if (!number(n)) return false;
             if (n < 1) return error = "--bitrate must be at least 1", false;
             o.bitrateKbps = static_cast<int>(n);
+        } else if (a == "--rotate") {
+            if (!number(n)) return false;
+            if (n != 90 && n != 180 && n != 270) return error = "--rotate must be 90, 180 or 270", false;
+            o.rotateDeg = static_cast<int>(n);
         } else if (a == "--brands") {
             if (!value(v)) return false;
             if (!readBool(v, o.brands)) return error = "not a boolean for --brands: " + v, false;
@@ -232,6 +238,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
             return error = "unknown option: " + a, false;
     }
     if (!cl.help && cl.workingFolder.empty()) return error = "--working is required", false;
+    if (cl.options.rotateDeg != 0 && cl.options.container == "avi")
+        return error = "--rotate needs mp4 or mov (avi has no display rotation)", false;
     cl.options.events = eventsGiven ? events : defaultEvents(cl.options.seconds, cl.options.brands);
     out = cl;
     return true;

@@ -56,7 +56,7 @@ bool hasDisturbances(const SampleTapeOptions& o) {
     const SampleTapeOptions none;
     return o.exposureStep != 0.0 || o.exposureDrift != 0.0 || (o.mainsHz > 0.0 && o.mainsFlicker != 0.0) ||
            o.driftPx != 0.0 || o.breathing != 0.0 || o.glints > 0 || o.tapeColour != none.tapeColour ||
-           o.bitrateKbps > 0;
+           o.bitrateKbps > 0 || o.rotateDeg != 0;
 }
 
 double disturbanceGain(const SampleTapeOptions& o, int index) {

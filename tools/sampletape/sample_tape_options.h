@@ -68,6 +68,10 @@ struct SampleTapeOptions {
     // black back coating.
     std::array<double, 3> tapeColour{{40.0, 46.0, 54.0}};
     int bitrateKbps = 0;  // H.264: an average bit rate (with a buffer of one second) instead of crf; 0: crf
+    // mp4 and mov: the container says to turn the picture this many degrees
+    // clockwise for display (90, 180 or 270), as a phone held on its side
+    // writes; the frames themselves are not turned. 0: nothing said.
+    int rotateDeg = 0;
     // A hand covers the head assembly in the frames within half this many
     // milliseconds of the middle frame (frame count / 2), where the analyser
     // searches the areas; 0: never.

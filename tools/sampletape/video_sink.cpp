@@ -12,6 +12,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
@@ -78,6 +79,16 @@ struct H264Writer {
         check(avcodec_parameters_from_context(stream->codecpar, codec), "cannot set the stream");
         stream->time_base = codec->time_base;
         stream->avg_frame_rate = rate;
+        if (o.rotateDeg != 0) {
+            // The track's display matrix. FFmpeg's matrices turn counter-clockwise,
+            // but this muxer's matrix reads back (in FFmpeg and ffprobe) as the
+            // opposite turn: a clockwise turn goes in positive. The test holds the
+            // direction as read back.
+            auto* matrix = reinterpret_cast<std::int32_t*>(
+                av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+            if (!matrix) throw std::runtime_error("out of memory setting the display rotation");
+            av_display_rotation_set(matrix, o.rotateDeg);
+        }
         check(avio_open(&format->pb, path.string().c_str(), AVIO_FLAG_WRITE), "cannot write the video file");
         check(avformat_write_header(format, nullptr), "cannot write the container header");
         picture = av_frame_alloc();
@@ -159,10 +170,13 @@ void VideoSink::open(const SampleTapeOptions& o, const fs::path& path, const std
         else
             d << "crf " << o.crf;
         d << ", a key frame every " << o.keyFrameInterval << " frames, no scene-cut key frames, no B-frames, yuv420p";
+        if (o.rotateDeg != 0) d << ", displayed turned " << o.rotateDeg << " degrees clockwise";
         description = d.str();
         return;
     }
 #endif
+    // OpenCV's writer cannot say how to turn the picture.
+    if (o.rotateDeg != 0) throw std::runtime_error("a display rotation needs H.264 in mp4 or mov: " + path.string());
     writer.open(path.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]),
                 o.fps, cv::Size(o.width, o.height));
     if (!writer.isOpened()) throw std::runtime_error("cannot open the video writer for " + path.string());
