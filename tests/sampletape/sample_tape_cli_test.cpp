@@ -133,6 +133,8 @@ TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
                                               "2000",
                                               "--rotate",
                                               "270",
+                                              "--vfr",
+                                              "0.2",
                                               "--event",
                                               "darkSplice:3000:400"},
                                              cl, error))
@@ -150,6 +152,7 @@ TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
     EXPECT_EQ(o.tapeColour, (std::array<double, 3>{{28, 44, 70}}));
     EXPECT_EQ(o.bitrateKbps, 2000);
     EXPECT_EQ(o.rotateDeg, 270);
+    EXPECT_EQ(o.vfrShare, 0.2);
     ASSERT_EQ(o.events.size(), 1u);
     EXPECT_EQ(o.events[0].kind, EventKind::darkSplice);
     EXPECT_EQ(o.events[0].lengthMs, 400);
@@ -183,6 +186,8 @@ TEST(SampleTapeCli, MistakesAreReported) {
         {"--working", "w", "--glints", "-1"},
         {"--working", "w", "--bitrate", "0"},
         {"--working", "w", "--exposure-step-ms", "0"},
+        {"--working", "w", "--vfr", "0.5"},  // frames could swap places
+        {"--working", "w", "--vfr", "0.1", "--container", "avi"},
         {"--working", "w", "--rotate", "45"},                        // not a quarter turn
         {"--working", "w", "--rotate", "90", "--container", "avi"},  // no display matrix in avi
     };

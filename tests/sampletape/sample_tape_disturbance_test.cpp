@@ -241,4 +241,56 @@ TEST(SampleTapeDisturbance, RotationIsTheContainersDisplayMatrixAndLeavesTheFram
     EXPECT_THROW(tinyTape(avi, "avi"), std::runtime_error);
 }
 
+TEST(SampleTapeDisturbance, VaryingRateDrawsAndStampsEachFrameAtItsOwnInstant) {
+    SampleTapeOptions o = quietScene();
+    o.vfrShare = 0.3;
+    const double periodMs = 1000.0 / o.fps;
+    // Early and late within the share, in order, the first frame at 0; each
+    // frame drawn at its instant (the tape runs by then, from frame 2 on).
+    EXPECT_EQ(sampletape::frameTimeMs(o, 0), 0.0);
+    double largest = 0;
+    for (int i = 1; i < 100; ++i) {
+        const double shift = sampletape::frameTimeMs(o, i) - i * periodMs;
+        EXPECT_LE(std::abs(shift), 0.3 * periodMs + 1e-9) << i;
+        largest = std::max(largest, std::abs(shift));
+    }
+    EXPECT_GT(largest, 0.25 * periodMs);
+    EXPECT_EQ(cv::norm(sampletape::renderFrame(o, 0), sampletape::renderFrame(quietScene(), 0), cv::NORM_INF), 0);
+    EXPECT_GT(cv::norm(sampletape::renderFrame(o, 5), sampletape::renderFrame(quietScene(), 5), cv::NORM_INF), 50);
+
+    // The container holds those instants (at its 90 kHz clock); without the
+    // option the frames are one period apart.
+    o.seconds = 0.4;
+    const sampletape::SampleTapeTruth t = tinyTape(o, "vfr");
+    const std::string probed = probeVideo(t.videoPath, "frame=best_effort_timestamp_time");
+    std::vector<double> times;
+    for (size_t at = 0, end; at < probed.size(); at = end + 1) {
+        end = probed.find('\n', at);
+        times.push_back(std::stod(probed.substr(at, end - at)) * 1000);
+    }
+    ASSERT_EQ(times.size(), static_cast<size_t>(t.frameCount));
+    ASSERT_EQ(t.json["FrameTimesMs"].size(), times.size());
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(times[i] - times[0], t.json["FrameTimesMs"][i].get<double>(), 0.02) << i;
+        if (i > 0) {
+            EXPECT_GT(times[i], times[i - 1]);
+        }
+    }
+    EXPECT_EQ(t.json["Disturbances"]["VfrShare"], 0.3);
+    SampleTapeOptions plain = quietScene();
+    plain.seconds = 0.4;
+    const sampletape::SampleTapeTruth p = tinyTape(plain, "constant");
+    EXPECT_FALSE(p.json.contains("FrameTimesMs"));
+    const std::string constant = probeVideo(p.videoPath, "frame=best_effort_timestamp_time");
+    size_t at = 0;
+    for (int i = 0; i < p.frameCount; ++i) {
+        const size_t end = constant.find('\n', at);
+        EXPECT_NEAR(std::stod(constant.substr(at, end - at)) * 1000, i * periodMs, 0.02) << i;
+        at = end + 1;
+    }
+    SampleTapeOptions avi = o;
+    avi.container = "avi";
+    EXPECT_THROW(tinyTape(avi, "avi"), std::runtime_error);
+}
+
 }  // namespace

@@ -160,7 +160,12 @@ nlohmann::json groundTruthJson(const SampleTapeOptions& options, const SampleTap
                              {"TapeColour", options.tapeColour},
                              {"BitrateKbps", options.bitrateKbps},
                              {"RotateDeg", options.rotateDeg},
+                             {"VfrShare", options.vfrShare},
                              {"KeyFrameInterval", options.keyFrameInterval}};
+    if (options.vfrShare > 0.0) {
+        j["FrameTimesMs"] = nlohmann::json::array();
+        for (int i = 0; i < truth.frameCount; ++i) j["FrameTimesMs"].push_back(frameTimeMs(options, i));
+    }
     j["Events"] = nlohmann::json::array();
     for (const auto& e : truth.events) {
         nlohmann::json ej = {{"Kind", eventKindName(e.kind)},

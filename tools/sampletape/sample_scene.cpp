@@ -33,7 +33,7 @@ std::string sceneKey(const SampleTapeOptions& o, double headAngleDeg) {
       << o.tapeSpeedIps << ' ' << o.noiseLevel << ' ' << o.flicker << ' ' << o.shakePx << ' ' << o.renderHead << ' '
       << o.coverHeadMs << ' ' << o.exposureStep << ' ' << o.exposureStepMs << ' ' << o.exposureDrift << ' ' << o.mainsHz
       << ' ' << o.mainsFlicker << ' ' << o.driftPx << ' ' << o.breathing << ' ' << o.glints << ' ' << o.glintStrength
-      << ' ' << o.tapeColour[0] << ',' << o.tapeColour[1] << ',' << o.tapeColour[2];
+      << ' ' << o.tapeColour[0] << ',' << o.tapeColour[1] << ',' << o.tapeColour[2] << ' ' << o.vfrShare;
     for (const auto& e : o.events) k << ' ' << static_cast<int>(e.kind) << ':' << e.startMs << ':' << e.lengthMs;
     return k.str();
 }

@@ -91,6 +91,8 @@ std::string usageText() {
            "  --bitrate <kbit/s>     H.264: an average bit rate instead of --crf (default none)\n"
            "  --rotate <deg>         mp4, mov: the container's display rotation, 90, 180 or 270\n"
            "                         clockwise (default none)\n"
+           "  --vfr <share>          H.264: frame instants early or late by up to this share of\n"
+           "                         the period (below 0.5), with their own time stamps (default 0)\n"
            "  --brands <bool>        tape with brands: plants a brand, sets \"Brands\" (default false)\n"
            "  --event <kind:ms:len>  planted event (splice, leader, brand, darkSplice, tapeEnd:ms);\n"
            "                         repeatable,\n"
@@ -200,6 +202,9 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
             if (!number(n)) return false;
             if (n != 90 && n != 180 && n != 270) return error = "--rotate must be 90, 180 or 270", false;
             o.rotateDeg = static_cast<int>(n);
+        } else if (a == "--vfr") {
+            if (!number(o.vfrShare)) return false;
+            if (o.vfrShare < 0 || o.vfrShare >= 0.5) return error = "--vfr must be from 0 to below 0.5", false;
         } else if (a == "--brands") {
             if (!value(v)) return false;
             if (!readBool(v, o.brands)) return error = "not a boolean for --brands: " + v, false;
@@ -240,6 +245,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     if (!cl.help && cl.workingFolder.empty()) return error = "--working is required", false;
     if (cl.options.rotateDeg != 0 && cl.options.container == "avi")
         return error = "--rotate needs mp4 or mov (avi has no display rotation)", false;
+    if (cl.options.vfrShare > 0 && cl.options.container == "avi")
+        return error = "--vfr needs mp4 or mov (avi has one rate)", false;
     cl.options.events = eventsGiven ? events : defaultEvents(cl.options.seconds, cl.options.brands);
     out = cl;
     return true;

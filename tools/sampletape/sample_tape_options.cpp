@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "scene_maths.h"
 #include "util/math_constants.h"
 
 namespace sampletape {
@@ -36,7 +37,13 @@ std::vector<PlantedEvent> defaultEvents(double seconds, bool brands) {
     return events;
 }
 
-double frameTimeMs(const SampleTapeOptions& o, int index) { return index * 1000.0 / o.fps; }
+double frameTimeMs(const SampleTapeOptions& o, int index) {
+    if (o.vfrShare <= 0.0 || index == 0) return index * 1000.0 / o.fps;
+    // A camera's clock that takes each frame a little early or late: the same
+    // shift on every call, drawn from the seed and the frame.
+    const double u = static_cast<double>(mixSeed(o.seed ^ 0x7646724A69747465ULL, index) >> 11) * 0x1.0p-53;
+    return (index + o.vfrShare * (2 * u - 1)) * 1000.0 / o.fps;
+}
 
 int frameCount(const SampleTapeOptions& options) {
     return static_cast<int>(std::lround(options.seconds * options.fps));
@@ -56,7 +63,7 @@ bool hasDisturbances(const SampleTapeOptions& o) {
     const SampleTapeOptions none;
     return o.exposureStep != 0.0 || o.exposureDrift != 0.0 || (o.mainsHz > 0.0 && o.mainsFlicker != 0.0) ||
            o.driftPx != 0.0 || o.breathing != 0.0 || o.glints > 0 || o.tapeColour != none.tapeColour ||
-           o.bitrateKbps > 0 || o.rotateDeg != 0;
+           o.bitrateKbps > 0 || o.rotateDeg != 0 || o.vfrShare > 0.0;
 }
 
 double disturbanceGain(const SampleTapeOptions& o, int index) {

@@ -72,6 +72,10 @@ struct SampleTapeOptions {
     // clockwise for display (90, 180 or 270), as a phone held on its side
     // writes; the frames themselves are not turned. 0: nothing said.
     int rotateDeg = 0;
+    // H.264: each frame's instant (the scene drawn then, and its time stamp in
+    // the container) early or late by up to this share of the period, below
+    // 0.5 so that the frames stay in order; the first frame at 0. 0: a constant rate.
+    double vfrShare = 0.0;
     // A hand covers the head assembly in the frames within half this many
     // milliseconds of the middle frame (frame count / 2), where the analyser
     // searches the areas; 0: never.
@@ -93,7 +97,8 @@ std::vector<PlantedEvent> defaultEvents(double seconds, bool brands);
 
 int frameCount(const SampleTapeOptions& options);
 int frameMs(const SampleTapeOptions& options, int index);  // round(index * 1000 / fps)
-// index * 1000 / fps, unrounded: the instant the scene is drawn at.
+// index * 1000 / fps, unrounded, moved by the jitter of vfrShare: the instant
+// the scene is drawn at and the frame's time stamp.
 double frameTimeMs(const SampleTapeOptions& options, int index);
 
 // Extension and fourcc for a container: "mp4" -> ("mp4", "avc1"), "mov" ->

@@ -1,10 +1,12 @@
 #include "video_sink.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
@@ -33,6 +35,8 @@ struct H264Writer {
     AVFrame* picture = nullptr;
     AVPacket* packet = nullptr;
     std::int64_t next = 0;
+    std::vector<std::int64_t> stamps;  // each frame's time stamp when the rate varies
+    std::int64_t periodTicks = 1;      // a frame's nominal duration in the codec's time base
 
     static void check(int err, const char* what) {
         if (err >= 0) return;
@@ -56,6 +60,13 @@ struct H264Writer {
         codec->pix_fmt = AV_PIX_FMT_YUV420P;
         const AVRational rate = av_d2q(o.fps, 100000);
         codec->time_base = av_inv_q(rate);
+        if (o.vfrShare > 0.0) {
+            // Each frame stamped with its own instant, at the 90 kHz clock of
+            // video containers.
+            codec->time_base = AVRational{1, 90000};
+            periodTicks = std::llround(90000 / o.fps);
+            for (int i = 0, n = frameCount(o); i < n; ++i) stamps.push_back(std::llround(frameTimeMs(o, i) * 90));
+        }
         codec->framerate = rate;
         codec->gop_size = o.keyFrameInterval;
         codec->keyint_min = o.keyFrameInterval;
@@ -105,7 +116,7 @@ struct H264Writer {
             if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return;
             check(err, "encoding failed");
             // Without a duration the muxer's edit list drops the last frame.
-            if (packet->duration <= 0) packet->duration = 1;
+            if (packet->duration <= 0) packet->duration = periodTicks;
             av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             check(av_interleaved_write_frame(format, packet), "cannot write a packet");
@@ -125,7 +136,8 @@ struct H264Writer {
                 std::memcpy(picture->data[plane] + y * picture->linesize[plane], src + y * (w / 2), w / 2);
             src += (w / 2) * (h / 2);
         }
-        picture->pts = next++;
+        picture->pts = stamps.empty() ? next : stamps.at(static_cast<size_t>(next));
+        ++next;
         check(avcodec_send_frame(codec, picture), "encoding failed");
         drain();
     }
@@ -170,12 +182,14 @@ void VideoSink::open(const SampleTapeOptions& o, const fs::path& path, const std
         else
             d << "crf " << o.crf;
         d << ", a key frame every " << o.keyFrameInterval << " frames, no scene-cut key frames, no B-frames, yuv420p";
+        if (o.vfrShare > 0.0) d << ", frame instants within " << o.vfrShare << " of the period";
         if (o.rotateDeg != 0) d << ", displayed turned " << o.rotateDeg << " degrees clockwise";
         description = d.str();
         return;
     }
 #endif
     // OpenCV's writer cannot say how to turn the picture.
+    if (o.vfrShare > 0.0) throw std::runtime_error("a varying frame rate needs H.264 in mp4 or mov: " + path.string());
     if (o.rotateDeg != 0) throw std::runtime_error("a display rotation needs H.264 in mp4 or mov: " + path.string());
     writer.open(path.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]),
                 o.fps, cv::Size(o.width, o.height));
