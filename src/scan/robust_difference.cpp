@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 
 #include <opencv2/imgproc.hpp>
 
 #include "config/program_state.h"
+#include "util/plain_paths.h"
 
 namespace {
 
@@ -50,6 +52,72 @@ double medianAbsolute(const cv::Mat& difference) {
     }
     return median(std::move(values));
 }
+
+// |z| of every value of a packed real transform (rows and columns at least
+// 2), at its real part's place, 0 at its imaginary part's: the divisor that
+// leaves only the phase. The first column (and the last, for an even width)
+// holds real values at its ends and pairs down the rows; the others pairs
+// along the row.
+cv::Mat packedMagnitudes(const cv::Mat& spectrum) {
+    CV_Assert(spectrum.type() == CV_32F && spectrum.rows >= 2 && spectrum.cols >= 2);
+    const int rows = spectrum.rows, cols = spectrum.cols;
+    cv::Mat out(spectrum.size(), CV_32F, cv::Scalar(0));
+    const auto magnitude = [](float re, float im) {
+        return static_cast<float>(std::sqrt(static_cast<double>(re) * re + static_cast<double>(im) * im));
+    };
+    const int pairColumnsEnd = cols % 2 == 0 ? cols - 1 : cols;
+    for (int row = 0; row < rows; ++row) {
+        const float* s = spectrum.ptr<float>(row);
+        float* d = out.ptr<float>(row);
+        for (int column = 1; column + 1 < pairColumnsEnd; column += 2) d[column] = magnitude(s[column], s[column + 1]);
+    }
+    const int pairRowsEnd = rows % 2 == 0 ? rows - 1 : rows;
+    for (int column : {0, cols % 2 == 0 ? cols - 1 : -1}) {
+        if (column < 0) continue;
+        out.at<float>(0, column) = std::abs(spectrum.at<float>(0, column));
+        for (int row = 1; row + 1 < pairRowsEnd; row += 2)
+            out.at<float>(row, column) =
+                magnitude(spectrum.at<float>(row, column), spectrum.at<float>(row + 1, column));
+        if (rows % 2 == 0) out.at<float>(rows - 1, column) = std::abs(spectrum.at<float>(rows - 1, column));
+    }
+    return out;
+}
+
+// The correlation's quadrants exchanged, so that no shift lies at the middle.
+void swapQuadrants(cv::Mat& picture) {
+    const int cx = picture.cols / 2, cy = picture.rows / 2;
+    cv::Mat q0(picture, cv::Rect(0, 0, cx, cy)), q1(picture, cv::Rect(cx, 0, cx, cy));
+    cv::Mat q2(picture, cv::Rect(0, cy, cx, cy)), q3(picture, cv::Rect(cx, cy, cx, cy));
+    cv::Mat held;
+    q0.copyTo(held);
+    q3.copyTo(q0);
+    held.copyTo(q3);
+    q1.copyTo(held);
+    q2.copyTo(q1);
+    held.copyTo(q2);
+}
+
+// The weighted mean position of the 5x5 values around peak (cut at the
+// picture's edges).
+cv::Point2d peakCentroid(const cv::Mat& picture, cv::Point peak) {
+    const int top = std::max(0, peak.y - 2), bottom = std::min(picture.rows - 1, peak.y + 2);
+    const int left = std::max(0, peak.x - 2), right = std::min(picture.cols - 1, peak.x + 2);
+    cv::Point2d centroid;
+    double sum = 0.0;
+    for (int y = top; y <= bottom; ++y) {
+        const float* p = picture.ptr<float>(y);
+        for (int x = left; x <= right; ++x) {
+            centroid.x += static_cast<double>(x) * p[x];
+            centroid.y += static_cast<double>(y) * p[x];
+            sum += static_cast<double>(p[x]);
+        }
+    }
+    sum += DBL_EPSILON;
+    return centroid / sum;
+}
+
+PatchMeasure measureRegistered(cv::Point2d shift, const cv::Mat& referenceSharp, const cv::Mat& currentSharp,
+                               const cv::Mat& referencePicture, const cv::Mat& currentPicture, int margin);
 
 }  // namespace
 
@@ -141,15 +209,65 @@ void takeStillReference(StillReference& reference, const std::vector<cv::Rect>& 
         reference.sharp.push_back(comparisonPicture(frame(patchWindow(patch)), 0.0, scale));
         reference.pictures.push_back(blurred(reference.sharp.back(), blurSigma));
     }
+    reference.spectra.clear();
     if (!patches.empty()) cv::createHanningWindow(reference.hanning, reference.sharp[0].size(), CV_32F);
+    for (const cv::Mat& sharp : reference.sharp)
+        reference.spectra.push_back(registrationSpectrum(sharp, reference.hanning));
+}
+
+cv::Point2d registrationShiftPlain(const cv::Mat& referenceSharp, const cv::Mat& currentSharp, const cv::Mat& hanning) {
+    // Copies: where the pictures already have a size the transform likes, the
+    // phase correlation multiplies them by the window in place.
+    return cv::phaseCorrelate(referenceSharp.clone(), currentSharp.clone(), hanning);
+}
+
+cv::Mat registrationSpectrum(const cv::Mat& picture, const cv::Mat& hanning) {
+    CV_Assert(picture.type() == CV_32F && hanning.type() == CV_32F && picture.size() == hanning.size());
+    const int rows = cv::getOptimalDFTSize(picture.rows), cols = cv::getOptimalDFTSize(picture.cols);
+    if (rows % 2 == 1 || cols % 2 == 1) return cv::Mat();
+    cv::Mat windowed;
+    cv::multiply(hanning, picture, windowed);
+    if (rows != picture.rows || cols != picture.cols)
+        cv::copyMakeBorder(windowed, windowed, 0, rows - picture.rows, 0, cols - picture.cols, cv::BORDER_CONSTANT,
+                           cv::Scalar::all(0));
+    cv::Mat spectrum;
+    cv::dft(windowed, spectrum, cv::DFT_REAL_OUTPUT);
+    return spectrum;
+}
+
+cv::Point2d registrationShift(const cv::Mat& referenceSpectrum, const cv::Mat& currentSharp, const cv::Mat& hanning) {
+    const cv::Mat currentSpectrum = registrationSpectrum(currentSharp, hanning);
+    CV_Assert(!referenceSpectrum.empty() && referenceSpectrum.size() == currentSpectrum.size() &&
+              referenceSpectrum.type() == CV_32F);
+    cv::Mat product, phase;
+    cv::mulSpectrums(referenceSpectrum, currentSpectrum, product, 0, true);
+    cv::divSpectrums(product, packedMagnitudes(product), phase, 0, false);
+    cv::idft(phase, phase);
+    swapQuadrants(phase);
+    cv::Point peak;
+    cv::minMaxLoc(phase, nullptr, nullptr, nullptr, &peak);
+    const cv::Point2d centre(phase.cols / 2.0, phase.rows / 2.0);
+    return centre - peakCentroid(phase, peak);
 }
 
 PatchMeasure measurePatch(const cv::Mat& referenceSharp, const cv::Mat& currentSharp, const cv::Mat& referencePicture,
                           const cv::Mat& currentPicture, const cv::Mat& hanning, int margin) {
+    return measureRegistered(registrationShiftPlain(referenceSharp, currentSharp, hanning), referenceSharp,
+                             currentSharp, referencePicture, currentPicture, margin);
+}
+
+PatchMeasure measurePatchKept(const cv::Mat& referenceSharp, const cv::Mat& referenceSpectrum,
+                              const cv::Mat& currentSharp, const cv::Mat& referencePicture,
+                              const cv::Mat& currentPicture, const cv::Mat& hanning, int margin) {
+    return measureRegistered(registrationShift(referenceSpectrum, currentSharp, hanning), referenceSharp, currentSharp,
+                             referencePicture, currentPicture, margin);
+}
+
+namespace {
+
+PatchMeasure measureRegistered(cv::Point2d shift, const cv::Mat& referenceSharp, const cv::Mat& currentSharp,
+                               const cv::Mat& referencePicture, const cv::Mat& currentPicture, int margin) {
     PatchMeasure m;
-    // Copies: where the pictures already have a size the transform likes, the
-    // phase correlation multiplies them by the window in place.
-    const cv::Point2d shift = cv::phaseCorrelate(referenceSharp.clone(), currentSharp.clone(), hanning);
     // A shift beyond the margin is no registration.
     m.shift =
         cv::Point2d(std::clamp(shift.x, -1.0 * margin, 1.0 * margin), std::clamp(shift.y, -1.0 * margin, 1.0 * margin));
@@ -170,15 +288,21 @@ PatchMeasure measurePatch(const cv::Mat& referenceSharp, const cv::Mat& currentS
     return m;
 }
 
+}  // namespace
+
 CameraState measureCamera(StillReference& reference, const cv::Mat& frame, bool withNoise) {
     std::vector<double> gains, xs, ys;
     std::vector<PatchMeasure> measures;
+    const bool plain = plainPathsRequested();
     for (size_t i = 0; i < reference.patches.size(); ++i) {
         const cv::Mat sharp = comparisonPicture(frame(patchWindow(reference.patches[i])), 0.0, reference.scale);
+        const cv::Mat current = withNoise ? blurred(sharp, reference.blurSigma) : cv::Mat();
+        const int margin = static_cast<int>(std::floor(patchMargin(reference.patches[i]) / reference.scale));
         const PatchMeasure m =
-            measurePatch(reference.sharp[i], sharp, reference.pictures[i],
-                         withNoise ? blurred(sharp, reference.blurSigma) : cv::Mat(), reference.hanning,
-                         static_cast<int>(std::floor(patchMargin(reference.patches[i]) / reference.scale)));
+            plain || reference.spectra[i].empty()
+                ? measurePatch(reference.sharp[i], sharp, reference.pictures[i], current, reference.hanning, margin)
+                : measurePatchKept(reference.sharp[i], reference.spectra[i], sharp, reference.pictures[i], current,
+                                   reference.hanning, margin);
         measures.push_back(m);
         if (!m.usable) continue;
         gains.push_back(m.gain);

@@ -124,6 +124,7 @@ struct StillReference {
     std::vector<cv::Mat> pictures;  // comparisonPicture of each patchWindow in the reference frame
     std::vector<cv::Mat> sharp;     // the same without the blur, for the registration
     cv::Mat hanning;                // window of the phase correlation, per patch size (all patches share one size)
+    std::vector<cv::Mat> spectra;   // registrationSpectrum of each sharp picture, kept for every frame's registration
     double blurSigma = 0.0;
     double scale = 1.0;  // frame pixels per pixel of the pictures
     // The reference frame's own state against the first reference: the chain
@@ -150,6 +151,25 @@ struct PatchMeasure {
 };
 PatchMeasure measurePatch(const cv::Mat& referenceSharp, const cv::Mat& currentSharp, const cv::Mat& referencePicture,
                           const cv::Mat& currentPicture, const cv::Mat& hanning, int margin);
+// The same with the reference's spectrum kept (registrationShift, to the bit):
+// the scan's form where the spectrum is not empty.
+PatchMeasure measurePatchKept(const cv::Mat& referenceSharp, const cv::Mat& referenceSpectrum,
+                              const cv::Mat& currentSharp, const cv::Mat& referencePicture,
+                              const cv::Mat& currentPicture, const cv::Mat& hanning, int margin);
+
+// The registration of two sharp pictures of one size (CV_32F), hanning their
+// window: where the reference's content lies in current, sub-pixel. Plain
+// form: cv::phaseCorrelate.
+cv::Point2d registrationShiftPlain(const cv::Mat& referenceSharp, const cv::Mat& currentSharp, const cv::Mat& hanning);
+// The reference's half of it, which stays the same from frame to frame: the
+// picture times the window, padded with zeros to the transform's size, its
+// real transform (packed). Empty where that size is odd (the scan's windows
+// are about 64 pixels): the plain form serves there.
+cv::Mat registrationSpectrum(const cv::Mat& picture, const cv::Mat& hanning);
+// The same shift as registrationShiftPlain (to the bit: the same steps on
+// the same values) from the reference's spectrum (not empty): one transform a
+// frame instead of two.
+cv::Point2d registrationShift(const cv::Mat& referenceSpectrum, const cv::Mat& currentSharp, const cv::Mat& hanning);
 
 // The frame's camera state against the first reference: the median of the
 // patches' gains and shifts and the median noise, composed with the
@@ -157,6 +177,8 @@ PatchMeasure measurePatch(const cv::Mat& referenceSharp, const cv::Mat& currentS
 // the frame becomes the reference (so that the patches never leave their
 // windows); a camera that only sways never gets there.
 // withNoise false: the noise is not measured (0), which saves the blur.
+// Registers with the kept spectra, or the plain way when plainPathsRequested()
+// or a patch kept none.
 CameraState measureCamera(StillReference& reference, const cv::Mat& frame, bool withNoise = true);
 
 // --- The tape test's statistics ------------------------------------------------
