@@ -136,7 +136,9 @@ TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
                                               "--vfr",
                                               "0.2",
                                               "--event",
-                                              "darkSplice:3000:400"},
+                                              "darkSplice:3000:400",
+                                              "--event",
+                                              "lighterTape:5000:600"},
                                              cl, error))
         << error;
     const auto& o = cl.options;
@@ -153,9 +155,12 @@ TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
     EXPECT_EQ(o.bitrateKbps, 2000);
     EXPECT_EQ(o.rotateDeg, 270);
     EXPECT_EQ(o.vfrShare, 0.2);
-    ASSERT_EQ(o.events.size(), 1u);
+    ASSERT_EQ(o.events.size(), 2u);
     EXPECT_EQ(o.events[0].kind, EventKind::darkSplice);
     EXPECT_EQ(o.events[0].lengthMs, 400);
+    EXPECT_EQ(o.events[1].kind, EventKind::lighterTape);
+    EXPECT_EQ(o.events[1].startMs, 5000);
+    EXPECT_EQ(o.events[1].lengthMs, 600);
     // Without them: none.
     ASSERT_TRUE(sampletape::parseCommandLine({"--working", "w"}, cl, error));
     EXPECT_FALSE(sampletape::hasDisturbances(cl.options));

@@ -168,6 +168,35 @@ TEST(SampleTapeDisturbance, DarkSpliceOnDarkTapeKeepsTheBrightnessAndChangesTheC
     EXPECT_NEAR(during[2], 28, 8);
 }
 
+TEST(SampleTapeDisturbance, LighterTapeBrightensOnlyItsStretchAndKeepsTheHue) {
+    SampleTapeOptions o = quietScene();
+    o.events = {{EventKind::lighterTape, 2000, 400}};
+    const sampletape::EventTruth truth = sampletape::plantedEventTruth(o, o.events[0]);
+    EXPECT_STREQ(sampletape::eventKindName(EventKind::lighterTape), "lighterTape");
+    const cv::Rect box = sampletape::trueTapeArea(o).boundingRect();
+    const int middle = (truth.firstFrame + truth.lastFrame) / 2;
+    // The box reaches over the head above the tape: there nothing changes; on
+    // the tape every pixel is brighter by the factor.
+    const cv::Mat during = sampletape::renderFrame(o, middle)(box),
+                  plain = sampletape::renderFrame(quietScene(), middle)(box);
+    cv::Mat changed;
+    cv::compare(during, plain, changed, cv::CMP_NE);
+    cv::cvtColor(changed, changed, cv::COLOR_BGR2GRAY);
+    EXPECT_GT(cv::countNonZero(changed), box.area() / 3);
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat a, b;
+        cv::extractChannel(during, a, c);
+        cv::extractChannel(plain, b, c);
+        EXPECT_NEAR(cv::mean(a, changed)[0] / cv::mean(b, changed)[0], sampletape::LIGHTER_TAPE_GAIN, 0.05) << c;
+    }
+    // Before and after the stretch the tape is as without it.
+    for (int index : {truth.firstFrame - 1, truth.lastFrame + 1})
+        EXPECT_EQ(cv::norm(sampletape::renderFrame(o, index)(box), sampletape::renderFrame(quietScene(), index)(box),
+                           cv::NORM_INF),
+                  0)
+            << index;
+}
+
 TEST(SampleTapeDisturbance, BitRateSetsTheFileSizeAndTheTruthListsTheDisturbances) {
     SampleTapeOptions o = quietScene();
     o.width = 320;

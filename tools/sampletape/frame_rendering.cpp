@@ -53,6 +53,8 @@ void drawBand(const Scene& sc, double t, cv::Mat& band) {
                 } else if (e.kind == EventKind::darkSplice) {
                     const cv::Vec3f& c = sc.tapeColour;
                     v = cv::Vec3f(c[2], c[1], c[0]) + (p[x] - c) * 0.2f;
+                } else if (e.kind == EventKind::lighterTape) {
+                    v = p[x] * LIGHTER_TAPE_GAIN;
                 } else if (e.kind == EventKind::splice) {
                     // Splicing tape: a bright translucent piece over the butt joint.
                     v = p[x] * 0.25f + cv::Vec3f(172, 176, 182);

@@ -34,6 +34,8 @@ bool readEvent(const std::string& text, PlantedEvent& e) {
         e.kind = EventKind::brand;
     else if (kind == "darkSplice")
         e.kind = EventKind::darkSplice;
+    else if (kind == "lighterTape")
+        e.kind = EventKind::lighterTape;
     else if (kind == "tapeEnd" || kind == "end")
         e.kind = EventKind::tapeEnd;
     else
@@ -94,8 +96,8 @@ std::string usageText() {
            "  --vfr <share>          H.264: frame instants early or late by up to this share of\n"
            "                         the period (below 0.5), with their own time stamps (default 0)\n"
            "  --brands <bool>        tape with brands: plants a brand, sets \"Brands\" (default false)\n"
-           "  --event <kind:ms:len>  planted event (splice, leader, brand, darkSplice, tapeEnd:ms);\n"
-           "                         repeatable,\n"
+           "  --event <kind:ms:len>  planted event (splice, leader, brand, darkSplice,\n"
+           "                         lighterTape, tapeEnd:ms); repeatable,\n"
            "                         replaces the default events\n"
            "  --no-events            plant nothing\n"
            "  --no-head              leave the head assembly out\n"

@@ -16,6 +16,7 @@ const char* eventKindName(EventKind kind) {
         case EventKind::brand: return "brand";
         case EventKind::tapeEnd: return "tapeEnd";
         case EventKind::darkSplice: return "darkSplice";
+        case EventKind::lighterTape: return "lighterTape";
     }
     return "?";
 }

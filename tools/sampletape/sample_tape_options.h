@@ -20,9 +20,14 @@ enum class EventKind {
     // A piece of dark matte splicing tape: the tape's colour with blue and red
     // exchanged (the same brightness, another hue) and hardly any streaks.
     darkSplice,
+    // A stretch of another, lighter tape stock spliced in: the same texture,
+    // brighter by a fixed factor (LIGHTER_TAPE_GAIN).
+    lighterTape,
 };
 
-const char* eventKindName(EventKind kind);  // "splice", "leader", "brand", "tapeEnd", "darkSplice"
+constexpr float LIGHTER_TAPE_GAIN = 1.8f;
+
+const char* eventKindName(EventKind kind);  // "splice", "leader", "brand", "tapeEnd", "darkSplice", "lighterTape"
 
 struct PlantedEvent {
     EventKind kind = EventKind::splice;
