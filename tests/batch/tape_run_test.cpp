@@ -32,6 +32,23 @@ fs::path vistrelEndingBy(const fs::path& folder, const std::string& signal) {
     return program;
 }
 
+// One tape, tape01.mp4, of a collection in a fresh test folder whose vistrel
+// ends by signal.
+struct OneTape {
+    fs::path folder;
+    CollectionSettings station;
+    CollectionTape tape;
+};
+OneTape oneTapeEndingBy(const std::string& signal) {
+    OneTape one;
+    one.folder = testing_support::makeTestFolder();
+    one.station.working = one.folder / "work";
+    one.station.vistrel = vistrelEndingBy(one.folder, signal);
+    one.tape.filesName = "tape01.mp4";
+    one.tape.name = "tape01";
+    return one;
+}
+
 TEST(TapeRun, ACrashIsAFailureNamingItsSignalAndOnlyASignalFromOutsideIsAKill) {
     const struct {
         const char* signal;
@@ -49,13 +66,7 @@ TEST(TapeRun, ACrashIsAFailureNamingItsSignalAndOnlyASignalFromOutsideIsAKill) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
-        const fs::path folder = testing_support::makeTestFolder();
-        CollectionSettings station;
-        station.working = folder / "work";
-        station.vistrel = vistrelEndingBy(folder, c.signal);
-        CollectionTape tape;
-        tape.filesName = "tape01.mp4";
-        tape.name = "tape01";
+        const auto [folder, station, tape] = oneTapeEndingBy(c.signal);
         const TapeResult result = runTape(station, tape, vistrelVersion(station.vistrel));
         EXPECT_EQ(result.action, ACTION_RAN);
         EXPECT_EQ(result.outcome, c.outcome);
@@ -71,13 +82,7 @@ TEST(TapeRun, ACrashIsAFailureNamingItsSignalAndOnlyASignalFromOutsideIsAKill) {
 // process, which kept its file for ever and made the killed-collection test
 // fail now and then on a busy machine).
 TEST(TapeRun, LeftConsoleFilesGoWhenNoRunHoldsThemWhateverTheirProcessIds) {
-    const fs::path folder = testing_support::makeTestFolder();
-    CollectionSettings station;
-    station.working = folder / "work";
-    station.vistrel = vistrelEndingBy(folder, "TERM");
-    CollectionTape tape;
-    tape.filesName = "tape01.mp4";
-    tape.name = "tape01";
+    const auto [folder, station, tape] = oneTapeEndingBy("TERM");
     const fs::path output = folder / "work" / "temp" / "tape01";
     const fs::path reused = output / "vistrel_console.txt.run.1";  // process 1 runs, but holds no console file
     const fs::path gone = output / "vistrel_console.txt.run.4194999";
@@ -108,13 +113,7 @@ TEST(TapeRun, WhatStandsAtTheConsoleFilesFirstNameIsReplacedNeverOpened) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path folder = testing_support::makeTestFolder();
-        CollectionSettings station;
-        station.working = folder / "work";
-        station.vistrel = vistrelEndingBy(folder, "TERM");
-        CollectionTape tape;
-        tape.filesName = "tape01.mp4";
-        tape.name = "tape01";
+        const auto [folder, station, tape] = oneTapeEndingBy("TERM");
         const fs::path output = folder / "work" / "temp" / "tape01";
         fs::create_directories(output);
         const fs::path outside = folder / "outside.txt";
