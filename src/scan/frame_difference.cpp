@@ -13,8 +13,6 @@ namespace {
 constexpr uchar UNCHANGED = 255;
 constexpr uchar CHANGED = 0;
 
-float limitOf(int area, float thresholdPercentual) { return thresholdLimit(area, thresholdPercentual); }
-
 void cutOutBoth(const cv::Mat& prevFrame, const cv::Mat& currentFrame, const cv::RotatedRect& area, cv::Mat& prevCrop,
                 cv::Mat& currentCrop) {
     const cv::Size cropSize = areaCropSize(area);
@@ -48,7 +46,7 @@ int countChangedFused(cv::Mat& prevCrop, cv::Mat& currentCrop, long long& bright
 
 bool capstanTest(const AreaCrops& crops, CountChanges count, FrameMeasurement* measurement) {
     const int area = areaWholePixels(rectCapstan);
-    const float limit = limitOf(area, capstanThresholdPercentual);
+    const float limit = thresholdLimit(area, capstanThresholdPercentual);
     cv::Mat prevCrop, currentCrop;
     crops(prevCrop, currentCrop);
     long long unused = 0;
@@ -59,7 +57,7 @@ bool capstanTest(const AreaCrops& crops, CountChanges count, FrameMeasurement* m
 
 bool tapeTest(const AreaCrops& crops, CountChanges count, int msToEnd, FrameMeasurement* measurement) {
     const int area = areaWholePixels(rectTape);
-    const float limit = limitOf(area, tapeThresholdPercentual);
+    const float limit = thresholdLimit(area, tapeThresholdPercentual);
     cv::Mat prevCrop, currentCrop;
     crops(prevCrop, currentCrop);
     long long brightnessSum = 0;
