@@ -60,7 +60,7 @@ vistrel_man_page(vistrel_areas
 if(TARGET vistrel_batch)
   vistrel_man_page(vistrel_batch
     NAME "analyse a collection of tapes with vistrel on one machine, several or a Slurm cluster"
-    SECTIONS "Collections: vistrel_batch" "Engines")
+    SECTIONS "Collections: vistrel_batch")
 endif()
 if(TARGET vistrel_report)
   vistrel_man_page(vistrel_report

@@ -127,6 +127,10 @@ CollectionTape makeTape(const std::string& filesName, bool brands, float speed) 
 
 }  // namespace
 
+bool isTapeLeftOut(const NotAnalysedFile& file) {
+    return file.reason != NOT_ANALYSED_EXTENSION && file.reason != NOT_ANALYSED_FOLDER;
+}
+
 std::optional<bool> parseBrands(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     if (text == "true" || text == "yes" || text == "on" || text == "1") return true;

@@ -27,6 +27,11 @@ inline constexpr const char* NOT_ANALYSED_SPECIAL = "not an ordinary file";
 inline constexpr const char* NOT_ANALYSED_CONTROL = "its name holds a tab or a line feed";
 inline constexpr const char* NOT_ANALYSED_NOT_UTF8 = "its name is not UTF-8, which the Irregularity Files cannot hold";
 
+// Whether the entry is a tape left out (a video by its name that cannot be
+// analysed as it is), not merely another kind of file: such an entry means
+// the collection did not analyse all its tapes.
+bool isTapeLeftOut(const NotAnalysedFile& file);
+
 // Brands and speed for tapes whose row (or the whole working folder) gives none.
 struct TapeDefaults {
     std::optional<bool> brands;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -180,7 +181,8 @@ int finish(const std::vector<CollectionTape>& tapes, const std::vector<NotAnalys
     std::cout << SUMMARY_LINE << counts.tapes << SUMMARY_TAPES << counts.ok << SUMMARY_OK
               << counts.failed + counts.notRun << SUMMARY_FAILED_COUNT << counts.analysedElsewhere << SUMMARY_ELSEWHERE
               << (temp / COLLECTION_SUMMARY_FILE).string() << ", " << (temp / SUMMARY_CSV_FILE).string() << "\n";
-    if (counts.failed + counts.notRun > 0) return COLLECTION_NOT_ALL_OK;
+    const bool tapeLeftOut = std::any_of(notAnalysed.begin(), notAnalysed.end(), isTapeLeftOut);
+    if (counts.failed + counts.notRun > 0 || tapeLeftOut) return COLLECTION_NOT_ALL_OK;
     return counts.analysedElsewhere > 0 ? COLLECTION_ANALYSED_ELSEWHERE : COLLECTION_OK;
 }
 

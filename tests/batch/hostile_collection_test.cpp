@@ -288,7 +288,9 @@ TEST(HostileNames, ANameThatIsNotUtf8IsListedFirstAndTheRestRunsAndIsSummarised)
     EXPECT_TRUE(fs::exists(collection.working / "temp" / "collection.csv"));
     EXPECT_TRUE(fs::exists(collection.working / "temp" / "index.html"));
     EXPECT_FALSE(fs::exists(collection.working / "temp" / "B\xE4nder")) << "nothing ran on it";
-    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    // A tape left out is not a collection done: the status says so (another
+    // kind of file, as notes.txt, leaves it 0).
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
 }
 
 }  // namespace
