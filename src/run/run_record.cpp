@@ -86,18 +86,22 @@ json counts() {
 // Both Irregularity Files and every picture the second lists, by their names
 // in the tape's folder, with their sizes: what a complete run left, which a
 // collection checks cheaply before it counts the tape as done.
+// The size an unwritten picture is listed with.
+constexpr int PICTURE_NOT_WRITTEN = -1;
+
 json outputs() {
     json sizes = json::object();
     const fs::path folder = fs::absolute(runRecordFolder).lexically_normal();
     const auto add = [&](const fs::path& path) {
         const fs::path name = fs::absolute(path).lexically_normal().lexically_relative(folder);
         if (name.empty() || *name.begin() == "..") return;
-        // Only what the run could write: a picture it could not write, or a
-        // folder at its name, is no output to look for later.
+        // A picture the run could not write (a full disk, a folder at its
+        // name) is listed with the size no file has, so that the collection
+        // sees it missing and analyses the tape again instead of counting it done.
         std::error_code code;
-        if (!fs::is_regular_file(folder / name, code)) return;
-        const auto size = fs::file_size(folder / name, code);
-        if (!code) sizes[name.string()] = size;
+        const bool written = fs::is_regular_file(folder / name, code);
+        const auto size = written ? fs::file_size(folder / name, code) : 0;
+        sizes[name.string()] = written && !code ? json(size) : json(PICTURE_NOT_WRITTEN);
     };
     add(folder / OUTPUT_FILE_1);
     add(folder / OUTPUT_FILE_2);

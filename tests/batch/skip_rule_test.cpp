@@ -200,6 +200,10 @@ TEST(RunRecord, EveryDifferenceNeedsARun) {
              fs::create_directory(picture);
          },
          "an output is missing or changed: IrregularityImages/0_00-00-02-000.jpg"},
+        // The run could not write it (listed -1), even if a file stands there now.
+        {"picture listed as not written",
+         [](RecordFixture& f) { f.record["Outputs"]["IrregularityImages/0_00-00-02-000.jpg"] = -1; },
+         "an output is missing or changed: IrregularityImages/0_00-00-02-000.jpg"},
         {"no outputs listed", [](RecordFixture& f) { f.record.erase("Outputs"); }, "the record lists no outputs"},
         {"second Irregularity File not listed",
          [](RecordFixture& f) { f.record["Outputs"].erase("Vistrel_IrregularityFileOutput2.json"); },

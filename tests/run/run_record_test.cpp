@@ -122,6 +122,35 @@ TEST(RunRecord, CompleteRunRecordsWhatRanAndWhatItFound) {
     EXPECT_EQ(record["Outputs"], outputs);
 }
 
+// A picture the run could not write (here a folder stands at its name) is
+// listed with size -1: the run still ends ok with its warning, and a
+// collection sees the picture missing instead of counting the tape done.
+TEST(RunRecord, PictureThatCouldNotBeWrittenIsListedAsMissing) {
+    sampletape::SampleTapeOptions options = robustness::smallTape(3.0);
+    options.events = {{sampletape::EventKind::splice, 500, 200}};
+    const robustness::SceneLayout layout = robustness::makeSceneLayout(testing_support::makeTestFolder(), options);
+    ASSERT_EQ(robustness::runIn(layout).status, 0);
+    std::string name;
+    const json firstOutputs = readRecord(layout.output)["Outputs"];
+    for (const auto& [listed, size] : firstOutputs.items())
+        if (listed.rfind("IrregularityImages/", 0) == 0) name = listed;
+    ASSERT_FALSE(name.empty()) << "the splice is pictured: " << firstOutputs;
+    fs::remove(layout.output / name);
+    fs::create_directories(layout.output / name / "in the way");
+
+    const testing_support::ProgramResult result = robustness::runIn(layout);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("Warning: cannot write "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(fs::path(name).filename().string()), std::string::npos) << result.err;
+    const json record = readRecord(layout.output);
+    EXPECT_EQ(record["Outcome"], "ok");
+    EXPECT_EQ(record["Outputs"][name], -1) << record["Outputs"];
+    for (const auto& [listed, size] : record["Outputs"].items()) {
+        if (listed == name) continue;
+        EXPECT_EQ(size, fs::file_size(layout.output / listed)) << listed;
+    }
+}
+
 struct EndCase {
     const char* name;
     std::function<void(const robustness::SceneLayout&)> spoil;
