@@ -135,6 +135,7 @@ TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
                                               "270",
                                               "--vfr",
                                               "0.2",
+                                              "--interlaced",
                                               "--event",
                                               "darkSplice:3000:400",
                                               "--event",
@@ -155,6 +156,7 @@ TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
     EXPECT_EQ(o.bitrateKbps, 2000);
     EXPECT_EQ(o.rotateDeg, 270);
     EXPECT_EQ(o.vfrShare, 0.2);
+    EXPECT_TRUE(o.interlaced);
     ASSERT_EQ(o.events.size(), 2u);
     EXPECT_EQ(o.events[0].kind, EventKind::darkSplice);
     EXPECT_EQ(o.events[0].lengthMs, 400);
@@ -195,6 +197,7 @@ TEST(SampleTapeCli, MistakesAreReported) {
         {"--working", "w", "--vfr", "0.1", "--container", "avi"},
         {"--working", "w", "--rotate", "45"},                        // not a quarter turn
         {"--working", "w", "--rotate", "90", "--container", "avi"},  // no display matrix in avi
+        {"--working", "w", "--interlaced", "--container", "avi"},    // MJPG through OpenCV: no field flags
     };
     for (const auto& args : wrong) {
         sampletape::CommandLine cl;

@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "area_measure.h"
 #include "deck_layout.h"
@@ -320,6 +321,122 @@ TEST(SampleTapeDisturbance, VaryingRateDrawsAndStampsEachFrameAtItsOwnInstant) {
     SampleTapeOptions avi = o;
     avi.container = "avi";
     EXPECT_THROW(tinyTape(avi, "avi"), std::runtime_error);
+}
+
+// The shift along the tape (columns, the tape runs right) at which the odd
+// rows of the tape band match the even rows above them best: how far the tape
+// moved from the first field to the second. Only the tape left of the capstan
+// counts (the pinch roller stands in front of it further right).
+int fieldShift(const cv::Mat& frame, const SampleTapeOptions& o) {
+    const sampletape::Layout l = sampletape::makeLayout(o);
+    cv::Mat grey;
+    cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
+    const int most = static_cast<int>(std::lround(sampletape::tapePixelsPerFrame(o)));
+    int best = -1;
+    double bestError = 1e18;
+    for (int shift = 0; shift <= most; ++shift) {
+        double error = 0;
+        for (int y = l.tapeTop + 2 - l.tapeTop % 2 + 1; y < l.tapeBottom - 1; y += 2) {
+            const uchar* even = grey.ptr<uchar>(y - 1);
+            const uchar* odd = grey.ptr<uchar>(y);
+            for (int x = most; x < static_cast<int>(l.capX0) - 2; ++x) error += std::abs(odd[x] - even[x - shift]);
+        }
+        if (error < bestError) bestError = error, best = shift;
+    }
+    return best;
+}
+
+TEST(SampleTapeDisturbance, InterlacedFieldsAreTakenHalfAPeriodApart) {
+    const SampleTapeOptions progressive = quietScene();
+    SampleTapeOptions o = progressive;
+    o.interlaced = true;
+    EXPECT_TRUE(sampletape::hasDisturbances(o));
+    EXPECT_EQ(sampletape::fieldTimeMs(o, 50, 1) - sampletape::fieldTimeMs(o, 50, 0), 20.0);
+    EXPECT_EQ(sampletape::fieldTimeMs(progressive, 50, 1), sampletape::fieldTimeMs(progressive, 50, 0));
+    // At speed the tape moves half a frame's travel between the fields (44
+    // columns at 360 rows and 15 ips); a progressive frame has no comb.
+    const int halfTravel = static_cast<int>(std::lround(sampletape::tapePixelsPerFrame(o) / 2));
+    ASSERT_EQ(halfTravel, 44);
+    const cv::Mat woven = sampletape::renderFrame(o, 50), whole = sampletape::renderFrame(progressive, 50);
+    EXPECT_NEAR(fieldShift(woven, o), halfTravel, 1);
+    EXPECT_EQ(fieldShift(whole, o), 0);
+    // The top field is the progressive frame's even rows; the bottom field
+    // differs from its odd rows only where something moves (the tape band and
+    // the capstan shaft), never on the still deck.
+    const sampletape::Layout l = sampletape::makeLayout(o);
+    cv::Mat differs;
+    cv::compare(woven, whole, differs, cv::CMP_NE);
+    cv::cvtColor(differs, differs, cv::COLOR_BGR2GRAY);
+    for (int y = 0; y < differs.rows; y += 2) EXPECT_EQ(cv::countNonZero(differs.row(y)), 0) << "row " << y;
+    const cv::Rect band(0, l.tapeTop, o.width, l.tapeBottom - l.tapeTop);
+    EXPECT_GT(cv::countNonZero(differs(band)), band.area() / 4);
+    differs(band).setTo(0);
+    const int shaftX = static_cast<int>(l.capX0) - 1, shaftY = static_cast<int>(l.capTop) - 1;
+    const cv::Rect shaft(shaftX, shaftY, static_cast<int>(l.capX1) + 2 - shaftX,
+                         static_cast<int>(l.capBottom) + 2 - shaftY);
+    EXPECT_GT(cv::countNonZero(differs(shaft)), 0);
+    differs(shaft).setTo(0);
+    EXPECT_EQ(cv::countNonZero(differs), 0);
+    // Each field has its own light: an exposure step between the two fields
+    // of frame 24 (at 960 and 980 ms) brightens only the bottom one.
+    SampleTapeOptions step = o;
+    step.exposureStep = 0.15;
+    step.exposureStepMs = 970;
+    const cv::Mat stepped = sampletape::renderFrame(step, 24)(sampletape::stillArea(o).boundingRect());
+    double top = 0, bottom = 0;
+    for (int y = 0; y + 1 < stepped.rows; y += 2) {
+        top += cv::mean(stepped.row(y))[0];
+        bottom += cv::mean(stepped.row(y + 1))[0];
+    }
+    EXPECT_NEAR(bottom / top, 1.15, 0.02);
+}
+
+TEST(SampleTapeDisturbance, InterlacedVideoIsCodedAsFieldsTopFirst) {
+    // Fifteen tiny frames: the tape is at speed from frame 7 on; coded finely
+    // enough for its faint texture to survive.
+    SampleTapeOptions o = quietScene();
+    o.width = 320;
+    o.height = 180;
+    o.seconds = 0.6;
+    o.crf = 12;
+    o.interlaced = true;
+    const auto folder = testing_support::makeTestFolder();
+    const sampletape::SampleTapeTruth t = sampletape::makeSampleTape(o, folder / "interlaced");
+    EXPECT_EQ(probeVideo(t.videoPath, "stream=field_order"), "tt\n");
+    // Every frame says it is interlaced, top field first (the first also
+    // carries the encoder's side data).
+    const std::string frames = probeVideo(t.videoPath, "frame=interlaced_frame,top_field_first");
+    int interlacedFrames = 0;
+    for (size_t at = 0, end; at < frames.size(); at = end + 1) {
+        end = frames.find('\n', at);
+        EXPECT_EQ(frames.compare(at, 3, "1,1"), 0) << frames.substr(at, end - at);
+        ++interlacedFrames;
+    }
+    EXPECT_EQ(interlacedFrames, t.frameCount);
+    EXPECT_EQ(t.json["Disturbances"]["Interlaced"], true);
+    EXPECT_NE(t.encoder.find("interlaced, top field first"), std::string::npos);
+    // The decoded frames keep the comb, the progressive tape's have none.
+    const int halfTravel = static_cast<int>(std::lround(sampletape::tapePixelsPerFrame(o) / 2));
+    auto decodedShift = [&o](const std::filesystem::path& video) {
+        cv::VideoCapture capture(video.string());
+        cv::Mat decoded;
+        for (int i = 0; i <= 10; ++i) EXPECT_TRUE(capture.read(decoded));
+        return decoded.empty() ? -1 : fieldShift(decoded, o);
+    };
+    EXPECT_NEAR(decodedShift(t.videoPath), halfTravel, 1);
+    SampleTapeOptions plain = o;
+    plain.interlaced = false;
+    const sampletape::SampleTapeTruth p = sampletape::makeSampleTape(plain, folder / "progressive");
+    EXPECT_EQ(probeVideo(p.videoPath, "stream=field_order"), "progressive\n");
+    EXPECT_FALSE(p.json.contains("Disturbances"));
+    EXPECT_EQ(decodedShift(p.videoPath), 0);
+    // An odd field height, or a container without H.264, is refused.
+    SampleTapeOptions odd = o;
+    odd.height = 182;
+    EXPECT_THROW(sampletape::renderFrame(odd, 0), std::runtime_error);
+    SampleTapeOptions avi = o;
+    avi.container = "avi";
+    EXPECT_THROW(sampletape::makeSampleTape(avi, folder / "avi"), std::runtime_error);
 }
 
 }  // namespace

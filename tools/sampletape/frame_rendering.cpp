@@ -186,9 +186,11 @@ void drawHand(const Layout& l, cv::Mat& frame) {
 
 // Specular glints on the tape: small bright spots at random places of the band,
 // new in every frame (the tape's surface catches the light as it ripples).
-void addGlints(const Scene& sc, int index, cv::Mat& band) {
+void addGlints(const Scene& sc, int index, int field, cv::Mat& band) {
     const auto& o = sc.options;
-    cv::RNG rng(mixSeed(o.seed, 0x61000000ULL + static_cast<std::uint64_t>(index)));
+    // Each field of interlaced video catches them elsewhere.
+    cv::RNG rng(
+        mixSeed(o.seed, 0x61000000ULL + static_cast<std::uint64_t>(index) + (static_cast<std::uint64_t>(field) << 32)));
     const double radius = std::max(1.5, 4.0 * sc.layout.s);
     const int reach = static_cast<int>(std::ceil(3 * radius));
     for (int g = 0; g < o.glints; ++g) {
@@ -209,12 +211,19 @@ void addGlints(const Scene& sc, int index, cv::Mat& band) {
     }
 }
 
+// Even rows from the first field, odd rows from the second.
+cv::Mat weave(const cv::Mat& top, const cv::Mat& bottom) {
+    cv::Mat frame = top.clone();
+    for (int y = 1; y < frame.rows; y += 2) bottom.row(y).copyTo(frame.row(y));
+    return frame;
+}
+
 }  // namespace
 
-cv::Mat renderScene(const Scene& sc, int index) {
+cv::Mat renderScene(const Scene& sc, int index, int field) {
     const auto& o = sc.options;
     const Layout& l = sc.layout;
-    const double t = frameTimeMs(o, index);
+    const double t = fieldTimeMs(o, index, field);
     cv::Mat frame = sc.base.clone();
     drawCapstanShaft(sc, t, frame);
     const int rows = l.tapeBottom - l.tapeTop;
@@ -222,7 +231,7 @@ cv::Mat renderScene(const Scene& sc, int index) {
     drawBand(sc, t, band);
     // Tape where it exists: right of its tail.
     const double tail = tailX(sc, t);
-    if (o.glints > 0) addGlints(sc, index, band);
+    if (o.glints > 0) addGlints(sc, index, field, band);
     cv::Mat bandBytes;
     band.convertTo(bandBytes, CV_8UC3);
     cv::Mat dst = frame(cv::Rect(0, l.tapeTop, o.width, rows));
@@ -245,10 +254,12 @@ cv::Mat renderScene(const Scene& sc, int index) {
     return frame;
 }
 
-cv::Mat applyCamera(const Scene& sc, int index, cv::Mat frame) {
+cv::Mat applyCamera(const Scene& sc, int index, cv::Mat frame, int field) {
     const auto& o = sc.options;
+    // The same draws for both fields of a frame: the noise of a woven frame is
+    // one frame's noise.
     cv::RNG rng(mixSeed(o.seed, 0xF0000000ULL + static_cast<std::uint64_t>(index)));
-    const double t = frameTimeMs(o, index) / 1000.0;
+    const double ms = fieldTimeMs(o, index, field), t = ms / 1000.0;
     if (o.shakePx > 0.0 || o.driftPx != 0.0 || o.breathing != 0.0) {
         double dx = 0, dy = 0;
         if (o.shakePx > 0.0) {
@@ -264,7 +275,7 @@ cv::Mat applyCamera(const Scene& sc, int index, cv::Mat frame) {
         const cv::Mat m = (cv::Mat_<double>(2, 3) << scale, 0, dx + cx * (1 - scale), 0, scale, dy + cy * (1 - scale));
         cv::warpAffine(frame, frame, m, frame.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     }
-    const double disturbance = disturbanceGain(o, index);
+    const double disturbance = disturbanceGainAt(o, ms);
     if (o.flicker > 0.0 || disturbance != 1.0) {
         // A slow drift of the light: a jump from one frame to the next would make
         // the encoder update every still block at once.
@@ -291,14 +302,20 @@ cv::Mat toGrey(const cv::Mat& frame) {
     return g;
 }
 
+cv::Mat cameraFrame(const Scene& sc, int index) {
+    if (fieldsPerFrame(sc.options) == 1) return applyCamera(sc, index, renderScene(sc, index));
+    return weave(applyCamera(sc, index, renderScene(sc, index, 0), 0),
+                 applyCamera(sc, index, renderScene(sc, index, 1), 1));
+}
+
 cv::Mat renderFrame(const SampleTapeOptions& options, int index) {
-    const auto sc = cachedScene(options, options.headAngleDeg);
-    return applyCamera(*sc, index, renderScene(*sc, index));
+    return cameraFrame(*cachedScene(options, options.headAngleDeg), index);
 }
 
 cv::Mat renderCleanFrame(const SampleTapeOptions& options, int index) {
     const auto sc = cachedScene(options, options.headAngleDeg);
-    return renderScene(*sc, index);
+    if (fieldsPerFrame(options) == 1) return renderScene(*sc, index);
+    return weave(renderScene(*sc, index, 0), renderScene(*sc, index, 1));
 }
 
 cv::Mat headTemplate(const SampleTapeOptions& options) {

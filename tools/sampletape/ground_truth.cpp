@@ -53,17 +53,21 @@ EventTruth eventTruth(const Scene& sc, const PlantedEvent& e) {
     t.lengthMs = e.lengthMs;
     t.firstFrame = t.lastFrame = -1;
     for (int i = 0; i < n; ++i) {
-        const double ms = frameTimeMs(o, i);
-        bool visible;
-        if (e.kind == EventKind::tapeEnd) {
-            const double tail = tailX(sc, ms);
-            visible = tail + std::max(rowLow, rowHigh) * TAIL_SLANT > box.x - 1;
-            if (visible && t.capstanFirstFrame < 0 && tail + rows / 2.0 * TAIL_SLANT > l.capstanArea.x - 1)
-                t.capstanFirstFrame = i;
-        } else {
-            const double lead = l.headCentre.x + travel(sc, ms) - travel(sc, e.startMs);
-            visible = lead + rowHigh * CUT_SLANT + spread > box.x &&
-                      lead - length + rowLow * CUT_SLANT - spread < box.x + box.width;
+        // A frame of interlaced video shows the event when either field does.
+        bool visible = false;
+        for (int field = 0; field < fieldsPerFrame(o); ++field) {
+            const double ms = fieldTimeMs(o, i, field);
+            if (e.kind == EventKind::tapeEnd) {
+                const double tail = tailX(sc, ms);
+                const bool seen = tail + std::max(rowLow, rowHigh) * TAIL_SLANT > box.x - 1;
+                if (seen && t.capstanFirstFrame < 0 && tail + rows / 2.0 * TAIL_SLANT > l.capstanArea.x - 1)
+                    t.capstanFirstFrame = i;
+                visible = visible || seen;
+            } else {
+                const double lead = l.headCentre.x + travel(sc, ms) - travel(sc, e.startMs);
+                visible = visible || (lead + rowHigh * CUT_SLANT + spread > box.x &&
+                                      lead - length + rowLow * CUT_SLANT - spread < box.x + box.width);
+            }
         }
         if (visible && t.firstFrame < 0) t.firstFrame = i;
         if (visible) t.lastFrame = i;
@@ -161,6 +165,7 @@ nlohmann::json groundTruthJson(const SampleTapeOptions& options, const SampleTap
                              {"BitrateKbps", options.bitrateKbps},
                              {"RotateDeg", options.rotateDeg},
                              {"VfrShare", options.vfrShare},
+                             {"Interlaced", options.interlaced},
                              {"KeyFrameInterval", options.keyFrameInterval}};
     if (options.vfrShare > 0.0) {
         j["FrameTimesMs"] = nlohmann::json::array();

@@ -15,6 +15,8 @@ namespace {
 void checkOptions(const SampleTapeOptions& o) {
     if (o.width < 320 || o.height < 180) throw std::runtime_error("frame size must be at least 320x180");
     if (o.width % 2 || o.height % 2) throw std::runtime_error("frame width and height must be even");
+    if (o.interlaced && o.height % 4)
+        throw std::runtime_error("the height of interlaced video must be a multiple of 4");
     if (!(o.fps > 0.0) || !(o.seconds > 0.0)) throw std::runtime_error("fps and seconds must be positive");
     if (o.tapeSpeedIps != 7.5 && o.tapeSpeedIps != 15.0) throw std::runtime_error("tape speed must be 7.5 or 15");
     if (std::abs(o.headAngleDeg) > 10.0) throw std::runtime_error("head angle must lie within -10..10 degrees");
@@ -33,7 +35,8 @@ std::string sceneKey(const SampleTapeOptions& o, double headAngleDeg) {
       << o.tapeSpeedIps << ' ' << o.noiseLevel << ' ' << o.flicker << ' ' << o.shakePx << ' ' << o.renderHead << ' '
       << o.coverHeadMs << ' ' << o.exposureStep << ' ' << o.exposureStepMs << ' ' << o.exposureDrift << ' ' << o.mainsHz
       << ' ' << o.mainsFlicker << ' ' << o.driftPx << ' ' << o.breathing << ' ' << o.glints << ' ' << o.glintStrength
-      << ' ' << o.tapeColour[0] << ',' << o.tapeColour[1] << ',' << o.tapeColour[2] << ' ' << o.vfrShare;
+      << ' ' << o.tapeColour[0] << ',' << o.tapeColour[1] << ',' << o.tapeColour[2] << ' ' << o.vfrShare << ' '
+      << o.interlaced;
     for (const auto& e : o.events) k << ' ' << static_cast<int>(e.kind) << ':' << e.startMs << ':' << e.lengthMs;
     return k.str();
 }

@@ -11,6 +11,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "frame_rendering.h"
 #include "sample_scene.h"
 #include "video_sink.h"
 
@@ -55,8 +56,7 @@ SampleTapeTruth makeSampleTape(const SampleTapeOptions& options, const fs::path&
             std::vector<std::thread> pool;
             for (int w = 0; w < workers; ++w)
                 pool.emplace_back([&] {
-                    for (int i; (i = next++) < count;)
-                        frames[i] = applyCamera(sc, first + i, renderScene(sc, first + i));
+                    for (int i; (i = next++) < count;) frames[i] = cameraFrame(sc, first + i);
                 });
             for (auto& th : pool) th.join();
             return frames;

@@ -95,6 +95,8 @@ std::string usageText() {
            "                         clockwise (default none)\n"
            "  --vfr <share>          H.264: frame instants early or late by up to this share of\n"
            "                         the period (below 0.5), with their own time stamps (default 0)\n"
+           "  --interlaced           H.264: interlaced video, top field first, the bottom field\n"
+           "                         taken half a period later (the height a multiple of 4)\n"
            "  --brands <bool>        tape with brands: plants a brand, sets \"Brands\" (default false)\n"
            "  --event <kind:ms:len>  planted event (splice, leader, brand, darkSplice,\n"
            "                         lighterTape, tapeEnd:ms); repeatable,\n"
@@ -207,6 +209,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         } else if (a == "--vfr") {
             if (!number(o.vfrShare)) return false;
             if (o.vfrShare < 0 || o.vfrShare >= 0.5) return error = "--vfr must be from 0 to below 0.5", false;
+        } else if (a == "--interlaced") {
+            o.interlaced = true;
         } else if (a == "--brands") {
             if (!value(v)) return false;
             if (!readBool(v, o.brands)) return error = "not a boolean for --brands: " + v, false;
@@ -249,6 +253,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         return error = "--rotate needs mp4 or mov (avi has no display rotation)", false;
     if (cl.options.vfrShare > 0 && cl.options.container == "avi")
         return error = "--vfr needs mp4 or mov (avi has one rate)", false;
+    if (cl.options.interlaced && cl.options.container == "avi")
+        return error = "--interlaced needs mp4 or mov (H.264)", false;
     cl.options.events = eventsGiven ? events : defaultEvents(cl.options.seconds, cl.options.brands);
     out = cl;
     return true;

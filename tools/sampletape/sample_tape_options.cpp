@@ -46,6 +46,12 @@ double frameTimeMs(const SampleTapeOptions& o, int index) {
     return (index + o.vfrShare * (2 * u - 1)) * 1000.0 / o.fps;
 }
 
+double fieldTimeMs(const SampleTapeOptions& o, int index, int field) {
+    return frameTimeMs(o, index) + (o.interlaced && field > 0 ? 500.0 / o.fps : 0.0);
+}
+
+int fieldsPerFrame(const SampleTapeOptions& o) { return o.interlaced ? 2 : 1; }
+
 int frameCount(const SampleTapeOptions& options) {
     return static_cast<int>(std::lround(options.seconds * options.fps));
 }
@@ -64,11 +70,12 @@ bool hasDisturbances(const SampleTapeOptions& o) {
     const SampleTapeOptions none;
     return o.exposureStep != 0.0 || o.exposureDrift != 0.0 || (o.mainsHz > 0.0 && o.mainsFlicker != 0.0) ||
            o.driftPx != 0.0 || o.breathing != 0.0 || o.glints > 0 || o.tapeColour != none.tapeColour ||
-           o.bitrateKbps > 0 || o.rotateDeg != 0 || o.vfrShare > 0.0;
+           o.bitrateKbps > 0 || o.rotateDeg != 0 || o.vfrShare > 0.0 || o.interlaced;
 }
 
-double disturbanceGain(const SampleTapeOptions& o, int index) {
-    const double t = frameTimeMs(o, index);
+double disturbanceGain(const SampleTapeOptions& o, int index) { return disturbanceGainAt(o, frameTimeMs(o, index)); }
+
+double disturbanceGainAt(const SampleTapeOptions& o, double t) {
     double gain = 1.0;
     if (o.exposureStep != 0.0 && o.exposureStepMs > 0.0) {
         // The auto-exposure settles on a new level and stays there.

@@ -81,6 +81,12 @@ struct SampleTapeOptions {
     // the container) early or late by up to this share of the period, below
     // 0.5 so that the frames stay in order; the first frame at 0. 0: a constant rate.
     double vfrShare = 0.0;
+    // H.264: interlaced video, top field first. The top field (the even rows,
+    // from row 0) is taken at the frame's instant, the bottom field half a
+    // period later (20 ms at 25 fps), so that what moves combs; each field has
+    // its own light and shake, and the encoder codes the frames as interlaced.
+    // The height must be a multiple of 4 (each field subsampled on its own).
+    bool interlaced = false;
     // A hand covers the head assembly in the frames within half this many
     // milliseconds of the middle frame (frame count / 2), where the analyser
     // searches the areas; 0: never.
@@ -105,6 +111,12 @@ int frameMs(const SampleTapeOptions& options, int index);  // round(index * 1000
 // index * 1000 / fps, unrounded, moved by the jitter of vfrShare: the instant
 // the scene is drawn at and the frame's time stamp.
 double frameTimeMs(const SampleTapeOptions& options, int index);
+// The instant of a field of frame index: field 0 (the top field, or the whole
+// frame of progressive video) at frameTimeMs, field 1 of interlaced video half
+// a period later.
+double fieldTimeMs(const SampleTapeOptions& options, int index, int field);
+// How many fields a frame is taken in: 2 for interlaced video, else 1.
+int fieldsPerFrame(const SampleTapeOptions& options);
 
 // Extension and fourcc for a container: "mp4" -> ("mp4", "avc1"), "mov" ->
 // ("mov", "avc1"), "avi" -> ("avi", "MJPG"). Throws on anything else.
@@ -117,5 +129,7 @@ bool hasDisturbances(const SampleTapeOptions& options);
 // The camera's gain of frame index from the exposure steps and drift and the
 // mains flicker (1 without them); the slow light drift of `flicker` is apart.
 double disturbanceGain(const SampleTapeOptions& options, int index);
+// The same at the instant ms (a field's own light).
+double disturbanceGainAt(const SampleTapeOptions& options, double ms);
 
 }  // namespace sampletape

@@ -37,6 +37,7 @@ struct H264Writer {
     std::int64_t next = 0;
     std::vector<std::int64_t> stamps;  // each frame's time stamp when the rate varies
     std::int64_t periodTicks = 1;      // a frame's nominal duration in the codec's time base
+    bool interlaced = false;
 
     static void check(int err, const char* what) {
         if (err >= 0) return;
@@ -85,7 +86,15 @@ struct H264Writer {
         } else {
             av_opt_set(codec->priv_data, "crf", std::to_string(o.crf).c_str(), 0);
         }
-        av_opt_set(codec->priv_data, "x264-params", "scenecut=0", 0);
+        if (o.interlaced) {
+            // Interlaced coding (x264's adaptive frame/field macroblocks), top
+            // field first, with the picture structure in each frame's timing
+            // message as a camera writes it.
+            codec->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+            codec->field_order = AV_FIELD_TT;
+            interlaced = true;
+        }
+        av_opt_set(codec->priv_data, "x264-params", o.interlaced ? "scenecut=0:tff=1:pic-struct=1" : "scenecut=0", 0);
         check(avcodec_open2(codec, x264, nullptr), "cannot open libx264");
         check(avcodec_parameters_from_context(stream->codecpar, codec), "cannot set the stream");
         stream->time_base = codec->time_base;
@@ -123,18 +132,39 @@ struct H264Writer {
         }
     }
 
-    void write(const cv::Mat& bgr) {
+    // The rows first, first + step, ... of the picture from an I420 picture of
+    // those rows (a whole frame: first 0, step 1).
+    void copyPlanes(const cv::Mat& bgr, int first, int step) {
         cv::Mat yuv;
         cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
-        check(av_frame_make_writable(picture), "picture not writable");
         const int w = bgr.cols, h = bgr.rows;
         const uchar* src = yuv.data;
-        for (int y = 0; y < h; ++y) std::memcpy(picture->data[0] + y * picture->linesize[0], src + y * w, w);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(picture->data[0] + (first + y * step) * picture->linesize[0], src + y * w, w);
         src += w * h;
         for (int plane = 1; plane <= 2; ++plane) {
             for (int y = 0; y < h / 2; ++y)
-                std::memcpy(picture->data[plane] + y * picture->linesize[plane], src + y * (w / 2), w / 2);
+                std::memcpy(picture->data[plane] + (first + y * step) * picture->linesize[plane], src + y * (w / 2),
+                            w / 2);
             src += (w / 2) * (h / 2);
+        }
+    }
+
+    void write(const cv::Mat& bgr) {
+        check(av_frame_make_writable(picture), "picture not writable");
+        if (interlaced) {
+            // Each field's colour subsampled on its own rows, as an interlaced
+            // camera does (mixing the two fields' rows would blur the comb
+            // into the colour).
+            for (int field = 0; field < 2; ++field) {
+                cv::Mat rows(bgr.rows / 2, bgr.cols, bgr.type());
+                for (int y = 0; y < rows.rows; ++y) bgr.row(2 * y + field).copyTo(rows.row(y));
+                copyPlanes(rows, field, 2);
+            }
+            picture->interlaced_frame = 1;
+            picture->top_field_first = 1;
+        } else {
+            copyPlanes(bgr, 0, 1);
         }
         picture->pts = stamps.empty() ? next : stamps.at(static_cast<size_t>(next));
         ++next;
@@ -184,6 +214,7 @@ void VideoSink::open(const SampleTapeOptions& o, const fs::path& path, const std
         d << ", a key frame every " << o.keyFrameInterval << " frames, no scene-cut key frames, no B-frames, yuv420p";
         if (o.vfrShare > 0.0) d << ", frame instants within " << o.vfrShare << " of the period";
         if (o.rotateDeg != 0) d << ", displayed turned " << o.rotateDeg << " degrees clockwise";
+        if (o.interlaced) d << ", interlaced, top field first";
         description = d.str();
         return;
     }
@@ -191,6 +222,7 @@ void VideoSink::open(const SampleTapeOptions& o, const fs::path& path, const std
     // OpenCV's writer cannot say how to turn the picture.
     if (o.vfrShare > 0.0) throw std::runtime_error("a varying frame rate needs H.264 in mp4 or mov: " + path.string());
     if (o.rotateDeg != 0) throw std::runtime_error("a display rotation needs H.264 in mp4 or mov: " + path.string());
+    if (o.interlaced) throw std::runtime_error("interlaced video needs H.264 in mp4 or mov: " + path.string());
     writer.open(path.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]),
                 o.fps, cv::Size(o.width, o.height));
     if (!writer.isOpened()) throw std::runtime_error("cannot open the video writer for " + path.string());
