@@ -19,6 +19,7 @@
 #include "batch/summary.h"
 #include "run/run_record.h"
 #include "run/run_start.h"
+#include "util/atomic_file.h"
 #include "util/colour_choice.h"
 #include "util/tape_folder_layout.h"
 
@@ -187,8 +188,14 @@ TapeResult runTape(const CollectionSettings& station, const CollectionTape& tape
     TapeResult result;
     result.tape = tape.name;
     result.filesName = tape.filesName;
-    result.reason = runNeeded(station, tape, version);
     const fs::path output = outputFolderOf(station, tape);
+    if (linkStandsAt(output.string())) {
+        result.action = ACTION_RAN;
+        result.outcome = OUTCOME_NOT_RUN;
+        result.reason = TAPE_FOLDER_LINK + output.string() + TAPE_FOLDER_LINK_END;
+        return result;
+    }
+    result.reason = runNeeded(station, tape, version);
     if (result.reason.empty()) {
         result.action = ACTION_UP_TO_DATE;
         result.outcome = readRunRecord(output).value_or(json::object()).value("Outcome", std::string(OUTCOME_NOT_RUN));

@@ -31,6 +31,7 @@ constexpr const char* NOT_A_FOLDER = "Not a folder: ";
 constexpr const char* NO_TEMP_FOLDER = "No temp/ folder in the working folder: ";
 constexpr const char* CANNOT_WRITE_PAGE = "Cannot write ";
 constexpr const char* WROTE = "Wrote ";
+constexpr const char* TAPE_FOLDER_IS_LINK = ": the tape's folder is a link, which vistrel refuses too";
 
 bool writePage(const fs::path& path, const std::string& html) {
     std::string reason;
@@ -63,6 +64,14 @@ int collectionReport(const fs::path& working, const std::string& programName) {
     bool allWritten = true;
     for (const TapeFolder& tape : tapes) {
         if (!tape.folderExists) continue;
+        // Others may write temp/: a link planted at a tape's folder is not
+        // written through.
+        if (linkStandsAt(tape.folder.string())) {
+            reportFailure(std::string(CANNOT_WRITE_PAGE) + (tape.folder / REPORT_PAGE_FILE).string() +
+                          TAPE_FOLDER_IS_LINK);
+            allWritten = false;
+            continue;
+        }
         // One tape's page that cannot be made (memory) never stops the others
         // nor the index.
         try {

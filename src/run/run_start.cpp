@@ -116,6 +116,10 @@ bool parseCorvathFile(const std::string& text, InputReport report) {
 OutputFolder takeOutputFolder() {
     outputPath = workingPath / TEMP_FOLDER / fileName;
     if (!createRunFolder(outputPath)) return OutputFolder::notCreated;
+    if (linkStandsAt(outputPath.string())) {
+        reportFailure(TAPE_FOLDER_LINK + outputPath.string() + TAPE_FOLDER_LINK_END);
+        return OutputFolder::link;
+    }
     return lockRunFolder(outputPath) ? OutputFolder::taken : OutputFolder::busy;
 }
 
@@ -150,8 +154,7 @@ bool createRunFolder(const std::filesystem::path& folder) {
 bool pictureFolderIsNoLink(const std::filesystem::path& folder) {
     // A name ending in "/" would have the link followed.
     const std::filesystem::path name = folder.filename().empty() ? folder.parent_path() : folder;
-    struct stat facts;
-    if (::lstat(name.c_str(), &facts) != 0 || !S_ISLNK(facts.st_mode)) return true;
+    if (!linkStandsAt(name.string())) return true;
     reportFailure(PICTURE_FOLDER_LINK + name.string() + PICTURE_FOLDER_LINK_END);
     return false;
 }

@@ -64,11 +64,13 @@ bool parseCorvathFile(const std::string& text, InputReport report);
 enum class OutputFolder {
     taken,       // outputPath exists and this run holds its lock
     notCreated,  // the folder could not be created (reported)
+    link,        // a link stands at its name (reported): nothing is written through it
     busy,        // another run holds the lock (reported)
 };
 
 // Sets outputPath to workingPath / "temp" / fileName, creates it (one level)
-// and takes its lock (lockRunFolder).
+// and takes its lock (lockRunFolder). A link there is refused: others may
+// write temp/, and the run writes and removes files in its folder.
 OutputFolder takeOutputFolder();
 
 // When nothing is at videoPath, the video of its folder that was probably

@@ -213,3 +213,8 @@ bool appendToFile(const std::string& path, const std::string& text) {
     warnUnwritableOnce(path, noOrdinaryFile ? NOT_AN_ORDINARY_FILE : "");
     return false;
 }
+
+bool linkStandsAt(const std::string& path) {
+    struct stat facts;
+    return ::lstat(path.c_str(), &facts) == 0 && S_ISLNK(facts.st_mode);
+}

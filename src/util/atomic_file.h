@@ -67,3 +67,7 @@ void warnUnwritableOnce(const std::string& path, const char* reason = "");
 // Forgets the paths already warned about: the next failure of each is reported
 // again. resetProgramState (config/program_state.h) calls it for a new run.
 void forgetUnwritableWarnings();
+
+// Whether a symbolic link stands at path itself (what it leads to is not
+// looked at): the folders a run writes and removes files in must be real ones.
+bool linkStandsAt(const std::string& path);

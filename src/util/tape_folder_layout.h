@@ -29,6 +29,11 @@ inline constexpr const char* CORVATH_PICTURES_FOLDER = "fromCorvath/";
 inline constexpr const char* AREAS_PICTURE_FILE = "tapeAreas.jpg";
 // Held (flock) by the run that writes the folder.
 inline constexpr const char* LOCK_FILE = ".vistrel.lock";
+// A link at a tape's folder is refused (by vistrel and by a collection): others
+// may write temp/, and a run writes and removes files in its folder.
+inline constexpr const char* TAPE_FOLDER_LINK = "The tape's folder ";
+inline constexpr const char* TAPE_FOLDER_LINK_END =
+    " is a link; a run writes only into a real folder in temp/: remove the link and run again.";
 inline constexpr const char* RUN_RECORD_FILE = "vistrel_run.json";
 // The run's log (also the name of the log in the current folder, by default).
 inline constexpr const char* LOG_FILE = "log.txt";

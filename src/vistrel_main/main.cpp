@@ -160,6 +160,10 @@ bool takeRunFolder() {
     switch (takeOutputFolder()) {
         case OutputFolder::taken: break;
         case OutputFolder::notCreated: setRunOutcome(OUTCOME_OUTPUT_NOT_WRITTEN); return false;
+        case OutputFolder::link:
+            // Nor is the record written through the link.
+            runRecordFolder.clear();
+            return false;
         case OutputFolder::busy:
             setRunOutcome(OUTCOME_LOCKED);
             // The folder's record is the holder's: written now, it could replace the

@@ -192,6 +192,42 @@ TEST(HostileJobLogs, ALinkAtTheJobLogsNameIsNeverWrittenThrough) {
     EXPECT_TRUE(batchtest::recordOf(collection, "tape01_splice").value("Outcome", "") == "ok");
 }
 
+// A link planted at a tape's folder in temp/ (which others may write) would
+// have the tape's run, its console file and its sweep of old console files
+// work in the folder it points to: the tape is not run, and says why.
+TEST(HostileOutputs, ALinkAtATapesFolderIsNeverWrittenThrough) {
+    const auto collection = batchtest::makeCollection();
+    spacedTwins(collection, {"second"});
+    const fs::path linked = batchtest::outputOf(collection, "tape01_splice");
+    const fs::path elsewhere = collection.station / "elsewhere";
+    fs::rename(linked, elsewhere);
+    testing_support::writeFile(elsewhere / "vistrel_console.txt.run.1", "not the batch's");
+    fs::create_symlink(elsewhere, linked);
+    const auto namesIn = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = namesIn(elsewhere);
+
+    const auto result = batchtest::runBatch(collection, batchtest::folderArgs(collection));
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(namesIn(elsewhere), before);
+    EXPECT_EQ(testing_support::readFile(elsewhere / "vistrel_console.txt.run.1"), "not the batch's");
+    // Nor the tape's review page: the report says it could not write them all.
+    EXPECT_NE(result.err.find("vistrel_report did not write the collection's report."), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(fs::exists(collection.working / "temp" / "index.html"));
+    const auto rows = batchtest::summaryRows(collection);
+    ASSERT_EQ(rows.count("tape01_splice"), 1u);
+    EXPECT_EQ(rows.at("tape01_splice")["Outcome"], "not-run");
+    EXPECT_EQ(rows.at("tape01_splice")["Problem"], "The tape's folder " + linked.string() +
+                                                       " is a link; a run writes only into a real folder in temp/: "
+                                                       "remove the link and run again.");
+    EXPECT_EQ(batchtest::recordOf(collection, "second").value("Outcome", ""), "ok") << "the others run";
+}
+
 // A login file that is not there is a mistake of the command line: nothing
 // runs, no summary is written (it gave status 1 with the rows of earlier records).
 TEST(HostileCommandLine, AMissingLoginFileRunsNothing) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -354,6 +355,30 @@ Expected pictureFolderLinked(SceneLayout& layout, const std::string& folder, con
         size_t entries = 0;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator(elsewhere)) ++entries;
         EXPECT_EQ(entries, 1u);
+    };
+    return expected;
+}
+
+// The tape's folder itself a link (to a folder outside, holding what the
+// tape's folder held): the run refuses it and writes nothing there, no lock,
+// log or record either.
+Expected tapeFolderLinked(SceneLayout& layout) {
+    const fs::path elsewhere = layout.root / "elsewhere";
+    fs::rename(layout.output, elsewhere);
+    plantLink(elsewhere, layout.output);
+    std::vector<std::string> before;
+    for (const auto& entry : fs::directory_iterator(elsewhere)) before.push_back(entry.path().filename().string());
+    std::sort(before.begin(), before.end());
+    Expected expected{255,
+                      RED + "The tape's folder " + layout.output.string() +
+                          " is a link; a run writes only into a real folder in temp/: remove the link and run again." +
+                          END + "\n",
+                      false, "", Outputs::kept};
+    expected.alsoHolds = [elsewhere, before] {
+        std::vector<std::string> after;
+        for (const auto& entry : fs::directory_iterator(elsewhere)) after.push_back(entry.path().filename().string());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
     };
     return expected;
 }
@@ -850,6 +875,7 @@ const BadInputCase CASES[] = {
     {"ScanPictureFolderIsALink",
      [](SceneLayout& l) { return pictureFolderLinked(l, "IrregularityImages", "0_00-00-09-999.jpg"); },
      2.0, "vistrel", "mp4", true},
+    {"TapeFolderIsALink", tapeFolderLinked},
     {"CorvathPictureFolderIsALink",
      [](SceneLayout& l) { return pictureFolderLinked(l, "fromCorvath", "AudioIrregularity_00-00-09-999.jpg"); },
      2.0, "vistrel", "mp4", true},
