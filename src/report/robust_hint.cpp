@@ -27,7 +27,15 @@ BrightnessFirings brightnessFirings(const TapeFolder& tape) {
     return firings;
 }
 
+std::optional<StillPatchCounts> deckMeasured(const TapeFolder& tape) {
+    const std::optional<StillPatchCounts> counts = stillPatchCounts(tape);
+    if (!counts || counts->patches == 0 || counts->firings == 0) return std::nullopt;
+    return counts;
+}
+
 bool suggestsRobustMode(const TapeFolder& tape, const BrightnessFirings& firings) {
-    return tape.runRecord.is_object() && !robustRun(tape) && firings.count >= ROBUST_HINT_FIRINGS &&
-           firings.partsWithFirings >= ROBUST_HINT_PARTS_WITH_FIRINGS;
+    const bool spread = tape.runRecord.is_object() && !robustRun(tape) && firings.count >= ROBUST_HINT_FIRINGS &&
+                        firings.partsWithFirings >= ROBUST_HINT_PARTS_WITH_FIRINGS;
+    const std::optional<StillPatchCounts> deck = deckMeasured(tape);
+    return spread && (!deck || 2 * deck->changed > deck->firings);
 }

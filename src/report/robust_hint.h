@@ -2,16 +2,25 @@
 // When a standard run's irregularities look like the camera's light or noise
 // rather than the tape: the brightness part of the tape rule fires on an
 // exposure step, flicker, noise or a glint anywhere on the tape, while splices
-// and leaders fire it a few times each, at their places. So a run whose tape
-// rule fired many times, spread over most of the tape, gets a hint to analyse
-// the tape again with vistrel --robust.
+// and leaders fire it a few times each, at their places; and the light, the
+// noise and the camera's motion change the deck beside the tape too, where a
+// splice changes the tape alone.
+//
+// The rule: a standard run gets a hint to analyse the tape again with
+// vistrel --robust when its tape rule fired at least ROBUST_HINT_FIRINGS
+// times, in at least ROBUST_HINT_PARTS_WITH_FIRINGS of the ROBUST_HINT_PARTS
+// equal parts of the video it analysed, and the deck's still patches changed
+// at more than half of the firings at which the run compared them (the
+// record's "StillPatches", scan/still_patches.h). A record without those
+// counts (a run of an earlier version, or counts taken out as damaged), or
+// whose run had no still patches or compared them at no firing, leaves the
+// deck out: the spread alone decides.
 // The firings are the measurements file's rows whose rule is "tape"; without
 // that file, the irregularities found in the video (all but at most two of
 // them are the tape rule's: the brand and capstan rules fire once each).
-// A standard run does not measure the deck's still patches, so whether the
-// deck changed too is not part of the decision.
 
 #include <cstddef>
+#include <optional>
 
 #include "report/tape_folder.h"
 
@@ -29,7 +38,10 @@ struct BrightnessFirings {
 // Of the part of the video the run analysed (the whole video when not known).
 BrightnessFirings brightnessFirings(const TapeFolder& tape);
 
-// Whether the page suggests the robust mode: a standard run (the record says
-// so) with at least ROBUST_HINT_FIRINGS firings in at least
-// ROBUST_HINT_PARTS_WITH_FIRINGS parts.
+// The record's still-patch counts when they take part in the rule: there,
+// with patches and firings.
+std::optional<StillPatchCounts> deckMeasured(const TapeFolder& tape);
+
+// Whether the page suggests the robust mode (the rule above) for a standard
+// run (the record says so).
 bool suggestsRobustMode(const TapeFolder& tape, const BrightnessFirings& firings);

@@ -30,6 +30,7 @@ constexpr const char* NOT_TEXT = ", not text";
 constexpr const char* NOT_OBJECT = ", not an object";
 constexpr const char* NOT_LIST = ", not a list";
 constexpr const char* NOT_BOOLEAN = ", not true or false";
+constexpr const char* NOT_WHOLE = ", not a whole number";
 constexpr const char* OUT_OF_RANGE = ", not a number from ";
 constexpr const char* NOT_IN_FRAME = ", not an area of the frame";
 // A damaged value is quoted up to this many bytes.
@@ -257,6 +258,21 @@ void checkRobustMeasured(json& record, std::vector<std::string>& problems) {
     group("BrightnessJumpLimit", {"Median", "High"}, 0, MAX_TAPE_MEAN, false);
 }
 
+// What a standard run found of the deck's still patches ("StillPatches"):
+// whole counts within bounds, no more changed firings than firings.
+void checkStillPatches(json& record, std::vector<std::string>& problems) {
+    keepOfType(record, {"StillPatches"}, &json::is_object, NOT_OBJECT, "", problems);
+    auto still = record.find("StillPatches");
+    if (still == record.end()) return;
+    const std::string where = "\"StillPatches\": ";
+    keepOfType(*still, {"Patches", "Firings", "Changed"}, &json::is_number_integer, NOT_WHOLE, where, problems);
+    keepInRange(*still, "Patches", 0, MAX_ROBUST_PATCHES, false, where, problems);
+    keepInRange(*still, "Firings", 0, MAX_STILL_FIRINGS, false, where, problems);
+    auto firings = still->find("Firings");
+    keepInRange(*still, "Changed", 0, firings != still->end() ? firings->get<double>() : MAX_STILL_FIRINGS, false,
+                where, problems);
+}
+
 // The record with what the pages use checked: texts are text, groups are
 // objects, the numbers that size the page or place its marks are in bounds.
 void checkRunRecord(json& record, std::vector<std::string>& problems) {
@@ -279,6 +295,7 @@ void checkRunRecord(json& record, std::vector<std::string>& problems) {
         keepOfType(*parameters, {"Robust"}, &json::is_boolean, NOT_BOOLEAN, "\"Parameters\": ", problems);
     }
     checkRobustMeasured(record, problems);
+    checkStillPatches(record, problems);
 }
 
 // The area under key of the record's "Areas", when it lies in the frame (its
@@ -411,6 +428,14 @@ std::optional<double> robustMeasured(const TapeFolder& tape, const char* group, 
     }
     if (!value || !value->is_number()) return std::nullopt;
     return value->get<double>();
+}
+
+std::optional<StillPatchCounts> stillPatchCounts(const TapeFolder& tape) {
+    const json* patches = recordField(tape.runRecord, "StillPatches", "Patches");
+    const json* firings = recordField(tape.runRecord, "StillPatches", "Firings");
+    const json* changed = recordField(tape.runRecord, "StillPatches", "Changed");
+    if (!patches || !firings || !changed) return std::nullopt;
+    return StillPatchCounts{patches->get<int>(), firings->get<long long>(), changed->get<long long>()};
 }
 
 std::optional<double> runParameter(const TapeFolder& tape, const char* key) {

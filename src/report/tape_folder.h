@@ -28,6 +28,9 @@ inline constexpr double MAX_GREY_LEVEL = 255;
 inline constexpr double MAX_TAPE_MEAN = 765;
 inline constexpr double MAX_ROBUST_GAIN = 100;
 inline constexpr double MAX_ROBUST_PATCHES = 1000;
+// And of the firings at which a standard run compared the deck's still
+// patches: at most one a millisecond (a frame at the highest rate).
+inline constexpr double MAX_STILL_FIRINGS = MAX_TAPE_MS;
 
 // Words of the problems, after the file's (or value's) name.
 inline constexpr const char* MISSING_TEXT = " is missing";
@@ -117,6 +120,16 @@ bool robustRun(const TapeFolder& tape);
 // A number the robust comparison measured: the record's "Robust".group.key
 // ("Robust".group without key), when it is there.
 std::optional<double> robustMeasured(const TapeFolder& tape, const char* group, const char* key = nullptr);
+
+// What a standard run found of the deck's still patches at the tape rule's
+// firings: the record's "StillPatches", when all three counts are there (a
+// count out of its bounds, or more changed firings than firings, is taken out
+// as damaged).
+struct StillPatchCounts {
+    int patches = 0;
+    long long firings = 0, changed = 0;
+};
+std::optional<StillPatchCounts> stillPatchCounts(const TapeFolder& tape);
 
 // A number from the record's "Parameters", when it is there.
 std::optional<double> runParameter(const TapeFolder& tape, const char* key);

@@ -193,9 +193,15 @@ std::string robustHint(const TapeFolder& tape) {
     const std::string what = firings.fromMeasurements
                                  ? "The tape rule fired at " + std::to_string(firings.count) + " frames"
                                  : std::to_string(firings.count) + " irregularities were found";
+    const std::optional<StillPatchCounts> deck = deckMeasured(tape);
+    const std::string deckText = deck ? " The deck's still patches beside the tape changed too at " +
+                                            std::to_string(deck->changed) + " of the " + std::to_string(deck->firings) +
+                                            " firings, as they do when the light or the camera changes."
+                                      : "";
     return "<section class=\"hint\" id=\"robust-hint\">\n<h2>Try the robust mode</h2>\n<p>" + what + ", in " +
            std::to_string(firings.partsWithFirings) + " of the " + std::to_string(ROBUST_HINT_PARTS) +
-           " tenths of the video. Irregularities spread this evenly over a tape usually come from the camera "
+           " tenths of the video." + deckText +
+           " Irregularities spread this evenly over a tape usually come from the camera "
            "(auto-exposure, flicker, sensor noise, glints) rather than from splices or leaders. If the cards show none "
            "there, analyse the tape again with <code>vistrel --robust</code>, which takes the camera's light, "
            "noise and motion out of the comparison.</p>\n</section>\n";
@@ -227,6 +233,12 @@ std::string facts(const TapeFolder& tape, const std::string& outcome, long long 
     if (areas.is_object()) html += row("Areas from", valueText(field(areas, "Source")));
     if (record.is_object())
         html += row("Comparison", robustRun(tape) ? std::string(COMPARISON_ROBUST) : std::string(COMPARISON_STANDARD));
+    if (const std::optional<StillPatchCounts> still = stillPatchCounts(tape); still && !robustRun(tape))
+        html += row("Deck at the firings",
+                    still->patches == 0 ? std::string("not compared: no still patch of the deck was found")
+                                        : "<span class=\"still-patches\">changed at " + std::to_string(still->changed) +
+                                              " of " + std::to_string(still->firings) + " tape-rule firings</span> (" +
+                                              std::to_string(still->patches) + " still patches beside the tape)");
     html += row("Measurements", tape.hasMeasurements ? std::string(MEASUREMENTS_FILE) + " (" +
                                                            std::to_string(tape.measurements.size()) + " frames)"
                                                      : "none (run vistrel with --measurements)");

@@ -178,6 +178,12 @@ std::vector<cv::Rect> chooseStillPatches(const cv::Mat& frame, const cv::Rotated
     return chosen;
 }
 
+std::vector<cv::Rect> scanStillPatches(const cv::Mat& patchSource, const cv::Mat& firstFrame,
+                                       const cv::RotatedRect& tapeArea, const cv::RotatedRect& capstanArea) {
+    const cv::Mat& source = !patchSource.empty() && patchSource.size() == firstFrame.size() ? patchSource : firstFrame;
+    return chooseStillPatches(source, tapeArea, capstanArea);
+}
+
 double comparisonBlur(int frameRows) {
     return COMPARISON_BLUR * std::min(1.0, frameRows / static_cast<double>(ANALYSIS_ROWS));
 }
@@ -449,8 +455,7 @@ void rememberJump(JumpHistory& history, double value) {
 void startRobustScan(RobustScan& scan, const cv::Mat& patchSource, const cv::Mat& firstFrame,
                      const cv::RotatedRect& tapeArea, const cv::RotatedRect& capstanArea) {
     scan = RobustScan();
-    const cv::Mat& source = !patchSource.empty() && patchSource.size() == firstFrame.size() ? patchSource : firstFrame;
-    takeStillReference(scan.still, chooseStillPatches(source, tapeArea, capstanArea), firstFrame,
+    takeStillReference(scan.still, scanStillPatches(patchSource, firstFrame, tapeArea, capstanArea), firstFrame,
                        comparisonBlur(firstFrame.rows), analysisScale(firstFrame.rows));
 }
 

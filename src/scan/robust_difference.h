@@ -90,6 +90,11 @@ inline constexpr double MIN_PATCH_TEXTURE = 3.0;
 std::vector<cv::Rect> chooseStillPatches(const cv::Mat& frame, const cv::RotatedRect& tapeArea,
                                          const cv::RotatedRect& capstanArea);
 
+// The patches a scan takes: chosen on patchSource (the middle frame), or on
+// firstFrame when patchSource is empty or of another size.
+std::vector<cv::Rect> scanStillPatches(const cv::Mat& patchSource, const cv::Mat& firstFrame,
+                                       const cv::RotatedRect& tapeArea, const cv::RotatedRect& capstanArea);
+
 // Pixels around a patch that the registration may look at: the largest shift
 // it measures from the reference.
 int patchMargin(const cv::Rect& patch);

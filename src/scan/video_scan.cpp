@@ -23,6 +23,7 @@
 #include "scan/frame_source.h"
 #include "scan/progress_report.h"
 #include "scan/robust_difference.h"
+#include "scan/still_patches.h"
 #include "util/atomic_file.h"
 #include "util/console_colours.h"
 #include "util/frame_measurements.h"
@@ -167,12 +168,17 @@ int clampedToInt(long long value) { return static_cast<int>(std::clamp<long long
 // its window, each frame at most once per area (area_crops.h); the plain form
 // (VISTREL_PLAIN=1) is frameDifference as it stands, two whole-frame cut-outs
 // per area and comparison.
-// With --robust the pair is compared the robust way (robust_difference.h).
+// With --robust the pair is compared the robust way (robust_difference.h);
+// otherwise the deck's still patches are watched at the tape rule's firings
+// (still_patches.h).
 struct PairComparison {
     bool plain = false;
     AreaCropCache tape, capstan;
     bool robust = false;
     RobustScan robustScan;
+    bool watchingStill = false;
+    StillPatchWatch still;
+    bool tapeRuleFired = false;  // by the standard comparison, at the pair compared last
 };
 
 void startPairComparison(PairComparison& comparison, bool plain, const cv::Mat& firstFrame) {
@@ -181,21 +187,32 @@ void startPairComparison(PairComparison& comparison, bool plain, const cv::Mat& 
     comparison.capstan.area = rectCapstan;
     comparison.robust = robustMode && !firstFrame.empty();
     if (comparison.robust) startRobustScan(comparison.robustScan, myFrame, firstFrame, rectTape, rectCapstan);
+    comparison.watchingStill = !comparison.robust && !firstFrame.empty();
+    if (comparison.watchingStill) startStillPatchWatch(comparison.still, myFrame, firstFrame, rectTape, rectCapstan);
 }
 
 // frameDifference's verdict on the pair, in the form the comparison takes.
+// Notes whether the standard comparison's verdict was the tape rule's: the
+// capstan and brand rules each leave their mark in the state.
 bool pairDiffers(PairComparison& comparison, const cv::Mat& prevFrame, const cv::Mat& frame, int msToEnd,
                  FrameMeasurement* measurement) {
-    if (comparison.plain && !comparison.robust) return frameDifference(prevFrame, frame, msToEnd, measurement);
-    const AreaCrops tapeCrops = [&](cv::Mat& prevCrop, cv::Mat& currentCrop) {
-        areaCropsOfPair(comparison.tape, prevFrame, frame, prevCrop, currentCrop);
-    };
-    const AreaCrops capstanCrops = [&](cv::Mat& prevCrop, cv::Mat& currentCrop) {
-        areaCropsOfPair(comparison.capstan, prevFrame, frame, prevCrop, currentCrop);
-    };
-    if (comparison.robust)
-        return robustFrameDifference(comparison.robustScan, frame, capstanCrops, tapeCrops, msToEnd, measurement);
-    return frameDifferenceOfCrops(capstanCrops, tapeCrops, msToEnd, measurement);
+    const bool endBefore = endTapeSaved, brandBefore = firstBrand;
+    bool found = false;
+    if (comparison.plain && !comparison.robust) {
+        found = frameDifference(prevFrame, frame, msToEnd, measurement);
+    } else {
+        const AreaCrops tapeCrops = [&](cv::Mat& prevCrop, cv::Mat& currentCrop) {
+            areaCropsOfPair(comparison.tape, prevFrame, frame, prevCrop, currentCrop);
+        };
+        const AreaCrops capstanCrops = [&](cv::Mat& prevCrop, cv::Mat& currentCrop) {
+            areaCropsOfPair(comparison.capstan, prevFrame, frame, prevCrop, currentCrop);
+        };
+        if (comparison.robust)
+            return robustFrameDifference(comparison.robustScan, frame, capstanCrops, tapeCrops, msToEnd, measurement);
+        found = frameDifferenceOfCrops(capstanCrops, tapeCrops, msToEnd, measurement);
+    }
+    comparison.tapeRuleFired = found && endTapeSaved == endBefore && firstBrand == brandBefore;
+    return found;
 }
 
 // The current frame becomes the previous one, compared or not; so do its
@@ -303,9 +320,16 @@ bool irregularityInPair(Scan& scan, int positionMs, int msToEnd) {
 }
 
 void recordIrregularity(Scan& scan, int positionMs) {
-    saveIrregularity(wholeSourceFrame(scan.source, scan.frame), scan.count, positionMs, scan.uuids);
+    const cv::Mat& whole = wholeSourceFrame(scan.source, scan.frame);
+    saveIrregularity(whole, scan.count, positionMs, scan.uuids);
     scan.lastIrregularityMs = static_cast<float>(positionMs);
     ++scan.count;
+    // The pair the tape rule compared, both whole only now: the work is done
+    // at firings alone.
+    PairComparison& comparison = scan.comparison;
+    if (comparison.watchingStill && comparison.tapeRuleFired && !comparison.still.patches.empty())
+        if (const cv::Mat* previous = wholePreviousSourceFrame(scan.source, scan.prevFrame))
+            countStillPatchFiring(comparison.still, *previous, whole);
 }
 
 // The frame before the current one (the last one, once the read has ended),
@@ -391,7 +415,8 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     const bool plain = plainPathsRequested();
     startPairComparison(scan.comparison, plain, scan.prevFrame);
     openFrameSource(scan.source, videoCapture, videoFile, scan.prevFrame, firstPositionMs, plain,
-                    {&scan.comparison.tape, &scan.comparison.capstan}, static_cast<bool>(onFrame.seen),
+                    {&scan.comparison.tape, &scan.comparison.capstan},
+                    static_cast<bool>(onFrame.seen) || !scan.comparison.still.patches.empty(),
                     robustWindows(scan.comparison.robustScan));
     beginMeasurements(scan.measured, measurements);
     scan.pace.mode = effectiveProgressMode(progressMode, ::isatty(STDOUT_FILENO) == 1);
@@ -406,6 +431,8 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
         showProgress(scan, clampedToInt(static_cast<long long>(scan.times.durationMs) - scan.lastPositionMs), true);
     if (scan.comparison.robust)
         runRecordAdditions[ROBUST_RECORD_KEY] = robustRecord(robustSummary(scan.comparison.robustScan));
+    if (scan.comparison.watchingStill)
+        runRecordAdditions[STILL_PATCHES_RECORD_KEY] = stillPatchRecord(scan.comparison.still);
     appendToFile(logFilePath, std::string(SAVED_FRAMES_LOG) + std::to_string(scan.count) + "\n");
     return readVerdict(scan, videoFile);
 }

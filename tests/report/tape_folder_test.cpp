@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include "report/robust_hint.h"
 #include "report/tape_folder.h"
 #include "report/tape_page.h"
 #include "report_fixture.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 namespace {
 
@@ -78,6 +80,83 @@ TEST(TapeFolder, DamagedFilesAndMissingPicturesAreListedAndTheRestShown) {
     const std::string page = tapePageHtml(tape, "vistrel_report test");
     EXPECT_EQ(page.find("0_00-00-01-000.jpg\""), std::string::npos);
     EXPECT_NE(page.find("picture missing"), std::string::npos);
+}
+
+// A standard run's counts of the deck's still patches: trusted when whole and
+// within their bounds (then they decide the hint to try the robust mode over
+// firings spread all over the tape), otherwise named as damaged and left out,
+// as in the record of an earlier run (the spread alone then decides).
+TEST(TapeFolder, StillPatchCountsAreTrustedOnlyWholeAndInBounds) {
+    const struct {
+        const char* name;
+        json still;           // the record's "StillPatches"; null: none
+        const char* problem;  // the damage named, or null
+        bool counted;         // the counts are read
+        bool hint;
+    } cases[] = {
+        {"none, as from an earlier run", nullptr, nullptr, false, true},
+        {"changed at most firings", {{"Patches", 4}, {"Firings", 32}, {"Changed", 17}}, nullptr, true, true},
+        {"changed at half the firings", {{"Patches", 4}, {"Firings", 32}, {"Changed", 16}}, nullptr, true, false},
+        {"unchanged", {{"Patches", 4}, {"Firings", 32}, {"Changed", 0}}, nullptr, true, false},
+        {"no still patch found", {{"Patches", 0}, {"Firings", 0}, {"Changed", 0}}, nullptr, true, true},
+        {"fewer than none changed",
+         {{"Patches", 4}, {"Firings", 32}, {"Changed", -1}},
+         "\"StillPatches\": \"Changed\" is -1, not a number from 0 to 32",
+         false,
+         true},
+        {"more changed than firings",
+         {{"Patches", 4}, {"Firings", 32}, {"Changed", 33}},
+         "\"StillPatches\": \"Changed\" is 33, not a number from 0 to 32",
+         false,
+         true},
+        {"a share of a patch",
+         {{"Patches", 2.5}, {"Firings", 32}, {"Changed", 0}},
+         "\"StillPatches\": \"Patches\" is 2.5, not a whole number",
+         false,
+         true},
+        {"more patches than a frame holds",
+         {{"Patches", 5000}, {"Firings", 32}, {"Changed", 0}},
+         "\"StillPatches\": \"Patches\" is 5000, not a number from 0 to",
+         false,
+         true},
+        {"firings beyond any tape",
+         {{"Patches", 4}, {"Firings", 1e300}, {"Changed", 0}},
+         "\"StillPatches\": \"Firings\" is 1e+300, not a whole number",
+         false,
+         true},
+        {"counts as text", {{"Patches", "4"}, {"Firings", 32}, {"Changed", 0}}, "\"Patches\" is \"4\"", false, true},
+        {"a list", json::array({4, 32, 0}), "\"StillPatches\" is [4,32,0], not an object", false, true},
+    };
+    const fs::path root = testing_support::makeTestFolder();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        report_fixture::FixtureOptions options;
+        options.tape = "tape" + std::to_string(&c - cases);
+        options.measurements = false;
+        options.extraIrregularities = 30;  // the tape rule's firings, all over the tape
+        const auto f = report_fixture::makeTapeFixture(root, options);
+        json record = json::parse(testing_support::readFile(f.folder / "vistrel_run.json"));
+        if (!c.still.is_null()) record["StillPatches"] = c.still;
+        testing_support::writeFile(f.folder / "vistrel_run.json", record.dump());
+
+        const TapeFolder tape = readTapeFolder(f.folder);
+        if (c.problem) {
+            ASSERT_EQ(tape.problems.size(), 1u);
+            EXPECT_NE(tape.problems[0].find(c.problem), std::string::npos) << tape.problems[0];
+        } else {
+            EXPECT_TRUE(tape.problems.empty()) << tape.problems.front();
+        }
+        const std::optional<StillPatchCounts> counts = stillPatchCounts(tape);
+        ASSERT_EQ(counts.has_value(), c.counted);
+        if (counts) {
+            EXPECT_EQ(counts->patches, c.still["Patches"].get<int>());
+            EXPECT_EQ(counts->firings, c.still["Firings"].get<long long>());
+            EXPECT_EQ(counts->changed, c.still["Changed"].get<long long>());
+        }
+        const BrightnessFirings firings = brightnessFirings(tape);
+        EXPECT_GE(firings.count, ROBUST_HINT_FIRINGS);
+        EXPECT_EQ(suggestsRobustMode(tape, firings), c.hint);
+    }
 }
 
 // What the index counts as analysed: only what a run read of the video.

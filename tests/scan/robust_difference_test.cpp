@@ -12,44 +12,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include "config/program_state.h"
+#include "scan_scene.h"
 
 namespace {
 
-// A deck of blurred random texture (grey levels about 60..200), seeded.
-cv::Mat texturedDeck(cv::Size size, unsigned seed) {
-    cv::RNG rng(seed);
-    cv::Mat noise(size, CV_32F);
-    rng.fill(noise, cv::RNG::NORMAL, 0.0, 1.0);
-    cv::GaussianBlur(noise, noise, cv::Size(0, 0), 2.0);
-    cv::normalize(noise, noise, 60, 200, cv::NORM_MINMAX);
-    cv::Mat grey, bgr;
-    noise.convertTo(grey, CV_8U);
-    cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
-    return bgr;
-}
-
-cv::Mat moved(const cv::Mat& frame, cv::Point2d by) {
-    const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, by.x, 0, 1, by.y);
-    cv::Mat out;
-    cv::warpAffine(frame, out, m, frame.size(), cv::INTER_LINEAR, cv::BORDER_REFLECT);
-    return out;
-}
-
-cv::Mat withNoise(const cv::Mat& frame, double sigma, unsigned seed) {
-    cv::Mat noise(frame.size(), CV_16SC3);
-    cv::RNG(seed).fill(noise, cv::RNG::NORMAL, 0.0, sigma);
-    cv::Mat wide, out;
-    frame.convertTo(wide, CV_16SC3);
-    wide += noise;
-    wide.convertTo(out, CV_8UC3);
-    return out;
-}
-
-// The scene of the decision tests: 360 rows, the tape across the middle, the
-// capstan on the right.
-const cv::Size FRAME(480, 360);
-const cv::RotatedRect TAPE(cv::Point2f(200, 180), cv::Size2f(120, 30), 0);
-const cv::RotatedRect CAPSTAN(cv::Point2f(420, 240), cv::Size2f(50, 60), 0);
+using namespace scan_scene::deck;
 
 TEST(RobustPatches, TexturedStillPatchesAwayFromTheTapeAndTheCapstan) {
     cv::Mat frame = texturedDeck(FRAME, 1);

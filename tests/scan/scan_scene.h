@@ -20,6 +20,25 @@ extern const cv::Rect CAPSTAN_REGION;  // 40 x 40
 // given levels.
 cv::Mat sceneFrame(cv::Size size, int tapeLevel, int capstanLevel = 120);
 
+// A textured deck for the still patches' tests: 360 rows, the tape across the
+// middle, the capstan on the right.
+namespace deck {
+
+const cv::Size FRAME(480, 360);
+const cv::RotatedRect TAPE(cv::Point2f(200, 180), cv::Size2f(120, 30), 0);
+const cv::RotatedRect CAPSTAN(cv::Point2f(420, 240), cv::Size2f(50, 60), 0);
+
+// A deck of blurred random texture (grey levels about 60..200), seeded.
+cv::Mat texturedDeck(cv::Size size, unsigned seed);
+
+// frame moved by `by` pixels (bilinear, edges reflected).
+cv::Mat moved(const cv::Mat& frame, cv::Point2d by);
+
+// frame with normal noise of standard deviation sigma in every channel, seeded.
+cv::Mat withNoise(const cv::Mat& frame, double sigma, unsigned seed);
+
+}  // namespace deck
+
 // Sets the state of a fresh run that scans the scene: the program state as at
 // start (resetProgramState), then rectTape and rectCapstan exactly on the
 // regions, tape threshold 50 %, capstan threshold 50 %, speed 15, and
