@@ -50,6 +50,7 @@ struct RunOutput {
     std::string tapeAreas;
     std::string measurements;          // vistrel_frames.csv
     std::string recordedMeasurements;  // what the run record names
+    json stillPatches;                 // what the run record says of the deck's still patches
 };
 
 RunOutput runOnce(const fs::path& root, const fs::path& outputFolder, bool plain) {
@@ -77,8 +78,9 @@ RunOutput runOnce(const fs::path& root, const fs::path& outputFolder, bool plain
     out.areaFiles = filesUnder(root / "AreaJSONs");
     out.tapeAreas = readFile(outputFolder / "tapeAreas.jpg");
     out.measurements = readFile(outputFolder / "vistrel_frames.csv");
-    out.recordedMeasurements =
-        json::parse(readFile(outputFolder / "vistrel_run.json"), nullptr, false).value("Measurements", "");
+    const json record = json::parse(readFile(outputFolder / "vistrel_run.json"), nullptr, false);
+    out.recordedMeasurements = record.value("Measurements", "");
+    out.stillPatches = record.value("StillPatches", json());
     return out;
 }
 
@@ -133,6 +135,10 @@ TEST_P(PlainPathsRun, FastAndPlainRunsGiveTheSameResults) {
     EXPECT_EQ(fast.output2, plain.output2);
     EXPECT_EQ(fast.areaFiles, plain.areaFiles);
     EXPECT_TRUE(fast.tapeAreas == plain.tapeAreas) << "tapeAreas.jpg differs";
+    // The deck's still patches compared at the tape rule's firings, the same
+    // frames in both.
+    EXPECT_GT(fast.stillPatches.value("Firings", 0), 0) << fast.stillPatches;
+    EXPECT_EQ(fast.stillPatches, plain.stillPatches);
     // One row per compared frame of the four-second tape (100 frames, three
     // left out after each irregularity at 7.5 ips), the same in both; a rule
     // fired in as many rows as there are irregularities.
