@@ -136,6 +136,10 @@ TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
                                               "--vfr",
                                               "0.2",
                                               "--interlaced",
+                                              "--shadow",
+                                              "60000",
+                                              "--shadow-depth",
+                                              "0.3",
                                               "--event",
                                               "darkSplice:3000:400",
                                               "--event",
@@ -157,6 +161,8 @@ TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
     EXPECT_EQ(o.rotateDeg, 270);
     EXPECT_EQ(o.vfrShare, 0.2);
     EXPECT_TRUE(o.interlaced);
+    EXPECT_EQ(o.shadowMs, 60000.0);
+    EXPECT_EQ(o.shadowDepth, 0.3);
     ASSERT_EQ(o.events.size(), 2u);
     EXPECT_EQ(o.events[0].kind, EventKind::darkSplice);
     EXPECT_EQ(o.events[0].lengthMs, 400);
@@ -197,7 +203,9 @@ TEST(SampleTapeCli, MistakesAreReported) {
         {"--working", "w", "--vfr", "0.1", "--container", "avi"},
         {"--working", "w", "--rotate", "45"},                        // not a quarter turn
         {"--working", "w", "--rotate", "90", "--container", "avi"},  // no display matrix in avi
-        {"--working", "w", "--interlaced", "--container", "avi"},    // MJPG through OpenCV: no field flags
+        {"--working", "w", "--shadow", "0"},
+        {"--working", "w", "--shadow-depth", "1"},                 // no light left
+        {"--working", "w", "--interlaced", "--container", "avi"},  // MJPG through OpenCV: no field flags
     };
     for (const auto& args : wrong) {
         sampletape::CommandLine cl;

@@ -323,6 +323,27 @@ TEST(SampleTapeDisturbance, VaryingRateDrawsAndStampsEachFrameAtItsOwnInstant) {
     EXPECT_THROW(tinyTape(avi, "avi"), std::runtime_error);
 }
 
+TEST(SampleTapeDisturbance, ShadowFallsOnTheCapstanAndStaysOffTheTape) {
+    SampleTapeOptions o = quietScene();
+    o.shadowMs = 1000;
+    o.shadowDepth = 0.4;
+    EXPECT_TRUE(sampletape::hasDisturbances(o));
+    const cv::Rect capstan = sampletape::trueCapstanArea(o).boundingRect(),
+                   tape = sampletape::trueTapeArea(o).boundingRect();
+    const SampleTapeOptions plain = quietScene();
+    // Before it (frame 24 at 960 ms) nothing differs; once in place (1.6 s)
+    // the capstan area has lost the share of its light and the tape area none.
+    EXPECT_EQ(cv::norm(sampletape::renderFrame(o, 24), sampletape::renderFrame(plain, 24), cv::NORM_INF), 0);
+    const cv::Mat shaded = sampletape::renderFrame(o, 40), lit = sampletape::renderFrame(plain, 40);
+    EXPECT_NEAR(cv::mean(shaded(capstan))[1] / cv::mean(lit(capstan))[1], 0.6, 0.02);
+    EXPECT_EQ(cv::norm(shaded(tape), lit(tape), cv::NORM_INF), 0);
+    // On its way in (1.25 s) it covers the right part of the area only.
+    const cv::Mat coming = sampletape::renderFrame(o, 31);
+    const cv::Rect left(capstan.x, capstan.y, capstan.width / 4, capstan.height);
+    EXPECT_EQ(cv::norm(coming(left), sampletape::renderFrame(plain, 31)(left), cv::NORM_INF), 0);
+    EXPECT_LT(cv::mean(coming(capstan))[1], 0.95 * cv::mean(lit(capstan))[1]);
+}
+
 // The shift along the tape (columns, the tape runs right) at which the odd
 // rows of the tape band match the even rows above them best: how far the tape
 // moved from the first field to the second. Only the tape left of the capstan

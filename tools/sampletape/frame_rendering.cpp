@@ -211,6 +211,27 @@ void addGlints(const Scene& sc, int index, int field, cv::Mat& band) {
     }
 }
 
+// A shadow over the capstan and the pinch roller: its soft left edge comes in
+// from the frame's right edge and stops left of the capstan area, shading
+// everything right of it by the depth.
+void addShadow(const Scene& sc, double t, cv::Mat& frame) {
+    const auto& o = sc.options;
+    const Layout& l = sc.layout;
+    if (o.shadowMs <= 0.0 || t < o.shadowMs) return;
+    const double soft = 30 * l.s, stop = l.capX0 - 40 * l.s;
+    const double edge = o.width + soft + (stop - o.width - soft) * smoothstep((t - o.shadowMs) / SHADOW_MOVE_MS);
+    const int top = std::max(0, static_cast<int>(l.capTop - 60 * l.s)),
+              bottom = std::min(frame.rows, static_cast<int>(l.rollBottom + 40 * l.s));
+    const int from = std::max(0, static_cast<int>(std::floor(edge - soft)));
+    for (int y = top; y < bottom; ++y) {
+        cv::Vec3b* p = frame.ptr<cv::Vec3b>(y);
+        for (int x = from; x < frame.cols; ++x) {
+            const double light = 1.0 - o.shadowDepth * clamp01((x + 0.5 - (edge - soft)) / soft);
+            for (int ch = 0; ch < 3; ++ch) p[x][ch] = cv::saturate_cast<uchar>(p[x][ch] * light);
+        }
+    }
+}
+
 // Even rows from the first field, odd rows from the second.
 cv::Mat weave(const cv::Mat& top, const cv::Mat& bottom) {
     cv::Mat frame = top.clone();
@@ -251,6 +272,7 @@ cv::Mat renderScene(const Scene& sc, int index, int field) {
     }
     drawRoller(sc, t, frame);
     if (headCovered(o, index)) drawHand(l, frame);
+    addShadow(sc, t, frame);
     return frame;
 }
 

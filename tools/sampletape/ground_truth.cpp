@@ -166,6 +166,8 @@ nlohmann::json groundTruthJson(const SampleTapeOptions& options, const SampleTap
                              {"RotateDeg", options.rotateDeg},
                              {"VfrShare", options.vfrShare},
                              {"Interlaced", options.interlaced},
+                             {"ShadowMs", options.shadowMs},
+                             {"ShadowDepth", options.shadowDepth},
                              {"KeyFrameInterval", options.keyFrameInterval}};
     if (options.vfrShare > 0.0) {
         j["FrameTimesMs"] = nlohmann::json::array();

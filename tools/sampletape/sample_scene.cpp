@@ -25,6 +25,7 @@ void checkOptions(const SampleTapeOptions& o) {
         l.capstanCrop.y + l.capstanCrop.height > o.height)
         throw std::runtime_error("frame too small for the capstan template");
     containerFourcc(o.container);
+    if (o.shadowDepth < 0.0 || o.shadowDepth >= 1.0) throw std::runtime_error("shadow depth must be from 0 to below 1");
 }
 
 // Everything in the options that the pictures depend on.
@@ -36,7 +37,7 @@ std::string sceneKey(const SampleTapeOptions& o, double headAngleDeg) {
       << o.coverHeadMs << ' ' << o.exposureStep << ' ' << o.exposureStepMs << ' ' << o.exposureDrift << ' ' << o.mainsHz
       << ' ' << o.mainsFlicker << ' ' << o.driftPx << ' ' << o.breathing << ' ' << o.glints << ' ' << o.glintStrength
       << ' ' << o.tapeColour[0] << ',' << o.tapeColour[1] << ',' << o.tapeColour[2] << ' ' << o.vfrShare << ' '
-      << o.interlaced;
+      << o.interlaced << ' ' << o.shadowMs << ' ' << o.shadowDepth;
     for (const auto& e : o.events) k << ' ' << static_cast<int>(e.kind) << ':' << e.startMs << ':' << e.lengthMs;
     return k.str();
 }

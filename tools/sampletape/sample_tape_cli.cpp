@@ -97,6 +97,9 @@ std::string usageText() {
            "                         the period (below 0.5), with their own time stamps (default 0)\n"
            "  --interlaced           H.264: interlaced video, top field first, the bottom field\n"
            "                         taken half a period later (the height a multiple of 4)\n"
+           "  --shadow <ms>          a shadow moves onto the capstan and pinch roller from ms on\n"
+           "                         and stays (default none)\n"
+           "  --shadow-depth <share> the share of the light it takes away (default 0.4)\n"
            "  --brands <bool>        tape with brands: plants a brand, sets \"Brands\" (default false)\n"
            "  --event <kind:ms:len>  planted event (splice, leader, brand, darkSplice,\n"
            "                         lighterTape, tapeEnd:ms); repeatable,\n"
@@ -211,6 +214,13 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
             if (o.vfrShare < 0 || o.vfrShare >= 0.5) return error = "--vfr must be from 0 to below 0.5", false;
         } else if (a == "--interlaced") {
             o.interlaced = true;
+        } else if (a == "--shadow") {
+            if (!number(o.shadowMs)) return false;
+            if (o.shadowMs <= 0) return error = "--shadow must be a positive instant", false;
+        } else if (a == "--shadow-depth") {
+            if (!number(o.shadowDepth)) return false;
+            if (o.shadowDepth < 0 || o.shadowDepth >= 1)
+                return error = "--shadow-depth must be from 0 to below 1", false;
         } else if (a == "--brands") {
             if (!value(v)) return false;
             if (!readBool(v, o.brands)) return error = "not a boolean for --brands: " + v, false;

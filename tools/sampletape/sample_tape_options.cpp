@@ -70,7 +70,8 @@ bool hasDisturbances(const SampleTapeOptions& o) {
     const SampleTapeOptions none;
     return o.exposureStep != 0.0 || o.exposureDrift != 0.0 || (o.mainsHz > 0.0 && o.mainsFlicker != 0.0) ||
            o.driftPx != 0.0 || o.breathing != 0.0 || o.glints > 0 || o.tapeColour != none.tapeColour ||
-           o.bitrateKbps > 0 || o.rotateDeg != 0 || o.vfrShare > 0.0 || o.interlaced;
+           o.bitrateKbps > 0 || o.rotateDeg != 0 || o.vfrShare > 0.0 || o.interlaced ||
+           (o.shadowMs > 0.0 && o.shadowDepth != 0.0);
 }
 
 double disturbanceGain(const SampleTapeOptions& o, int index) { return disturbanceGainAt(o, frameTimeMs(o, index)); }

@@ -26,6 +26,7 @@ enum class EventKind {
 };
 
 constexpr float LIGHTER_TAPE_GAIN = 1.8f;
+constexpr double SHADOW_MOVE_MS = 500.0;
 
 const char* eventKindName(EventKind kind);  // "splice", "leader", "brand", "tapeEnd", "darkSplice", "lighterTape"
 
@@ -87,6 +88,12 @@ struct SampleTapeOptions {
     // its own light and shake, and the encoder codes the frames as interlaced.
     // The height must be a multiple of 4 (each field subsampled on its own).
     bool interlaced = false;
+    // From this instant on a shadow (someone standing by the deck) moves in
+    // from the right over SHADOW_MOVE_MS and stays on the capstan and pinch
+    // roller, taking away this share of the light there; 0: none. A real change
+    // of the capstan area, away from the tape area.
+    double shadowMs = 0.0;
+    double shadowDepth = 0.4;
     // A hand covers the head assembly in the frames within half this many
     // milliseconds of the middle frame (frame count / 2), where the analyser
     // searches the areas; 0: never.
