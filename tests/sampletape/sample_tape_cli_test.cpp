@@ -159,6 +159,7 @@ TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
     EXPECT_EQ(o.tapeColour, (std::array<double, 3>{{28, 44, 70}}));
     EXPECT_EQ(o.bitrateKbps, 2000);
     EXPECT_EQ(o.rotateDeg, 270);
+    EXPECT_FALSE(o.cameraTurned);
     EXPECT_EQ(o.vfrShare, 0.2);
     EXPECT_TRUE(o.interlaced);
     EXPECT_EQ(o.shadowMs, 60000.0);
@@ -169,6 +170,9 @@ TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
     EXPECT_EQ(o.events[1].kind, EventKind::lighterTape);
     EXPECT_EQ(o.events[1].startMs, 5000);
     EXPECT_EQ(o.events[1].lengthMs, 600);
+    ASSERT_TRUE(sampletape::parseCommandLine({"--working", "w", "--rotate", "180", "--camera-turned"}, cl, error))
+        << error;
+    EXPECT_TRUE(cl.options.cameraTurned);
     // Without them: none.
     ASSERT_TRUE(sampletape::parseCommandLine({"--working", "w"}, cl, error));
     EXPECT_FALSE(sampletape::hasDisturbances(cl.options));
@@ -203,6 +207,8 @@ TEST(SampleTapeCli, MistakesAreReported) {
         {"--working", "w", "--vfr", "0.1", "--container", "avi"},
         {"--working", "w", "--rotate", "45"},                        // not a quarter turn
         {"--working", "w", "--rotate", "90", "--container", "avi"},  // no display matrix in avi
+        {"--working", "w", "--camera-turned"},                       // no rotation to undo
+        {"--working", "w", "--rotate", "90", "--camera-turned", "--interlaced"},
         {"--working", "w", "--shadow", "0"},
         {"--working", "w", "--shadow-depth", "1"},                 // no light left
         {"--working", "w", "--interlaced", "--container", "avi"},  // MJPG through OpenCV: no field flags

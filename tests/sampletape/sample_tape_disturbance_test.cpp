@@ -271,6 +271,46 @@ TEST(SampleTapeDisturbance, RotationIsTheContainersDisplayMatrixAndLeavesTheFram
     EXPECT_THROW(tinyTape(avi, "avi"), std::runtime_error);
 }
 
+TEST(SampleTapeDisturbance, TurnedCameraCodesTheFramesTurnedAndTheMatrixTurnsThemBack) {
+    SampleTapeOptions small = quietScene();
+    small.width = 320;
+    small.height = 180;
+    const cv::Mat rendered = sampletape::renderFrame(small, 0);
+    struct Case {
+        int deg;
+        std::string coded, probed;
+        cv::RotateFlags turn;  // how the coded frames are turned from the rendered ones
+    };
+    for (const Case& c :
+         {Case{90, "180,320", "-90", cv::ROTATE_90_COUNTERCLOCKWISE}, Case{180, "320,180", "-180", cv::ROTATE_180},
+          Case{270, "180,320", "90", cv::ROTATE_90_CLOCKWISE}}) {
+        SampleTapeOptions o = quietScene();
+        o.rotateDeg = c.deg;
+        o.cameraTurned = true;
+        const sampletape::SampleTapeTruth t = tinyTape(o, "turned" + std::to_string(c.deg));
+        // The first frame's line also holds its side data.
+        EXPECT_EQ(probeVideo(t.videoPath, "stream=width,height").substr(0, c.coded.size()), c.coded) << c.deg;
+        EXPECT_EQ(probeVideo(t.videoPath, "stream_side_data=rotation"), c.probed + "\n") << c.deg;
+        EXPECT_EQ(t.json["Disturbances"]["CameraTurned"], true);
+        // The coded picture (read without the matrix) is the rendered one
+        // turned, within the coding's loss, and far from the unturned one.
+        cv::VideoCapture capture(t.videoPath.string());
+        capture.set(cv::CAP_PROP_ORIENTATION_AUTO, 0);
+        cv::Mat decoded;
+        ASSERT_TRUE(capture.read(decoded));
+        cv::Mat turned;
+        cv::rotate(rendered, turned, c.turn);
+        ASSERT_EQ(decoded.size(), turned.size()) << c.deg;
+        EXPECT_LT(cv::norm(decoded, turned, cv::NORM_L1) / rendered.total(), 3 * 3.0) << c.deg;
+        if (c.deg == 180) {
+            EXPECT_GT(cv::norm(decoded, rendered, cv::NORM_L1) / rendered.total(), 3 * 10.0);
+        }
+    }
+    SampleTapeOptions alone = quietScene();
+    alone.cameraTurned = true;  // nothing to turn back
+    EXPECT_THROW(sampletape::renderFrame(alone, 0), std::runtime_error);
+}
+
 TEST(SampleTapeDisturbance, VaryingRateDrawsAndStampsEachFrameAtItsOwnInstant) {
     SampleTapeOptions o = quietScene();
     o.vfrShare = 0.3;

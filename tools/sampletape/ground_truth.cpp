@@ -164,6 +164,7 @@ nlohmann::json groundTruthJson(const SampleTapeOptions& options, const SampleTap
                              {"TapeColour", options.tapeColour},
                              {"BitrateKbps", options.bitrateKbps},
                              {"RotateDeg", options.rotateDeg},
+                             {"CameraTurned", options.cameraTurned},
                              {"VfrShare", options.vfrShare},
                              {"Interlaced", options.interlaced},
                              {"ShadowMs", options.shadowMs},

@@ -15,6 +15,8 @@ namespace {
 void checkOptions(const SampleTapeOptions& o) {
     if (o.width < 320 || o.height < 180) throw std::runtime_error("frame size must be at least 320x180");
     if (o.width % 2 || o.height % 2) throw std::runtime_error("frame width and height must be even");
+    if (o.cameraTurned && (o.rotateDeg == 0 || o.interlaced))
+        throw std::runtime_error("a turned camera needs a display rotation and progressive video");
     if (o.interlaced && o.height % 4)
         throw std::runtime_error("the height of interlaced video must be a multiple of 4");
     if (!(o.fps > 0.0) || !(o.seconds > 0.0)) throw std::runtime_error("fps and seconds must be positive");

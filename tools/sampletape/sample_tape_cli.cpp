@@ -93,6 +93,8 @@ std::string usageText() {
            "  --bitrate <kbit/s>     H.264: an average bit rate instead of --crf (default none)\n"
            "  --rotate <deg>         mp4, mov: the container's display rotation, 90, 180 or 270\n"
            "                         clockwise (default none)\n"
+           "  --camera-turned        with --rotate: the coded frames show the deck turned that far\n"
+           "                         counter-clockwise, displayed upright (a camera mounted turned)\n"
            "  --vfr <share>          H.264: frame instants early or late by up to this share of\n"
            "                         the period (below 0.5), with their own time stamps (default 0)\n"
            "  --interlaced           H.264: interlaced video, top field first, the bottom field\n"
@@ -209,6 +211,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
             if (!number(n)) return false;
             if (n != 90 && n != 180 && n != 270) return error = "--rotate must be 90, 180 or 270", false;
             o.rotateDeg = static_cast<int>(n);
+        } else if (a == "--camera-turned") {
+            o.cameraTurned = true;
         } else if (a == "--vfr") {
             if (!number(o.vfrShare)) return false;
             if (o.vfrShare < 0 || o.vfrShare >= 0.5) return error = "--vfr must be from 0 to below 0.5", false;
@@ -263,6 +267,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         return error = "--rotate needs mp4 or mov (avi has no display rotation)", false;
     if (cl.options.vfrShare > 0 && cl.options.container == "avi")
         return error = "--vfr needs mp4 or mov (avi has one rate)", false;
+    if (cl.options.cameraTurned && (cl.options.rotateDeg == 0 || cl.options.interlaced))
+        return error = "--camera-turned needs --rotate and progressive video", false;
     if (cl.options.interlaced && cl.options.container == "avi")
         return error = "--interlaced needs mp4 or mov (H.264)", false;
     cl.options.events = eventsGiven ? events : defaultEvents(cl.options.seconds, cl.options.brands);

@@ -78,6 +78,11 @@ struct SampleTapeOptions {
     // clockwise for display (90, 180 or 270), as a phone held on its side
     // writes; the frames themselves are not turned. 0: nothing said.
     int rotateDeg = 0;
+    // With rotateDeg: the camera was mounted turned, so the coded frames show
+    // the scene turned rotateDeg counter-clockwise and the display matrix
+    // shows it upright again (what a camera on its side or upside down
+    // writes). The truth's coordinates are those of the displayed picture.
+    bool cameraTurned = false;
     // H.264: each frame's instant (the scene drawn then, and its time stamp in
     // the container) early or late by up to this share of the period, below
     // 0.5 so that the frames stay in order; the first frame at 0. 0: a constant rate.

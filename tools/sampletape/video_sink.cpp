@@ -38,6 +38,7 @@ struct H264Writer {
     std::vector<std::int64_t> stamps;  // each frame's time stamp when the rate varies
     std::int64_t periodTicks = 1;      // a frame's nominal duration in the codec's time base
     bool interlaced = false;
+    int turn = 0;  // how far counter-clockwise the coded frames are turned
 
     static void check(int err, const char* what) {
         if (err >= 0) return;
@@ -56,8 +57,12 @@ struct H264Writer {
         stream = avformat_new_stream(format, nullptr);
         codec = avcodec_alloc_context3(x264);
         if (!stream || !codec) throw std::runtime_error("out of memory opening the encoder");
-        codec->width = o.width;
-        codec->height = o.height;
+        // A turned camera codes the picture turned by a quarter turn: its
+        // sides exchanged.
+        const bool sideways = o.cameraTurned && o.rotateDeg % 180 != 0;
+        codec->width = sideways ? o.height : o.width;
+        codec->height = sideways ? o.width : o.height;
+        if (o.cameraTurned) turn = o.rotateDeg;
         codec->pix_fmt = AV_PIX_FMT_YUV420P;
         const AVRational rate = av_d2q(o.fps, 100000);
         codec->time_base = av_inv_q(rate);
@@ -114,8 +119,8 @@ struct H264Writer {
         picture = av_frame_alloc();
         packet = av_packet_alloc();
         picture->format = AV_PIX_FMT_YUV420P;
-        picture->width = o.width;
-        picture->height = o.height;
+        picture->width = codec->width;
+        picture->height = codec->height;
         check(av_frame_get_buffer(picture, 0), "cannot allocate a picture");
     }
 
@@ -150,8 +155,12 @@ struct H264Writer {
         }
     }
 
-    void write(const cv::Mat& bgr) {
+    void write(const cv::Mat& upright) {
         check(av_frame_make_writable(picture), "picture not writable");
+        cv::Mat bgr = upright;
+        if (turn == 90) cv::rotate(upright, bgr, cv::ROTATE_90_COUNTERCLOCKWISE);
+        if (turn == 180) cv::rotate(upright, bgr, cv::ROTATE_180);
+        if (turn == 270) cv::rotate(upright, bgr, cv::ROTATE_90_CLOCKWISE);
         if (interlaced) {
             // Each field's colour subsampled on its own rows, as an interlaced
             // camera does (mixing the two fields' rows would blur the comb
@@ -213,7 +222,9 @@ void VideoSink::open(const SampleTapeOptions& o, const fs::path& path, const std
             d << "crf " << o.crf;
         d << ", a key frame every " << o.keyFrameInterval << " frames, no scene-cut key frames, no B-frames, yuv420p";
         if (o.vfrShare > 0.0) d << ", frame instants within " << o.vfrShare << " of the period";
-        if (o.rotateDeg != 0) d << ", displayed turned " << o.rotateDeg << " degrees clockwise";
+        if (o.rotateDeg != 0)
+            d << (o.cameraTurned ? ", coded turned " : ", displayed turned ") << o.rotateDeg
+              << (o.cameraTurned ? " degrees counter-clockwise, displayed upright" : " degrees clockwise");
         if (o.interlaced) d << ", interlaced, top field first";
         description = d.str();
         return;
