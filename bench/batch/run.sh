@@ -12,15 +12,20 @@
 #     3 x cores), the best wall time of them;
 #   - vistrel_batch --force at its default job count;
 #   - vistrel_batch --force --jobs J for each J of BENCH_JOBS (default 1 2 4 8);
-#   - vistrel_batch --force at its default job count with every child decoding
-#     on N threads, for each N of BENCH_DECODER_THREADS (default none; a
-#     preloaded library, processor_count.c, answers the children's processor
-#     query with N: for measuring only, since a damaged file's frames depend on
-#     the count).
+#   - vistrel_batch --force --decoder-threads N at its default job count, for
+#     each N of BENCH_DECODER_THREADS (default none; the processors online, 15
+#     on a 15-core machine, is how every child decoded before the collection
+#     chose a count for it).
+# Then the start-up of one run: vistrel alone on the first 4 s of the first
+# tape, BENCH_STARTUP_ROUNDS times (default 3), on as many decoder threads as
+# the set has cores; that whole run is the start-up (area search, SURF, middle
+# frame, opening and proving the direct reading) and 100 frames of scan.
 # Prints per processor set the median wall time, the processor time (user +
 # system of the whole process tree), the share of the limit (limit wall / wall),
 # processor seconds per minute of video, the peak memory of the largest vistrel
-# child, and the best job count measured.
+# child of the run, the best job count measured, and the start-up against the
+# wall time of 45 minutes of video at the default's rate on the set.
+# The tapes are made BENCH_MAKE_JOBS at a time (default 4; one encoder thread each).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${VISTREL_BUILD_DIR:-$root/build}"
@@ -40,15 +45,24 @@ bash "$root/scripts/build.sh" >/dev/null
 station="$work/station-${width}x${height}-${seconds}s-${bitrate}k-${tapes}"
 if [ ! -f "$station/config/config.json" ]; then
   echo "Making $tapes tapes of $seconds s at ${width}x$height, $bitrate kbit/s, in $station ..."
-  mkdir -p "$station/config" "$station/input" "$station/run" "$station/AreaJSONs/Auto"
+  mkdir -p "$station/input" "$station/run" "$station/AreaJSONs/Auto" "$station/making"
   for n in $(seq 1 "$tapes"); do
     # One station: the first tape's configuration and templates serve all.
     config=()
-    if [ "$n" = 1 ]; then config=(--config "$station/config/config.json" --config-working-path "$station/work"); fi
+    if [ "$n" = 1 ]; then config=(--config "$station/making/config.json" --config-working-path "$station/work"); fi
     "$build/tools/sampletape/sampletape" --working "$station/work" --name "$(printf 'bench%02d' "$n")" \
       --seed "$n" --width "$width" --height "$height" --seconds "$seconds" --bitrate "$bitrate" \
-      --templates "$station/input" ${config[@]+"${config[@]}"} >/dev/null
+      --templates "$station/making/input-$n" ${config[@]+"${config[@]}"} >/dev/null &
+    if [ $((n % ${BENCH_MAKE_JOBS:-4})) = 0 ]; then wait; fi
   done
+  wait
+  made=$(find "$station/work/PreservationAudioVisualFile" -name '*.mp4' | wc -l)
+  if [ "$made" != "$tapes" ]; then echo "only $made of $tapes tapes were made" >&2; exit 1; fi
+  cp "$station/making/input-1/"* "$station/input/"
+  # The configuration last: its presence says the station is complete.
+  mkdir -p "$station/config"
+  mv "$station/making/config.json" "$station/config/config.json"
+  rm -rf "$station/making"
 fi
 videos=("$station"/work/PreservationAudioVisualFile/*)
 
@@ -61,16 +75,18 @@ exec /usr/bin/time -a -o "$peaks" -f %M "$build/vistrel" "\$@"
 EOF
 chmod +x "$wrapper"
 decoder_threads="${BENCH_DECODER_THREADS:-}"
-if [ -n "$decoder_threads" ]; then
-  cc -O2 -shared -fPIC -o "$station/processor_count.so" "$root/bench/batch/processor_count.c"
-  for n in $decoder_threads; do
-    cat >"$station/vistrel_threads_$n" <<EOF
-#!/usr/bin/env bash
-exec env VISTREL_BENCH_PROCESSORS=$n LD_PRELOAD="$station/processor_count.so" "$build/vistrel" "\$@"
-EOF
-    chmod +x "$station/vistrel_threads_$n"
-  done
+startup_rounds="${BENCH_STARTUP_ROUNDS:-3}"
+
+# The start-up clip: the first 4 s of the first tape, in a working folder of its own.
+clip="$station/startup"
+if [ ! -f "$clip/work/PreservationAudioVisualFile/clip.mp4" ]; then
+  mkdir -p "$clip/work/PreservationAudioVisualFile" "$clip/work/temp/clip" "$clip/run"
+  ffmpeg -nostdin -v error -y -i "${videos[0]}" -t 4 -c copy "$clip/work/PreservationAudioVisualFile/clip.mp4"
+  cp "$station/work/temp/$(basename "${videos[0]%.*}")/Corvath_IrregularityFileOutput1.json" "$clip/work/temp/clip/"
 fi
+config_value() { python3 -c 'import json, sys; v = json.load(open(sys.argv[1]))[sys.argv[2]]; print(str(v).lower() if isinstance(v, bool) else v)' "$station/config/config.json" "$1"; }
+brands=$(config_value Brands)
+speed=$(config_value Speed)
 
 # Runs the command on the processor set; prints "wall cpu" (seconds).
 timed() {
@@ -83,9 +99,9 @@ ffmpeg_run() {  # cpus jobs threads
   timed "$1" parallel --will-cite -j "$2" ffmpeg -nostdin -v error -threads "$3" -i {} -f null - ::: "${videos[@]}"
 }
 
-batch_run() {  # cpus [--jobs J]; the children through $child (default the wrapper)
+batch_run() {  # cpus [--jobs J] [--decoder-threads N]
   local cpus="$1"; shift
-  (cd "$station/run" && timed "$cpus" "$build/vistrel_batch" --working ../work --force --vistrel "${child:-$wrapper}" "$@")
+  (cd "$station/run" && timed "$cpus" "$build/vistrel_batch" --working ../work --force --vistrel "$wrapper" "$@")
   grep -q "Collection: $tapes tapes, $tapes ok" "$station/last_run.txt" ||
     { echo "not every tape ended ok:" >&2; cat "$station/last_run.txt" >&2; exit 1; }
 }
@@ -103,44 +119,66 @@ for cpus in $cpu_sets; do
   jobs_list="${BENCH_JOBS:-1 2 4 8}"
   results="$station/results-$cores.txt"
   : >"$results"
+  # A collection's line, then "peak <kind>:<what> <kB>" of its largest child.
+  measured() {  # kind what cpus [vistrel_batch arguments]
+    local kind="$1" what="$2"; shift 2
+    : >"$peaks"
+    echo "$kind $what $(batch_run "$@")" >>"$results"
+    echo "peak $kind:$what $(sort -n "$peaks" | tail -n 1)" >>"$results"
+  }
   for round in $(seq 1 "$rounds"); do
     for config in $ffmpeg_configs; do
       echo "ffmpeg ${config%%:*}x${config##*:} $(ffmpeg_run "$cpus" "${config%%:*}" "${config##*:}")" >>"$results"
     done
-    : >"$peaks"
-    echo "default - $(batch_run "$cpus")" >>"$results"
+    measured default - "$cpus"
     grep "^Analysing" "$station/last_run.txt" >"$station/results-default-line.txt" || true
-    echo "peak-default $(sort -n "$peaks" | tail -n 1)" >>"$results"
-    for jobs in $jobs_list; do echo "jobs $jobs $(batch_run "$cpus" --jobs "$jobs")" >>"$results"; done
-    for n in $decoder_threads; do echo "threads $n $(child="$station/vistrel_threads_$n" batch_run "$cpus")" >>"$results"; done
+    for jobs in $jobs_list; do measured jobs "$jobs" "$cpus" --jobs "$jobs"; done
+    for n in $decoder_threads; do measured threads "$n" "$cpus" --decoder-threads "$n"; done
   done
-  default_jobs=$(grep -o 'tapes, [0-9]* at once' "$station/results-default-line.txt" 2>/dev/null | grep -o '[0-9][0-9]*' | tail -n 1 || true)
+  default_line=$(cat "$station/results-default-line.txt" 2>/dev/null || true)
+  default_jobs=$(echo "$default_line" | grep -o 'tapes, [0-9]* at once' | grep -o '[0-9][0-9]*' | tail -n 1 || true)
+  default_threads=$(echo "$default_line" | grep -o 'decoding on [0-9]*' | grep -o '[0-9][0-9]*' || true)
+
+  # The start-up of a lone tape, which decodes on every core of the set.
+  : >"$station/startup-$cores.txt"
+  for round in $(seq 1 "$startup_rounds"); do
+    (cd "$clip/run" && timed "$cpus" "$build/vistrel" --config "$station/config/config.json" \
+      --templates "$station/input" --area-folder "$station" --progress percent --decoder-threads "$cores" \
+      -w ../work -f clip.mp4 -b "$brands" -s "$speed") >>"$station/startup-$cores.txt"
+  done
 
   echo
   echo "Processor set $cpus ($cores cores)"
-  printf "%-52s %7s %7s %9s %16s\n" "run" "wall s" "cpu s" "of limit" "cpu s/video min"
+  printf "%-58s %7s %7s %9s %16s %14s\n" "run" "wall s" "cpu s" "of limit" "cpu s/video min" "peak MB/child"
   limit=""
   for key in $(awk '{ print $1 ":" $2 }' "$results" | grep -v '^peak' | awk '!seen[$0]++'); do
     kind="${key%%:*}" what="${key##*:}"
     wall=$(awk -v k="$kind" -v w="$what" '$1 == k && $2 == w { print $3 }' "$results" | median)
     cpu=$(awk -v k="$kind" -v w="$what" '$1 == k && $2 == w { print $4 }' "$results" | median)
-    echo "$kind $what $wall $cpu"
+    peak=$(awk -v k="$kind:$what" '$1 == "peak" && $2 == k { print $3 }' "$results" | sort -n | tail -n 1)
+    echo "$kind $what $wall $cpu ${peak:-0}"
   done >"$results.medians"
   limit=$(awk '$1 == "ffmpeg" { print $3 }' "$results.medians" | sort -n | head -n 1)
   ffmpeg_one_cpu=$(awk '$1 == "ffmpeg" && $2 ~ /x1$/ { print $4 }' "$results.medians" | head -n 1)
   best_jobs=$(awk '$1 == "jobs" { print $3, $2 }' "$results.medians" | sort -n | head -n 1 | cut -d' ' -f2)
-  while read -r kind what wall cpu; do
+  while read -r kind what wall cpu peak; do
+    shown="$((peak / 1024))"
     case "$kind" in
-      ffmpeg) label="limit: parallel, ffmpeg -f null, ${what%%x*} jobs x ${what##*x} threads" ;;
-      default) label="vistrel_batch (default${default_jobs:+: $default_jobs jobs})" ;;
+      ffmpeg) label="limit: parallel, ffmpeg -f null, ${what%%x*} jobs x ${what##*x} threads"; shown="" ;;
+      default) label="vistrel_batch (default${default_jobs:+: $default_jobs jobs}${default_threads:+ x $default_threads threads})" ;;
       jobs) label="vistrel_batch --jobs $what"; if [ "$what" = "$best_jobs" ]; then label+=" (best)"; fi ;;
-      threads) label="vistrel_batch, default jobs, $what decoder threads" ;;
+      threads) label="vistrel_batch --decoder-threads $what (default jobs)" ;;
     esac
-    awk -v l="$label" -v w="$wall" -v c="$cpu" -v lim="$limit" -v m="$video_minutes" \
-      'BEGIN { printf "%-52s %7.1f %7.1f %9.2f %16.2f\n", l, w, c, lim / w, c / m }'
+    awk -v l="$label" -v w="$wall" -v c="$cpu" -v lim="$limit" -v m="$video_minutes" -v p="$shown" \
+      'BEGIN { printf "%-58s %7.1f %7.1f %9.2f %16.2f %14s\n", l, w, c, lim / w, c / m, p }'
   done <"$results.medians"
   awk -v one="$ffmpeg_one_cpu" -v m="$video_minutes" \
     'BEGIN { printf "ffmpeg at one thread per tape: %.2f processor s per minute of video\n", one / m }'
-  peak=$(awk '$1 == "peak-default" { print $2 }' "$results" | sort -n | tail -n 1)
-  echo "peak memory of a vistrel child at the default: $((peak / 1024)) MB"
+  default_wall=$(awk '$1 == "default" { print $3 }' "$results.medians")
+  startup_wall=$(awk '{ print $1 }' "$station/startup-$cores.txt" | median)
+  startup_cpu=$(awk '{ print $2 }' "$station/startup-$cores.txt" | median)
+  awk -v s="$startup_wall" -v sc="$startup_cpu" -v w="$default_wall" -v m="$video_minutes" -v c="$cores" \
+    'BEGIN { tape = w / m * 45;
+             printf "start-up: a whole run of 4 s of the first tape alone, %d decoder threads: %.2f s wall, %.2f processor s;\n", c, s, sc;
+             printf "  45 minutes of video take %.0f s at the default rate on this set: the start-up is %.2f %% of it\n", tape, 100 * s / tape }'
 done

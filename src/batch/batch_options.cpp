@@ -53,8 +53,10 @@ po::options_description batchOptions() {
         "speed of tapes without their own: 7.5 or 15 (default: the configuration's)")(
         "jobs,j", po::value<int>(),
         "tapes at once (default: one per core; with --sshloginfile, the file's count per machine; for --slurm the "
-        "array's %K)")("robust",
-                       "every tape is analysed with vistrel --robust (the robust comparison for real cameras)")(
+        "array's %K)")("decoder-threads", po::value<std::string>()->value_name("N"),
+                       "every tape's vistrel decodes on N threads, 1 to 64 (default: this machine's cores shared among "
+                       "the tapes at once; for --slurm --cpus-per-task; none over --sshloginfile)")(
+        "robust", "every tape is analysed with vistrel --robust (the robust comparison for real cameras)")(
         "force", "analyse every tape again, done or not")(
         "retry-failed", "analyse again the tapes whose last run failed for their input (damaged video, no areas)")(
         "keep-going", "go on after a failed tape (always so)")(
@@ -149,7 +151,7 @@ bool takeDefaults(const po::variables_map& values, BatchSettings& settings, std:
     return true;
 }
 
-// --jobs and --cpus-per-task, each at least 1; the switches.
+// --jobs and --cpus-per-task, each at least 1; --decoder-threads; the switches.
 bool takeCounts(const po::variables_map& values, BatchSettings& settings, std::string& error) {
     if (values.count("jobs")) {
         settings.jobs = values["jobs"].as<int>();
@@ -157,6 +159,15 @@ bool takeCounts(const po::variables_map& values, BatchSettings& settings, std::s
             error = BAD_JOBS;
             return false;
         }
+    }
+    if (values.count("decoder-threads")) {
+        const std::string given = values["decoder-threads"].as<std::string>();
+        const std::optional<int> threads = parseDecoderThreads(given);
+        if (!threads) {
+            error = BAD_DECODER_THREADS + given;
+            return false;
+        }
+        settings.decoderThreads = *threads;
     }
     settings.slurm.cpusPerTask = 2;
     if (values.count("cpus-per-task")) {
@@ -264,6 +275,7 @@ CollectionSettings resolveStation(const BatchSettings& settings, const fs::path&
     station.vistrel = settings.vistrel.empty() ? self.parent_path() / "vistrel" : absolute(settings.vistrel);
     station.force = settings.force;
     station.robust = settings.robust;
+    station.decoderThreads = settings.decoderThreads;
     station.retryFailures = settings.retryFailures;
     return station;
 }

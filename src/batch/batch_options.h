@@ -29,6 +29,9 @@ struct BatchSettings {
     bool stationFallback = false;
     bool robust = false;  // --robust: every tape's vistrel compares the robust way
     int jobs = 0;         // 0: defaultJobCount of this machine's cores
+    // --decoder-threads: every tape's vistrel decodes on this many threads;
+    // 0: the collection chooses (decoderThreadsPerTape).
+    int decoderThreads = 0;
     bool force = false, retryFailures = false;
     std::string sshLoginFile;  // GNU parallel's --sshloginfile
     bool submit = false;       // --slurm: also run sbatch

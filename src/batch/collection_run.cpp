@@ -68,8 +68,11 @@ constexpr const char* ALL_FORCE = "; --force analyses every tape again).";
 constexpr const char* STARTING = "Analysing ";
 constexpr const char* STARTING_OF = " of ";
 constexpr const char* STARTING_JOBS = " tapes, ";
-constexpr const char* STARTING_AT_ONCE = " at once.";
-constexpr const char* STARTING_PER_LOGIN = "on each machine as many at once as the login file gives it.";
+constexpr const char* STARTING_AT_ONCE = " at once";
+constexpr const char* STARTING_PER_LOGIN = "on each machine as many at once as the login file gives it";
+constexpr const char* STARTING_DECODING = ", each decoding on ";
+constexpr const char* STARTING_THREAD = " thread";
+constexpr const char* STARTING_THREADS = " threads";
 constexpr const char* SUMMARY_LINE = "Collection: ";
 constexpr const char* SUMMARY_TAPES = " tapes, ";
 constexpr const char* SUMMARY_OK = " ok, ";
@@ -362,15 +365,24 @@ int runCollection(const BatchSettings& settings, const CollectionSettings& stati
             return COLLECTION_NOT_RUN;
         }
         // A login file says how many jobs each of its machines takes.
+        const int cores = usableCores();
         const int jobs = settings.jobs > 0                ? settings.jobs
                          : !settings.sshLoginFile.empty() ? 0
-                                                          : defaultJobCount(usableCores());
+                                                          : defaultJobCount(cores);
+        // Chosen once for the collection, so that each record states its
+        // tape's count; the cores of the login file's machines are not known here.
+        CollectionSettings running = station;
+        if (running.decoderThreads == 0 && settings.sshLoginFile.empty())
+            running.decoderThreads = decoderThreadsPerTape(cores, jobs, toRun.size());
         std::cout << STARTING << toRun.size() << STARTING_OF << tapes.size() << STARTING_JOBS;
         if (jobs > 0)
-            std::cout << jobs << STARTING_AT_ONCE << "\n";
+            std::cout << jobs << STARTING_AT_ONCE;
         else
-            std::cout << STARTING_PER_LOGIN << "\n";
-        std::cout << std::flush;
+            std::cout << STARTING_PER_LOGIN;
+        if (running.decoderThreads > 0)
+            std::cout << STARTING_DECODING << running.decoderThreads
+                      << (running.decoderThreads == 1 ? STARTING_THREAD : STARTING_THREADS);
+        std::cout << ".\n" << std::flush;
         std::string error;
         const fs::path folder = makeBatchFolder(station.working / TEMP_FOLDER, error);
         std::string tasks;
@@ -389,7 +401,7 @@ int runCollection(const BatchSettings& settings, const CollectionSettings& stati
         options.parentDeathSignal = SIGKILL;
         const pid_t parallel = startChild(
             "parallel",
-            parallelArguments(self, station, jobs, folder / JOB_LOG, folder / TASKS_FILE, settings.sshLoginFile),
+            parallelArguments(self, running, jobs, folder / JOB_LOG, folder / TASKS_FILE, settings.sshLoginFile),
             options, error);
         ::close(input[0]);
         ::close(output[1]);
@@ -467,8 +479,11 @@ int writeSlurm(const BatchSettings& settings, const CollectionSettings& station,
         station.working / TEMP_FOLDER / SLURM_FOLDER / (utcNowText() + "-" + std::to_string(::getpid()));
     SlurmSettings slurm = settings.slurm;
     slurm.maxRunning = settings.jobs > 0 ? settings.jobs : static_cast<int>(toRun.size());
+    // Each task decodes on the cores Slurm gives it.
+    CollectionSettings running = station;
+    if (running.decoderThreads == 0) running.decoderThreads = decoderThreadsPerTape(slurm.cpusPerTask, 1, 1);
     const std::vector<std::string> summaryArguments = collectionArguments(settings, station, "--summary-only");
-    if (const std::string problem = slurmScriptProblem(scriptValues(self, station, slurm, folder, summaryArguments));
+    if (const std::string problem = slurmScriptProblem(scriptValues(self, running, slurm, folder, summaryArguments));
         !problem.empty()) {
         reportFailure(SLURM_NOT_WRITTEN + problem);
         return COLLECTION_NOT_RUN;
@@ -486,7 +501,7 @@ int writeSlurm(const BatchSettings& settings, const CollectionSettings& station,
     if (!writeFileAtomically((folder / TASKS_FILE).string(), lines, &error) ||
         !writeFileAtomically(
             (folder / ARRAY_SCRIPT).string(),
-            slurmArrayScript(self, station, folder / TASKS_FILE, static_cast<int>(toRun.size()), slurm, folder),
+            slurmArrayScript(self, running, folder / TASKS_FILE, static_cast<int>(toRun.size()), slurm, folder),
             &error) ||
         !writeFileAtomically((folder / SUMMARY_SCRIPT).string(), summaryScript, &error)) {
         reportFailure(error);

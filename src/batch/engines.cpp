@@ -4,6 +4,7 @@
 #include <optional>
 #include <sstream>
 
+#include "config/run_options.h"
 #include "util/input_file.h"
 #include "util/utf8.h"
 
@@ -74,6 +75,11 @@ bool holdsControlCharacter(const std::string& text) {
 
 int defaultJobCount(int cores) { return std::max(1, cores); }
 
+int decoderThreadsPerTape(int cores, int jobs, size_t tapes) {
+    const long long atOnce = std::max(1LL, std::min<long long>(jobs, static_cast<long long>(tapes)));
+    return static_cast<int>(std::clamp<long long>(cores / atOnce, 1, MAX_DECODER_THREADS));
+}
+
 std::string jobInputLine(const CollectionTape& tape) {
     return tape.filesName + "\t" + (tape.brands ? "true" : "false") + "\t" + speedText(tape.speed) + "\n";
 }
@@ -86,6 +92,8 @@ std::vector<std::string> sharedWorkerArguments(const CollectionSettings& station
     const std::vector<std::string> stationFile = stationFileArguments(station);
     args.insert(args.end(), stationFile.begin(), stationFile.end());
     if (station.robust) args.push_back("--robust");
+    const std::vector<std::string> threads = decoderThreadsArguments(station);
+    args.insert(args.end(), threads.begin(), threads.end());
     if (station.force) args.push_back("--force");
     if (station.retryFailures) args.push_back("--retry-failed");
     return args;

@@ -18,6 +18,12 @@
 // measurement behind it).
 int defaultJobCount(int cores);
 
+// The decoder threads each tape's vistrel gets when jobs of tapes tapes run at
+// once on a machine of this many cores: the cores shared among the tapes that
+// can run together, so that a few tapes on many cores still use them all;
+// 1..MAX_DECODER_THREADS (config/run_options.h).
+int decoderThreadsPerTape(int cores, int jobs, size_t tapes);
+
 // The tape as one line of job input, with a line feed.
 std::string jobInputLine(const CollectionTape& tape);
 

@@ -168,6 +168,11 @@ std::vector<std::string> stationFileArguments(const CollectionSettings& station)
     return {station.stationFallback ? "--station-fallback" : "--station", station.stationFile.string()};
 }
 
+std::vector<std::string> decoderThreadsArguments(const CollectionSettings& station) {
+    if (station.decoderThreads <= 0) return {};
+    return {"--decoder-threads", std::to_string(station.decoderThreads)};
+}
+
 std::vector<std::string> vistrelArguments(const CollectionSettings& station, const CollectionTape& tape) {
     std::vector<std::string> args = {"--config",      station.config.string(),
                                      "--templates",   station.templates.string(),
@@ -178,6 +183,8 @@ std::vector<std::string> vistrelArguments(const CollectionSettings& station, con
     const std::vector<std::string> stationFile = stationFileArguments(station);
     args.insert(args.end(), stationFile.begin(), stationFile.end());
     if (station.robust) args.push_back("--robust");
+    const std::vector<std::string> threads = decoderThreadsArguments(station);
+    args.insert(args.end(), threads.begin(), threads.end());
     const std::vector<std::string> parameters = {"-w", station.working.string(),       "-f", tape.filesName,
                                                  "-b", tape.brands ? "true" : "false", "-s", speedText(tape.speed)};
     args.insert(args.end(), parameters.begin(), parameters.end());

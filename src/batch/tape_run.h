@@ -23,8 +23,9 @@ struct CollectionSettings {
     // --station-fallback); empty: none.
     std::filesystem::path stationFile;
     bool stationFallback = false;
-    bool robust = false;         // every tape's run compares the robust way (vistrel --robust)
-    bool force = false;          // run even when the record says the tape is done
+    bool robust = false;     // every tape's run compares the robust way (vistrel --robust)
+    int decoderThreads = 0;  // every tape's run decodes on this many threads (vistrel --decoder-threads); 0: none given
+    bool force = false;      // run even when the record says the tape is done
     bool retryFailures = false;  // run again the tapes whose last run failed for their input
 };
 
@@ -45,9 +46,13 @@ std::string runNeeded(const CollectionSettings& station, const CollectionTape& t
 // file; nothing without one.
 std::vector<std::string> stationFileArguments(const CollectionSettings& station);
 
+// "--decoder-threads N" for the station's count; nothing without one.
+std::vector<std::string> decoderThreadsArguments(const CollectionSettings& station);
+
 // vistrel's arguments for the tape: the station's files, the tape's log in its
 // output folder, the reduced progress, the measurements file (for the review
-// page's curves), the station file, and the four run parameters.
+// page's curves), the station file, the decoder threads, and the four run
+// parameters.
 std::vector<std::string> vistrelArguments(const CollectionSettings& station, const CollectionTape& tape);
 
 struct TapeResult {

@@ -55,6 +55,9 @@ struct RunOptions {
     bool writeMeasurements = false;
     // --robust (vistrel): the scan compares frames the robust way (scan/robust_difference.h).
     bool robustMode = false;
+    // --decoder-threads N (vistrel): every decoder of the run decodes on N
+    // threads (video/decoder_threads.h). 0: the processors online.
+    int decoderThreads = 0;
     ProgressMode progressMode = ProgressMode::everyFrame;  // --progress
 };
 
@@ -161,6 +164,7 @@ inline bool& stationFallback = state.runOptions.stationFallback;
 inline std::filesystem::path& saveStationPath = state.runOptions.saveStationPath;
 inline bool& writeMeasurements = state.runOptions.writeMeasurements;
 inline bool& robustMode = state.runOptions.robustMode;
+inline int& decoderThreads = state.runOptions.decoderThreads;
 inline ProgressMode& progressMode = state.runOptions.progressMode;
 
 inline std::string& fileName = state.fileName;

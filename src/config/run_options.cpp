@@ -38,6 +38,13 @@ std::string takeProgressMode(const std::string& value) {
     return "";
 }
 
+std::string takeDecoderThreads(const std::string& value) {
+    const std::optional<int> count = parseDecoderThreads(value);
+    if (!count) return BAD_DECODER_THREADS + value;
+    decoderThreads = *count;
+    return "";
+}
+
 struct RunOption {
     const char* name;         // long name, as on the command line without "--"
     const char* valueName;    // placeholder in the help; nullptr for a switch
@@ -98,6 +105,10 @@ const RunOption OPTIONS[] = {
          robustMode = true;
          return std::string();
      }},
+    {"decoder-threads", "N",
+     "Decode on N threads (1 to 64) in every decoder of the run instead of one per processor online, as "
+     "vistrel_batch gives each tape the cores it has for it; the run record states N",
+     FOR_VISTREL, takeDecoderThreads},
     {"progress", "MODE",
      "Off a terminal, print the scan's progress as one line per percent (MODE percent) or per second "
      "(MODE second) instead of a line per frame (MODE frame, the default)",
@@ -109,6 +120,14 @@ const RunOption OPTIONS[] = {
 unsigned programOf(bool areaFinder) { return areaFinder ? FOR_AREA_FINDER : FOR_VISTREL; }
 
 }  // namespace
+
+std::optional<int> parseDecoderThreads(const std::string& text) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    const int count = std::stoi(text);
+    if (count < 1 || count > MAX_DECODER_THREADS) return std::nullopt;
+    return count;
+}
 
 void declareRunOptions(po::options_description& description, bool areaFinder) {
     po::options_description group(areaFinder ? AREA_FINDER_HEADING : VISTREL_HEADING,

@@ -11,12 +11,24 @@
 // and the rule on the run parameters need nothing more.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <boost/program_options.hpp>
 
 inline constexpr const char* STATION_TWICE = "--station and --station-fallback cannot be given together";
 inline constexpr const char* STATION_EMPTY = "the station file's name is empty";
+
+// The most threads --decoder-threads may give every decoder (vistrel's and
+// vistrel_batch's): more give a decoder nothing, and the seek that proves
+// where it landed allows as many frames at a file's end without a time stamp
+// (video/video_input.cpp).
+inline constexpr int MAX_DECODER_THREADS = 64;
+inline constexpr const char* BAD_DECODER_THREADS = "--decoder-threads takes a whole number from 1 to 64, not ";
+
+// The count of --decoder-threads: decimal digits only, 1..MAX_DECODER_THREADS;
+// nothing for any other text.
+std::optional<int> parseDecoderThreads(const std::string& text);
 
 // Which programs take an option.
 enum OptionPrograms : unsigned { FOR_VISTREL = 1, FOR_AREA_FINDER = 2, FOR_BOTH = 3 };

@@ -45,6 +45,8 @@ json parameters() {
                    {"PosThresh", posThresh}};
     if (!stationPath.empty()) values["StationUse"] = stationFallback ? STATION_USE_FALLBACK : STATION_USE_AREAS;
     if (robustMode) values["Robust"] = true;
+    // The frames of a damaged file depend on it: given, it is part of what the run was made from.
+    if (decoderThreads > 0) values["DecoderThreads"] = decoderThreads;
     return values;
 }
 

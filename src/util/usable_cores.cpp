@@ -1,7 +1,7 @@
 #include "util/usable_cores.h"
 
 #include <sched.h>
-#include <unistd.h>
+#include <sys/sysinfo.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -116,7 +116,9 @@ int usableCores() {
     std::optional<int> cores;
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) cores = CPU_COUNT(&set);
-    if (!cores) cores = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    // get_nprocs, not sysconf: vistrel answers sysconf's processor query with
+    // its decoder count when it is given one (video/decoder_threads.h).
+    if (!cores) cores = std::max(1, ::get_nprocs());
     keepLower(cores, cgroupQuotaCores());
     keepLower(cores, slurmTaskCores());
     return std::max(1, *cores);

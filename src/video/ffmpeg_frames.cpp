@@ -4,8 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include <unistd.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -14,6 +12,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
+
+#include "video/decoder_threads.h"
 
 namespace {
 
@@ -90,8 +90,6 @@ void FfmpegFree::operator()(AVCodecContext* decoder) const { avcodec_free_contex
 void FfmpegFree::operator()(AVPacket* packet) const { av_packet_free(&packet); }
 void FfmpegFree::operator()(AVFrame* frame) const { av_frame_free(&frame); }
 void FfmpegFree::operator()(SwsContext* converter) const { sws_freeContext(converter); }
-
-int captureThreadCount() { return static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)); }
 
 bool openFfmpegFrames(FfmpegFrames& source, const std::string& path) {
     closeFfmpegFrames(source);

@@ -15,7 +15,7 @@
 // time stamp less the stream's start, in milliseconds, and 0 without one.
 //
 // This source does the same, frame for frame and time stamp for time stamp,
-// on the capture's number of decoder threads. On another number the frames
+// on the capture's number of decoder threads (decoder_threads.h). On another number the frames
 // would differ: FFmpeg's frame threads hand out frame n after packet
 // n + threads - 1, so which frames at the file's end come without a time stamp
 // depends on the count, and so, in a damaged file, do the pictures the decoder
@@ -98,10 +98,6 @@ struct FfmpegFrames {
 // decoder on the capture's thread count. False when anything fails (nothing is
 // then held).
 bool openFfmpegFrames(FfmpegFrames& source, const std::string& path);
-
-// The capture's decoder threads: the processors online, whatever the process
-// may run on.
-int captureThreadCount();
 
 // Decodes the next frame as the capture's read would, and puts its time stamp
 // in positionMs as CAP_PROP_POS_MSEC reports it. Converts into frame (made

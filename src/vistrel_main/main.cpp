@@ -32,6 +32,7 @@
 #include "util/input_file.h"
 #include "util/plain_paths.h"
 #include "util/printed_warnings.h"
+#include "video/decoder_threads.h"
 #include "video/middle_frame.h"
 #include "video/video_input.h"
 
@@ -288,6 +289,8 @@ int run(int argc, char* argv[], const char*& stage) {
     stage = "reading the configuration";
     int exitStatus = 0;
     if (!readConfiguration(getArguments, argc, argv, exitStatus)) return exitStatus;
+    // Before any decoder opens, and before OpenCV sizes its thread pool.
+    setDecoderThreads(decoderThreads);
 
     stage = "checking the inputs";
     std::string corvathText;

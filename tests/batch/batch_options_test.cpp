@@ -12,6 +12,25 @@
 
 namespace {
 
+const char* const SELF = "/opt/vistrel/bin/vistrel_batch";
+
+CollectionTape firstTape() {
+    CollectionTape tape;
+    tape.filesName = "tape01.mp4";
+    tape.name = "tape01";
+    return tape;
+}
+
+// The station of a job (--run-one) started with the worker's arguments, parsed back.
+CollectionSettings jobStation(const CollectionSettings& station) {
+    std::vector<std::string> job = sharedWorkerArguments(station);
+    job.insert(job.end(), {"--run-one", "tape01.mp4", "-b", "false", "-s", "15"});
+    BatchSettings again;
+    std::string error;
+    EXPECT_TRUE(parseBatchCommandLine(job, again, error)) << error;
+    return resolveStation(again, SELF);
+}
+
 TEST(BatchOptions, ModesAndValues) {
     BatchSettings s;
     std::string error;
@@ -80,6 +99,11 @@ TEST(BatchOptions, MistakesAreNamed) {
         {{"-w", "/a", "--station", "s.json", "--station-fallback", "s.json"},
          "--station and --station-fallback cannot be given together"},
         {{"-w", "/a", "--station", ""}, "the station file's name is empty"},
+        {{"-w", "/a", "--decoder-threads", "0"}, "--decoder-threads takes a whole number from 1 to 64, not 0"},
+        {{"-w", "/a", "--decoder-threads", "65"}, "--decoder-threads takes a whole number from 1 to 64, not 65"},
+        {{"-w", "/a", "--decoder-threads", "-1"}, "--decoder-threads takes a whole number from 1 to 64, not -1"},
+        {{"-w", "/a", "--decoder-threads", "two"}, "--decoder-threads takes a whole number from 1 to 64, not two"},
+        {{"-w", "/a", "--decoder-threads", "4x"}, "--decoder-threads takes a whole number from 1 to 64, not 4x"},
     };
     for (const auto& c : cases) {
         BatchSettings s;
@@ -159,6 +183,34 @@ TEST(BatchOptions, RobustReachesEveryTapeAndEveryJob) {
             ASSERT_TRUE(parseBatchCommandLine(job, again, error)) << error;
             EXPECT_EQ(resolveStation(again, "/opt/vistrel/bin/vistrel_batch").robust, robust);
         }
+    }
+}
+
+// --decoder-threads reaches every tape's vistrel and every job (which parses it
+// back); without it, the command passes none on its own account here (the
+// collection chooses one when it runs its engine).
+TEST(BatchOptions, DecoderThreadsReachEveryTapeAndEveryJob) {
+    for (const int threads : {0, 1, 6, 64}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::string> args = {"-w", "/a"};
+        if (threads > 0) args.insert(args.end(), {"--decoder-threads", std::to_string(threads)});
+        BatchSettings s;
+        std::string error;
+        ASSERT_TRUE(parseBatchCommandLine(args, s, error)) << error;
+        EXPECT_EQ(s.decoderThreads, threads);
+        const CollectionSettings station = resolveStation(s, SELF);
+        const std::vector<std::string> run = vistrelArguments(station, firstTape());
+        const auto given = std::find(run.begin(), run.end(), std::string("--decoder-threads"));
+        if (threads == 0) {
+            EXPECT_EQ(given, run.end());
+        } else {
+            ASSERT_NE(given, run.end());
+            ASSERT_NE(given + 1, run.end());
+            EXPECT_EQ(given[1], std::to_string(threads));
+        }
+        const std::vector<std::string> job = sharedWorkerArguments(station);
+        EXPECT_EQ(std::count(job.begin(), job.end(), std::string("--decoder-threads")), threads > 0 ? 1 : 0);
+        EXPECT_EQ(jobStation(station).decoderThreads, threads);
     }
 }
 

@@ -220,6 +220,9 @@ TEST(Operator, ALoginFileSaysHowManyTapesEachMachineTakes) {
     ASSERT_EQ(times.size(), 2u) << testing_support::readFile(batches[0] / "joblog");
     std::sort(times.begin(), times.end());
     EXPECT_GE(times[1].first + 0.01, times[0].first + times[0].second) << "one after the other";
+    // The cores of the login file's machines are not known here: no decoder count is given.
+    for (const char* tape : {"tape01_splice", "tape03_turned"})
+        EXPECT_FALSE(batchtest::recordOf(collection, tape)["Parameters"].contains("DecoderThreads")) << tape;
 
     // --jobs, when given, holds for every machine.
     const auto forced = batchtest::runBatch(

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,7 +25,13 @@ TEST(CollectionRun, AnalysesEveryTapeIntoItsFolderAndSummarises) {
     const auto result = batchtest::runBatch(collection, batchtest::collectionArgs(collection, {"--jobs", "2"}));
     // The damaged tape fails, so not every tape ended ok.
     EXPECT_EQ(result.status, 1) << result.out << result.err;
-    EXPECT_NE(result.out.find("Analysing 4 of 4 tapes, 2 at once."), std::string::npos) << result.out;
+    // Each tape decodes on the count the start line names.
+    std::smatch start;
+    ASSERT_TRUE(std::regex_search(
+        result.out, start,
+        std::regex("(^|\n)Analysing 4 of 4 tapes, 2 at once, each decoding on ([0-9]+) threads?\\.\n")))
+        << result.out;
+    const int threads = std::stoi(start[2]);
 
     const auto rows = batchtest::summaryRows(collection);
     ASSERT_EQ(rows.size(), collection.tapes.size()) << batchtest::summaryOf(collection).dump();
@@ -36,6 +44,7 @@ TEST(CollectionRun, AnalysesEveryTapeIntoItsFolderAndSummarises) {
         EXPECT_EQ(row["Outcome"], tape.expectedOutcome);
         EXPECT_EQ(row["Action"], "ran");
         EXPECT_EQ(batchtest::recordOf(collection, name)["Outcome"], tape.expectedOutcome);
+        EXPECT_EQ(batchtest::recordOf(collection, name)["Parameters"]["DecoderThreads"], threads);
         // One line per finished tape on a console that is no terminal.
         EXPECT_NE(result.out.find("\n" + name + ": " + tape.expectedOutcome), std::string::npos) << result.out;
 
@@ -224,6 +233,74 @@ TEST(CollectionRun, ANameTwoVideosShareStopsEverythingBeforeItRuns) {
         EXPECT_TRUE(batchtest::recordOf(collection, batchtest::tapeName(tape)).empty())
             << "nothing ran: " << tape.filesName;
     EXPECT_FALSE(fs::exists(collection.working / "temp" / "collection.json"));
+}
+
+// The collection chooses the decoder threads once: the cores it may use
+// shared among the tapes that run at once, so that a few tapes on many cores
+// still use them all; --decoder-threads overrides it. The count is not part
+// of what makes a tape done: an intact tape's results are the same on every count.
+TEST(CollectionRun, EachTapeDecodesOnTheCoresSharedAmongTheTapesAtOnce) {
+    const auto collection = batchtest::makeCollection();
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
+    const int cores = std::min(4, CPU_COUNT(&all));
+    // The command, and every run it starts, on the first `cores` processors.
+    const cpu_set_t narrow = testing_support::firstProcessors(all, cores);
+    const auto run = [&](const std::vector<std::string>& more) {
+        return testing_support::runProgram(batchtest::batchProgram(), batchtest::collectionArgs(collection, more),
+                                           collection.station / "run", {},
+                                           [&] { ::sched_setaffinity(0, sizeof(narrow), &narrow); });
+    };
+    const auto threadsText = [](int threads) {
+        return std::to_string(threads) + (threads == 1 ? " thread." : " threads.");
+    };
+    const auto recordedThreads = [&](const std::string& tape) {
+        return batchtest::recordOf(collection, tape)["Parameters"].value("DecoderThreads", 0);
+    };
+
+    const int shared = std::max(1, cores / 2);
+    const auto two = run({"--jobs", "2"});
+    EXPECT_NE(two.out.find("Analysing 4 of 4 tapes, 2 at once, each decoding on " + threadsText(shared)),
+              std::string::npos)
+        << two.out;
+    for (const auto& tape : collection.tapes) EXPECT_EQ(recordedThreads(batchtest::tapeName(tape)), shared);
+
+    // Another count now (the cores among four tapes) redoes nothing.
+    const auto again = run({});
+    EXPECT_NE(again.out.find("Nothing to do: all 4 tapes are up to date"), std::string::npos) << again.out;
+
+    // One tape takes every core.
+    testing_support::writeFile(collection.manifest, "tape01_splice.mp4,false,15\n");
+    const auto one = run({"--force"});
+    EXPECT_NE(one.out.find("Analysing 1 of 1 tapes, " + std::to_string(cores) + " at once, each decoding on " +
+                           threadsText(cores)),
+              std::string::npos)
+        << one.out;
+    EXPECT_EQ(recordedThreads("tape01_splice"), cores);
+
+    const auto given = run({"--force", "--decoder-threads", "3"});
+    EXPECT_NE(given.out.find("Analysing 1 of 1 tapes, " + std::to_string(cores) + " at once, each decoding on " +
+                             threadsText(3)),
+              std::string::npos)
+        << given.out;
+    EXPECT_EQ(recordedThreads("tape01_splice"), 3);
+    EXPECT_EQ(recordedThreads("tape02_slow"), shared) << "a tape this command did not run keeps its record";
+
+    // A Slurm task decodes on the cores Slurm gives it, unless a count is given.
+    for (const auto& [more, threads] : std::vector<std::pair<std::vector<std::string>, const char*>>{
+             {{"--slurm", "--force", "--cpus-per-task", "5"}, "5"},
+             {{"--slurm", "--force", "--cpus-per-task", "5", "--decoder-threads", "2"}, "2"}}) {
+        const auto written = run(more);
+        ASSERT_EQ(written.status, 0) << written.out << written.err;
+        std::vector<fs::path> scripts;
+        for (const auto& folder : fs::directory_iterator(collection.working / "temp" / "collection_slurm"))
+            scripts.push_back(folder.path() / "array.sbatch");
+        ASSERT_FALSE(scripts.empty());
+        std::sort(scripts.begin(), scripts.end());
+        const std::string script = testing_support::readFile(scripts.back());
+        EXPECT_NE(script.find(" '--decoder-threads' '" + std::string(threads) + "'"), std::string::npos) << script;
+        fs::remove_all(scripts.back().parent_path());
+    }
 }
 
 TEST(CollectionRun, CommandLineMistakesEndWith255) {

@@ -155,4 +155,27 @@ TEST(Engines, SlurmTaskRunsTheWorkerOnItsLineWordForWord) {
     EXPECT_NE(summary.find("#SBATCH --cpus-per-task=1\n"), std::string::npos) << summary;
 }
 
+// The cores of the machine shared among the tapes that run at once: a few
+// tapes on many cores still use them all, and never less than one thread nor
+// more than 64.
+TEST(BatchOptions, DecoderThreadsPerTapeShareTheCores) {
+    const struct {
+        int cores, jobs;
+        size_t tapes;
+        int threads;
+    } cases[] = {
+        {15, 15, 100, 1},                   // one tape per core
+        {15, 15, 2, 7},                     // two tapes on fifteen cores
+        {15, 15, 1, 15},                    // one tape takes them all
+        {16, 4, 100, 4},                    // --jobs 4
+        {16, 4, 3, 5},                      // fewer tapes than jobs
+        {2, 8, 100, 1},                     // more jobs than cores
+        {1, 1, 1, 1},     {200, 1, 1, 64},  // at most 64
+        {8, 1, 0, 8},                       // no tape: as for one
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decoderThreadsPerTape(c.cores, c.jobs, c.tapes), c.threads)
+            << c.cores << " cores, " << c.jobs << " jobs, " << c.tapes << " tapes";
+}
+
 }  // namespace

@@ -108,6 +108,19 @@ std::vector<StartCase> startCases() {
         {"a required option missing", {"-w", "../work", "-f", "tape01.avi", "-b", "true"}, {}, true, 255,
          "Error: the option '--speed' is required but missing\n", "", true},
         {"an unrecognised option", {"--bogus"}, {}, true, 255, "Error: unrecognised option '--bogus'\n", "", true},
+        // A decoder count is a whole number of threads from 1 to 64, in digits.
+        {"decoder threads 0", {"--decoder-threads", "0"}, {}, true, 255,
+         "Error: --decoder-threads takes a whole number from 1 to 64, not 0\n", "", true},
+        {"decoder threads 65", {"--decoder-threads", "65"}, {}, true, 255,
+         "Error: --decoder-threads takes a whole number from 1 to 64, not 65\n", "", true},
+        {"decoder threads -2", {"--decoder-threads", "-2"}, {}, true, 255,
+         "Error: --decoder-threads takes a whole number from 1 to 64, not -2\n", "", true},
+        {"decoder threads 2.5", {"--decoder-threads", "2.5"}, {}, true, 255,
+         "Error: --decoder-threads takes a whole number from 1 to 64, not 2.5\n", "", true},
+        {"decoder threads far too many", {"--decoder-threads", "99999999999"}, {}, true, 255,
+         "Error: --decoder-threads takes a whole number from 1 to 64, not 99999999999\n", "", true},
+        {"decoder threads empty", {"--decoder-threads", ""}, {}, true, 255,
+         "Error: --decoder-threads takes a whole number from 1 to 64, not \n", "", true},
         {"a value that is not a number", {"-w", "x", "-f", "y", "-b", "1", "-s", "fast"}, {}, true, 255,
          "Error: the argument ('fast') for option '--speed' is invalid\n", "", true},
         {"a missing key", {}, {{"PosThreshTape", nullptr}}, true, 255,
@@ -207,8 +220,8 @@ TEST_P(StartOfARun, ReportsExactly) {
     }
     if (c.status == 0) {
         EXPECT_EQ(result.out.rfind(HELP_RUN_PARAMETERS, 0), 0u) << result.out;
-        for (const char* option :
-             {"--config FILE", "--templates DIR", "--log FILE", "--area-folder DIR", "--measurements", "--version"})
+        for (const char* option : {"--config FILE", "--templates DIR", "--log FILE", "--area-folder DIR",
+                                   "--measurements", "--version", "--decoder-threads N"})
             EXPECT_NE(result.out.find(option), std::string::npos) << option;
         EXPECT_EQ(result.out.substr(result.out.size() - 2), "\n\n");
     }

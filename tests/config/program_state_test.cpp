@@ -40,8 +40,8 @@ bool same(const T& a, const T& b) {
 // name every member, so a member added to the struct and not here stops the
 // build instead of going unchecked.
 auto membersOf(const RunOptions& options) {
-    const auto& [o1, o2, o3, o4, o5, o6, o7, o8, o9, o10] = options;
-    return std::tie(o1, o2, o3, o4, o5, o6, o7, o8, o9, o10);
+    const auto& [o1, o2, o3, o4, o5, o6, o7, o8, o9, o10, o11] = options;
+    return std::tie(o1, o2, o3, o4, o5, o6, o7, o8, o9, o10, o11);
 }
 
 auto membersOf(const ProgramState& whole) {
@@ -86,6 +86,7 @@ void changeEveryVariable() {
     saveStationPath = "/station/saved.json";
     writeMeasurements = true;
     robustMode = true;
+    decoderThreads = 3;
     fileName = "changed";
     extension = "mp4";
     videoPath = "/changed/PreservationAudioVisualFile/changed.mp4";

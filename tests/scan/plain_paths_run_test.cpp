@@ -3,11 +3,12 @@
 // identifiers, the same pictures, area file, picture of the areas and logs'
 // counts, and the same measurements file (--measurements). Heads upright and turned, so that the window cut-out is
 // taken both by whole pixels and through the bicubic maps; the tapes are shorter than a minute, so the capstan test
-// runs on every frame.
+// runs on every frame. The same again on any count of decoder threads (--decoder-threads), on an intact tape.
 
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -51,9 +52,11 @@ struct RunOutput {
     std::string measurements;          // vistrel_frames.csv
     std::string recordedMeasurements;  // what the run record names
     json stillPatches;                 // what the run record says of the deck's still patches
+    json parameters;                   // the run record's
 };
 
-RunOutput runOnce(const fs::path& root, const fs::path& outputFolder, bool plain) {
+RunOutput runOnce(const fs::path& root, const fs::path& outputFolder, bool plain,
+                  const std::vector<std::string>& more = {}) {
     fs::remove_all(outputFolder / "IrregularityImages");
     fs::remove_all(outputFolder / "fromCorvath");
     fs::remove_all(root / "AreaJSONs");
@@ -62,8 +65,10 @@ RunOutput runOnce(const fs::path& root, const fs::path& outputFolder, bool plain
                              "tapeAreas.jpg", "vistrel_frames.csv"})
         fs::remove(outputFolder / name);
 
+    std::vector<std::string> args = {"--measurements"};
+    args.insert(args.end(), more.begin(), more.end());
     const testing_support::ProgramResult result =
-        testing_support::runProgram(testing_support::vistrelProgram(), {"--measurements"}, root / "run",
+        testing_support::runProgram(testing_support::vistrelProgram(), args, root / "run",
                                     {{"VISTREL_AREA_FOLDER", root.string()}, {"VISTREL_PLAIN", plain ? "1" : ""}});
     RunOutput out;
     out.status = result.status;
@@ -81,12 +86,15 @@ RunOutput runOnce(const fs::path& root, const fs::path& outputFolder, bool plain
     const json record = json::parse(readFile(outputFolder / "vistrel_run.json"), nullptr, false);
     out.recordedMeasurements = record.value("Measurements", "");
     out.stillPatches = record.value("StillPatches", json());
+    out.parameters = record.value("Parameters", json());
     return out;
 }
 
-class PlainPathsRun : public ::testing::TestWithParam<double> {};
-
-TEST_P(PlainPathsRun, FastAndPlainRunsGiveTheSameResults) {
+// A small tape with a splice, a leader and the tape's end, its head turned by
+// headAngle degrees, and Corvath's list: instants all over the tape (the last
+// frames included), past its end, unusable, and one picture named twice.
+// Returns the tape's output folder.
+fs::path makeTape(const fs::path& root, double headAngle) {
     sampletape::SampleTapeOptions options;
     // The smallest size at which the search finds turned heads.
     options.width = 960;
@@ -95,12 +103,11 @@ TEST_P(PlainPathsRun, FastAndPlainRunsGiveTheSameResults) {
     options.noiseLevel = 0;
     options.flicker = 0;
     options.tapeSpeedIps = 7.5;
-    options.headAngleDeg = GetParam();
+    options.headAngleDeg = headAngle;
     options.events = {{sampletape::EventKind::splice, 600, 200},
                       {sampletape::EventKind::leader, 1300, 300},
                       {sampletape::EventKind::tapeEnd, 2600, 0}};
 
-    const fs::path root = testing_support::makeTestFolder();
     const fs::path work = root / "work";
     json config = sampletape::sceneConfig(options, work.string());
     // The sample tape maker scales the vote thresholds to the frame size; a low
@@ -110,14 +117,36 @@ TEST_P(PlainPathsRun, FastAndPlainRunsGiveTheSameResults) {
     options.templatesFolder = root / "input";
     sampletape::makeSampleTape(options, work);
     const fs::path outputFolder = work / "temp" / options.name;
-    // Corvath's list: instants all over the tape (the last frames included),
-    // past its end, unusable, and one picture named twice.
     json corvath = {{"Irregularities", json::array()}};
     for (const char* label : {"00:00:03.960", "00:00:00.000", "00:00:01.020", "00:00:00.040", "00:00:03.900",
                               "00:00:02.600", "00:00:09.000", "00:00", "00:00:00.620", "00x00x01x020", "00:00:03.999"})
         corvath["Irregularities"].push_back({{"IrregularityID", label}, {"TimeLabel", label}});
     testing_support::writeFile(outputFolder / "Corvath_IrregularityFileOutput1.json", corvath.dump());
+    return outputFolder;
+}
 
+// Everything the two runs wrote is the same.
+void expectSameResults(const RunOutput& one, const RunOutput& other) {
+    EXPECT_EQ(one.corvathMessages, other.corvathMessages);
+    EXPECT_EQ(one.output1, other.output1);
+    EXPECT_EQ(one.output2, other.output2);
+    EXPECT_EQ(one.areaFiles, other.areaFiles);
+    EXPECT_TRUE(one.tapeAreas == other.tapeAreas) << "tapeAreas.jpg differs";
+    EXPECT_EQ(one.measurements, other.measurements);
+    EXPECT_EQ(one.stillPatches, other.stillPatches);
+    ASSERT_EQ(one.pictures.size(), other.pictures.size());
+    for (const auto& [name, bytes] : one.pictures) {
+        const auto found = other.pictures.find(name);
+        ASSERT_NE(found, other.pictures.end()) << name << " only in one run";
+        EXPECT_TRUE(bytes == found->second) << name << " differs";
+    }
+}
+
+class PlainPathsRun : public ::testing::TestWithParam<double> {};
+
+TEST_P(PlainPathsRun, FastAndPlainRunsGiveTheSameResults) {
+    const fs::path root = testing_support::makeTestFolder();
+    const fs::path outputFolder = makeTape(root, GetParam());
     const RunOutput fast = runOnce(root, outputFolder, false);
     const RunOutput plain = runOnce(root, outputFolder, true);
     ASSERT_EQ(fast.status, 0) << fast.console;
@@ -128,17 +157,11 @@ TEST_P(PlainPathsRun, FastAndPlainRunsGiveTheSameResults) {
     EXPECT_FALSE(fast.areaFiles.empty());
     EXPECT_FALSE(fast.tapeAreas.empty());
 
-    EXPECT_EQ(fast.corvathMessages, plain.corvathMessages);
     EXPECT_NE(fast.corvathMessages.find("Irregularity 6."), std::string::npos) << fast.corvathMessages;
     EXPECT_NE(fast.output2.find("00x00x01x020"), std::string::npos);
-    EXPECT_EQ(fast.output1, plain.output1);
-    EXPECT_EQ(fast.output2, plain.output2);
-    EXPECT_EQ(fast.areaFiles, plain.areaFiles);
-    EXPECT_TRUE(fast.tapeAreas == plain.tapeAreas) << "tapeAreas.jpg differs";
     // The deck's still patches compared at the tape rule's firings, the same
     // frames in both.
     EXPECT_GT(fast.stillPatches.value("Firings", 0), 0) << fast.stillPatches;
-    EXPECT_EQ(fast.stillPatches, plain.stillPatches);
     // One row per compared frame of the four-second tape (100 frames, three
     // left out after each irregularity at 7.5 ips), the same in both; a rule
     // fired in as many rows as there are irregularities.
@@ -152,14 +175,8 @@ TEST_P(PlainPathsRun, FastAndPlainRunsGiveTheSameResults) {
                          count(fast.measurements, ",capstan\n");
     EXPECT_EQ(rules, irregularities);
     EXPECT_EQ(count(fast.measurements, "\n"), 1 + 99 - 3 * irregularities);
-    EXPECT_EQ(fast.measurements, plain.measurements);
     EXPECT_EQ(fast.recordedMeasurements, "vistrel_frames.csv");
-    ASSERT_EQ(fast.pictures.size(), plain.pictures.size());
-    for (const auto& [name, bytes] : fast.pictures) {
-        const auto other = plain.pictures.find(name);
-        ASSERT_NE(other, plain.pictures.end()) << name << " only in the fast run";
-        EXPECT_TRUE(bytes == other->second) << name << " differs";
-    }
+    expectSameResults(fast, plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(HeadAngles, PlainPathsRun, ::testing::Values(0.0, 2.0, -2.0),
@@ -168,5 +185,24 @@ INSTANTIATE_TEST_SUITE_P(HeadAngles, PlainPathsRun, ::testing::Values(0.0, 2.0, 
                                     : info.param > 0 ? std::string("TurnedPlus2")
                                                      : std::string("TurnedMinus2");
                          });
+
+// The decoder count changes which pictures a decoder mends in a damaged file,
+// and how many of the last frames come without a time stamp; on an intact
+// tape the results are the same on every count. Only a count given is recorded.
+TEST(DecoderThreadsRun, AnIntactTapeGivesTheSameResultsOnEveryCount) {
+    const fs::path root = testing_support::makeTestFolder();
+    const fs::path outputFolder = makeTape(root, 2.0);
+    const RunOutput machine = runOnce(root, outputFolder, false);
+    ASSERT_EQ(machine.status, 0) << machine.console;
+    EXPECT_NE(machine.output1.find("\"Source\":\"v\""), std::string::npos) << machine.output1;
+    EXPECT_FALSE(machine.parameters.contains("DecoderThreads")) << machine.parameters;
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        const RunOutput given = runOnce(root, outputFolder, false, {"--decoder-threads", std::to_string(threads)});
+        ASSERT_EQ(given.status, 0) << given.console;
+        EXPECT_EQ(given.parameters.value("DecoderThreads", 0), threads) << given.parameters;
+        expectSameResults(machine, given);
+    }
+}
 
 }  // namespace

@@ -3,11 +3,8 @@
 // (position 0), one per decoder thread. The scan places them by their index and
 // examines them like every other frame, whatever the thread count.
 //
-// OpenCV 4.6 takes the decoder's thread count from sysconf(_SC_NPROCESSORS_ONLN)
-// and has no open parameter for it, so this test program defines sysconf itself
-// and answers with the count it wants; every other query goes to the C library.
-
-#include <unistd.h>
+// The decoder's thread count is set as vistrel --decoder-threads sets it
+// (video/decoder_threads.h).
 
 #include <filesystem>
 #include <string>
@@ -20,17 +17,8 @@
 #include "scan/video_scan.h"
 #include "scan_scene.h"
 #include "test_support.h"
+#include "video/decoder_threads.h"
 #include "video/video_input.h"
-
-namespace {
-int decoderThreads = 0;  // 0: the machine's own count
-}
-
-extern "C" long __sysconf(int name);
-extern "C" long sysconf(int name) {
-    if (name == _SC_NPROCESSORS_ONLN && decoderThreads > 0) return decoderThreads;
-    return __sysconf(name);
-}
 
 namespace fs = std::filesystem;
 using scan_scene::sceneFrame;
@@ -60,7 +48,7 @@ protected:
         scan_scene::startScan(folder);
     }
     void TearDown() override {
-        decoderThreads = 0;
+        setDecoderThreads(0);
         fs::current_path(savedCwd);
     }
     fs::path folder, savedCwd;
@@ -87,7 +75,7 @@ TEST_P(VideoTail, EventInTheLastFramesIsFound) {
                               event && c.where == Where::capstan ? 250 : 120);
         },
         "avc1"));
-    decoderThreads = c.threads;
+    setDecoderThreads(c.threads);
 
     // The reader's behaviour this test is about: with one thread only the last
     // frame has no position; with eight the event frame has none either.

@@ -253,6 +253,17 @@ std::function<void()> unprivilegedRun(const fs::path& folder) {
     };
 }
 
+cpu_set_t firstProcessors(const cpu_set_t& all, int count) {
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &first);
+            ++taken;
+        }
+    return first;
+}
+
 PlantedNames plantNames(const fs::path& folder, const std::string& extension) {
     PlantedNames planted{folder / "victim.txt", folder / ("linked" + extension), folder / ("dangling" + extension),
                          folder / ("fifo" + extension)};

@@ -2,6 +2,8 @@
 // Shared fixtures of the tests: a fresh folder per test, files, generated videos
 // and running the built programs.
 
+#include <sched.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -54,6 +56,9 @@ struct PlantedNames {
     std::filesystem::path victim, linked, dangling, fifo;
 };
 PlantedNames plantNames(const std::filesystem::path& folder, const std::string& extension);
+
+// The first count processors of the affinity mask all (fewer when it holds fewer).
+cpu_set_t firstProcessors(const cpu_set_t& all, int count);
 
 // The number of bytes in which two images differ; -1 when their sizes or
 // types differ.

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace {
 
 TEST(UsableCores, QuotaTexts) {
@@ -40,13 +42,7 @@ TEST(UsableCores, QuotaTexts) {
 int usableCoresNarrowedTo(int count) {
     cpu_set_t all;
     if (::sched_getaffinity(0, sizeof(all), &all) != 0) return -1;
-    cpu_set_t narrow;
-    CPU_ZERO(&narrow);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
-        if (CPU_ISSET(cpu, &all)) {
-            CPU_SET(cpu, &narrow);
-            ++taken;
-        }
+    const cpu_set_t narrow = testing_support::firstProcessors(all, count);
     if (::sched_setaffinity(0, sizeof(narrow), &narrow) != 0) return -1;
     const int cores = usableCores();
     ::sched_setaffinity(0, sizeof(all), &all);

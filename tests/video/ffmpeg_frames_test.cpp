@@ -20,6 +20,7 @@
 
 #include "encoded_videos.h"
 #include "test_support.h"
+#include "video/decoder_threads.h"
 
 namespace fs = std::filesystem;
 using testing_support::Encoding;
@@ -139,10 +140,12 @@ struct Damage {
 };
 
 // A damaged file: the capture stops early, or hands out pictures the decoder
-// mended; the direct reading hands out the same frames and time stamps. (On
-// another number of decoder threads the mended pictures differ. MPEG-4 part 2
-// and ProRes are left out: on a busy machine their mended pictures differ from
-// one read to the next even through the capture alone.)
+// mended; the direct reading hands out the same frames and time stamps, on
+// the processors' count and on a count set for both (vistrel
+// --decoder-threads). (On another number of decoder threads the mended
+// pictures differ. MPEG-4 part 2 and ProRes are left out: on a busy machine
+// their mended pictures differ from one read to the next even through the
+// capture alone.)
 TEST(FfmpegFrames, DamagedVideoReadsAsTheCapture) {
     // clang-format off
     const Damage damages[] = {
@@ -170,9 +173,14 @@ TEST(FfmpegFrames, DamagedVideoReadsAsTheCapture) {
             const std::string zeros(4096, '\0');
             file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
         }
-        const Read capture = readByCapture(video);
-        ASSERT_GE(capture.frames.size(), 2u);
-        expectWholeFramesOfCapture(video, capture);
+        for (const int threads : {0, 1, 3}) {
+            SCOPED_TRACE("decoder threads set: " + std::to_string(threads));
+            setDecoderThreads(threads);
+            const Read capture = readByCapture(video);
+            ASSERT_GE(capture.frames.size(), 2u);
+            expectWholeFramesOfCapture(video, capture);
+        }
+        setDecoderThreads(0);
     }
 }
 
