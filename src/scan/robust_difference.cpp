@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "config/program_state.h"
+#include "scan/area_reduction.h"
 #include "util/plain_paths.h"
 
 namespace {
@@ -340,12 +341,8 @@ CameraState measureCamera(StillReference& reference, const cv::Mat& frame, bool 
 
 cv::Mat reducedCrop(const cv::Mat& crop, double scale) {
     if (scale <= 1.0) return crop;
-    cv::Mat reduced;
-    cv::resize(crop, reduced,
-               cv::Size(std::max(1, static_cast<int>(std::lround(crop.cols / scale))),
-                        std::max(1, static_cast<int>(std::lround(crop.rows / scale)))),
-               0, 0, cv::INTER_AREA);
-    return reduced;
+    return areaReduced(crop, cv::Size(std::max(1, static_cast<int>(std::lround(crop.cols / scale))),
+                                      std::max(1, static_cast<int>(std::lround(crop.rows / scale)))));
 }
 
 cv::Mat registeredCrop(const cv::Mat& crop, const cv::RotatedRect& area, cv::Point2d shift) {
