@@ -9,7 +9,11 @@
 // the first compared frame after its gap); every other irregularity is a false
 // alarm. The capstan test's firing is the row of the measurements file whose
 // rule is "capstan"; it counts as on time within a second of the frames in
-// which the tail and the pinch roller change the capstan area.
+// which the tail and the pinch roller change the capstan area. A shadow the
+// tape was made with (its truth's Disturbances "ShadowMs") is a real change of
+// the capstan area, not planted on the tape: an irregularity from its start to
+// one minimum gap and two frames after it has moved in is counted apart
+// ("fired at the shadow"), neither an event nor a false alarm.
 
 #include <cstdio>
 #include <fstream>
@@ -27,6 +31,7 @@ namespace {
 
 constexpr int MIN_GAP_FAST_MS = 79;  // the scan's minimum gap at 15 inches per second
 constexpr int ON_TIME_MS = 1000;
+constexpr int SHADOW_MOVE_MS = 500;  // how long the maker's shadow takes to move in
 
 struct Window {
     std::string kind;
@@ -81,9 +86,18 @@ int main(int argc, char** argv) {
     if (found.is_object() && found.contains("Irregularities"))
         for (const auto& entry : found["Irregularities"])
             if (const auto ms = parseTimeLabel(entry.value("TimeLabel", std::string()))) instants.push_back(*ms);
+    std::optional<Window> shadow;
+    if (truth.contains("Disturbances") && truth["Disturbances"].value("ShadowMs", 0.0) > 0.0) {
+        const int at = static_cast<int>(truth["Disturbances"]["ShadowMs"].get<double>());
+        shadow = Window{"shadow", at - frameMs, at + SHADOW_MOVE_MS + MIN_GAP_FAST_MS + 2 * frameMs, false};
+    }
     int falseAlarms = 0;
     for (int ms : instants) {
         bool matched = false;
+        if (shadow && ms >= shadow->fromMs && ms <= shadow->toMs) {
+            shadow->found = true;
+            continue;
+        }
         for (auto& w : windows)
             if (ms >= w.fromMs && ms <= w.toMs) matched = w.found = true;
         if (!matched) ++falseAlarms;
@@ -107,8 +121,12 @@ int main(int argc, char** argv) {
     if (capstanFromMs) std::snprintf(trueEnd, sizeof trueEnd, "%.1f", *capstanFromMs / 1000.0);
     const bool onTime = capstanMs && capstanFromMs && *capstanMs >= *capstanFromMs - ON_TIME_MS &&
                         *capstanMs <= *capstanToMs + ON_TIME_MS;
-    std::printf("%-14s %-8s %3d/%-3zu %9.2f %8s %8s %6s %8s  %s\n", label.c_str(), mode.c_str(), eventsFound,
-                windows.size(), falseAlarms / minutes, capstan, trueEnd, !capstanFromMs ? "-" : (onTime ? "yes" : "no"),
-                seconds.c_str(), !readable ? "(no output)" : (missed.empty() ? "" : ("missed " + missed).c_str()));
+    std::printf(
+        "%-14s %-8s %3d/%-3zu %9.2f %8s %8s %6s %8s  %s\n", label.c_str(), mode.c_str(), eventsFound, windows.size(),
+        falseAlarms / minutes, capstan, trueEnd, !capstanFromMs ? "-" : (onTime ? "yes" : "no"), seconds.c_str(),
+        !readable ? "(no output)"
+                  : ((missed.empty() ? "" : "missed " + missed) +
+                     (shadow && shadow->found ? (missed.empty() ? "" : "; ") + std::string("fired at the shadow") : ""))
+                        .c_str());
     return 0;
 }

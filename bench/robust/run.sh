@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The robust-mode benchmark: bash bench/robust/run.sh
 #
-# Makes a gauntlet of 90-second, 640x360 sample tapes, each with one camera or
-# room disturbance of the sample tape maker (tools/sampletape/README.md) and
-# the same six planted events (a splice, a white leader, a short splice, a dark
-# splice, another splice, the tape end at 80.3 s), then runs vistrel on each in
+# Makes a gauntlet of 34 90-second sample tapes, 640x360 unless the condition
+# has a size of its own, each with one camera or room condition of the sample
+# tape maker (tools/sampletape/README.md) and the same six planted events (a
+# splice, a white leader, a short splice, a dark splice, another splice, the
+# tape end at 80.3 s), then runs vistrel on each in
 # the standard method and, when the program has it, with --robust, and prints
 # per tape and mode: events found, false alarms per minute, when the capstan
 # test fired against when the tail reaches the capstan area (on time: within a
@@ -71,6 +72,20 @@ gauntlet=(
   "shortgop|--noise 4 --key-frames 12"
   "darktape|--tape-colour 28,44,70"
   "combined|--exposure-step 0.03 --fps 29.97 --mains 100 --mains-flicker 0.03 --shake 1 --noise 6 --glints 20"
+  "interlaced|--width 1024 --height 576 --interlaced"
+  "vfr|--vfr 0.25"
+  "rotate180|--rotate 180 --camera-turned"
+  "lightertape|--event lighterTape:57000:1500"
+  "blacktape|--tape-colour 22,24,26"
+  "greengrey|--tape-colour 84,98,86"
+  "mains120hz30|--fps 29.97 --mains 120 --mains-flicker 0.08"
+  "exposure30|--fps 29.97 --exposure-step 0.08 --exposure-step-ms 5000"
+  "lowlight|--noise 10 --exposure-drift -0.3"
+  "glintsshake|--glints 40 --glint-strength 150 --shake 2"
+  "breathedrift|--breathing 0.005 --drift 5"
+  "shadow|--shadow 70000 --shadow-depth 0.4"
+  "hd720|--width 1280 --height 720"
+  "combined2|--exposure-drift 0.15 --mains 120 --mains-flicker 0.04 --drift 4 --breathing 0.003 --noise 8 --glints 30 --bitrate 600"
 )
 
 # make_tape <name> <seed> <options...>: the tape's layout in the cache, once:
@@ -107,13 +122,18 @@ run_tape() {
   local video extra=()
   video="$(basename "$(ls "$run/work/PreservationAudioVisualFile/"*)")"
   [[ "$mode" == robust ]] && extra=(--robust)
+  # The station file holds areas of the benchmark's frame size: a tape made at
+  # a size of its own searches its own areas only.
+  local truth="$run/work/temp/sample_tape/sample_tape_truth.json" fallback=()
+  [[ "$(sed -n 's/^  "Width": \([0-9]*\),\{0,1\}$/\1/p' "$truth")x$(sed -n 's/^  "Height": \([0-9]*\),\{0,1\}$/\1/p' "$truth")" == "$size" ]] &&
+    fallback=(--station-fallback "$station")
   local t0 t1
   t0=$(date +%s.%N)
   (cd "$run/run" && "$vistrel" --config "$run/config/config.json" --templates "$run/input" --area-folder "$run" \
-      --measurements --progress percent --station-fallback "$station" "${extra[@]}" -w "$run/work" -f "$video" -b false -s 15 \
+      --measurements --progress percent "${fallback[@]}" "${extra[@]}" -w "$run/work" -f "$video" -b false -s 15 \
       >"$run/console.txt" 2>&1) || true
   t1=$(date +%s.%N)
-  "$score" "$run/work/temp/sample_tape/sample_tape_truth.json" "$run/work/temp/sample_tape" "$name" "$mode" \
+  "$score" "$truth" "$run/work/temp/sample_tape" "$name" "$mode" \
     "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }')"
 }
 
