@@ -14,7 +14,7 @@ constexpr int WINDOW_SLACK = 2;
 
 bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const cv::Mat& firstFrame,
                        double firstPositionMs, std::initializer_list<AreaCropCache*> caches,
-                       const std::vector<cv::Rect>& moreWindows) {
+                       const std::vector<cv::Rect>& moreWindows, const std::vector<cv::Rect>& previousWindows) {
     if (videoFile.empty() || firstFrame.empty() || !openFfmpegFrames(direct, videoFile)) return false;
     cv::Mat frame;
     double positionMs = 0;
@@ -32,7 +32,11 @@ bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const
         windows.push_back(window & cv::Rect(0, 0, frame.cols, frame.rows));
     }
     for (const cv::Rect& window : moreWindows) windows.push_back(window & cv::Rect(0, 0, frame.cols, frame.rows));
-    if (same && setFfmpegPatches(direct, windows) && patchesReproduceWholeFrame(direct, frame, windows)) return true;
+    if (same && setFfmpegPatches(direct, windows) && patchesReproduceWholeFrame(direct, frame, windows)) {
+        // Without them the frame before is converted whole.
+        if (!previousWindows.empty()) setFfmpegPreviousPatches(direct, frame, previousWindows);
+        return true;
+    }
     closeFfmpegFrames(direct);
     return false;
 }
@@ -40,7 +44,7 @@ bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const
 void openFrameSource(FrameSource& source, cv::VideoCapture& capture, const std::string& videoFile,
                      const cv::Mat& firstFrame, double firstPositionMs, bool plain,
                      std::initializer_list<AreaCropCache*> caches, bool keepPrevious,
-                     const std::vector<cv::Rect>& moreWindows) {
+                     const std::vector<cv::Rect>& moreWindows, const std::vector<cv::Rect>& previousWindows) {
     source.capture = capture;
     capture.release();
     source.frameWhole = true;
@@ -53,7 +57,8 @@ void openFrameSource(FrameSource& source, cv::VideoCapture& capture, const std::
         // handle holds the capture).
         source.capture.release();
         source.direct.keepPrevious = keepPrevious;
-        if (startDirectFrames(source.direct, videoFile, firstFrame, firstPositionMs, caches, moreWindows)) {
+        if (startDirectFrames(source.direct, videoFile, firstFrame, firstPositionMs, caches, moreWindows,
+                              previousWindows)) {
             source.kind = FrameSourceKind::direct;
             return;
         }
@@ -89,6 +94,12 @@ const cv::Mat* wholePreviousSourceFrame(FrameSource& source, const cv::Mat& prev
     // The capture's frames are whole in the scan's own buffers.
     if (source.kind != FrameSourceKind::direct) return &prevFrame;
     return convertPreviousFfmpegFrame(source.direct, source.previousWhole) ? &source.previousWhole : nullptr;
+}
+
+const cv::Mat* previousSourceWindows(FrameSource& source, const cv::Mat& prevFrame) {
+    if (source.kind == FrameSourceKind::direct && convertPreviousFfmpegPatches(source.direct, source.previousWindows))
+        return &source.previousWindows;
+    return wholePreviousSourceFrame(source, prevFrame);
 }
 
 void stopFrameSource(FrameSource& source) {

@@ -38,6 +38,7 @@ struct FrameSource {
     FfmpegFrames direct;       // direct
     bool frameWhole = true;    // every row of the frame read last is converted
     cv::Mat previousWhole;     // direct: the frame before it, converted whole when asked
+    cv::Mat previousWindows;   // direct: the frame before it, converted in the previous windows when asked
 };
 
 // Chooses the source for the frames after firstFrame, which capture has just
@@ -50,11 +51,12 @@ struct FrameSource {
 // the start is the same every time). The caches are prepared on firstFrame
 // when the direct reading is tried. keepPrevious: wholePreviousSourceFrame
 // will be asked for. moreWindows: rectangles the scan reads beside the
-// areas, converted by the direct reading too.
+// areas, converted by the direct reading too. previousWindows: rectangles
+// previousSourceWindows will be asked for (with keepPrevious).
 void openFrameSource(FrameSource& source, cv::VideoCapture& capture, const std::string& videoFile,
                      const cv::Mat& firstFrame, double firstPositionMs, bool plain,
                      std::initializer_list<AreaCropCache*> caches, bool keepPrevious = false,
-                     const std::vector<cv::Rect>& moreWindows = {});
+                     const std::vector<cv::Rect>& moreWindows = {}, const std::vector<cv::Rect>& previousWindows = {});
 
 // The next frame into frame (its buffer may be reused) and the capture's
 // CAP_PROP_POS_MSEC right after it was read. An empty frame at the end, as
@@ -71,6 +73,12 @@ const cv::Mat& wholeSourceFrame(FrameSource& source, cv::Mat& frame);
 // after a change of the frame size). Needs keepPrevious.
 const cv::Mat* wholePreviousSourceFrame(FrameSource& source, const cv::Mat& prevFrame);
 
+// The same frame with at least the previous windows converted (the direct
+// reading converts only those where its patches give their pixels of the
+// whole conversion, the whole frame otherwise): for a look at a few
+// rectangles of it at a cost that does not grow with the frame.
+const cv::Mat* previousSourceWindows(FrameSource& source, const cv::Mat& prevFrame);
+
 // Stops decoding ahead and lets go of the decoders; the source reads nothing
 // after it. Safe to call more than once.
 void stopFrameSource(FrameSource& source);
@@ -79,7 +87,10 @@ void stopFrameSource(FrameSource& source);
 // frame, FFmpeg's own reading gives firstFrame's bytes and firstPositionMs,
 // every cache is prepared (on firstFrame) to cut through its window, and
 // patches around the windows give the windows' pixels of the whole conversion;
-// then the patches are set. Leaves direct closed and returns false otherwise.
+// then the patches are set, and those of previousWindows where they give
+// theirs (setFfmpegPreviousPatches). Leaves direct closed and returns false
+// otherwise.
 bool startDirectFrames(FfmpegFrames& direct, const std::string& videoFile, const cv::Mat& firstFrame,
                        double firstPositionMs, std::initializer_list<AreaCropCache*> caches,
-                       const std::vector<cv::Rect>& moreWindows = {});
+                       const std::vector<cv::Rect>& moreWindows = {},
+                       const std::vector<cv::Rect>& previousWindows = {});

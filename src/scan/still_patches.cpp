@@ -18,6 +18,12 @@ void startStillPatchWatch(StillPatchWatch& watch, const cv::Mat& patchSource, co
     cv::createHanningWindow(watch.hanning, sample.size(), CV_32F);
 }
 
+std::vector<cv::Rect> stillPatchWindows(const StillPatchWatch& watch) {
+    std::vector<cv::Rect> windows;
+    for (const cv::Rect& patch : watch.patches) windows.push_back(patchWindow(patch));
+    return windows;
+}
+
 PatchChange stillPatchChange(const StillPatchWatch& watch, const cv::Rect& patch, const cv::Mat& before,
                              const cv::Mat& after) {
     const cv::Rect window = patchWindow(patch);

@@ -45,6 +45,9 @@ struct StillPatchWatch {
 void startStillPatchWatch(StillPatchWatch& watch, const cv::Mat& patchSource, const cv::Mat& firstFrame,
                           const cv::RotatedRect& tapeArea, const cv::RotatedRect& capstanArea);
 
+// The rectangles of a frame the comparison reads: each patch's window.
+std::vector<cv::Rect> stillPatchWindows(const StillPatchWatch& watch);
+
 // Whether one of the patches changed from before to after (nothing when it
 // cannot be measured: black in before).
 struct PatchChange {

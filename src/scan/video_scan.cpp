@@ -324,11 +324,12 @@ void recordIrregularity(Scan& scan, int positionMs) {
     saveIrregularity(whole, scan.count, positionMs, scan.uuids);
     scan.lastIrregularityMs = static_cast<float>(positionMs);
     ++scan.count;
-    // The pair the tape rule compared, both whole only now: the work is done
-    // at firings alone.
+    // The pair the tape rule compared: the frame that fired is whole for its
+    // picture, the one before is converted in the patches' windows only now,
+    // so that the work is done at firings alone.
     PairComparison& comparison = scan.comparison;
     if (comparison.watchingStill && comparison.tapeRuleFired && !comparison.still.patches.empty())
-        if (const cv::Mat* previous = wholePreviousSourceFrame(scan.source, scan.prevFrame))
+        if (const cv::Mat* previous = previousSourceWindows(scan.source, scan.prevFrame))
             countStillPatchFiring(comparison.still, *previous, whole);
 }
 
@@ -417,7 +418,7 @@ int processing(cv::VideoCapture videoCapture, const FrameTap& onFrame, const std
     openFrameSource(scan.source, videoCapture, videoFile, scan.prevFrame, firstPositionMs, plain,
                     {&scan.comparison.tape, &scan.comparison.capstan},
                     static_cast<bool>(onFrame.seen) || !scan.comparison.still.patches.empty(),
-                    robustWindows(scan.comparison.robustScan));
+                    robustWindows(scan.comparison.robustScan), stillPatchWindows(scan.comparison.still));
     beginMeasurements(scan.measured, measurements);
     scan.pace.mode = effectiveProgressMode(progressMode, ::isatty(STDOUT_FILENO) == 1);
 

@@ -49,9 +49,10 @@ std::optional<std::string> frameRateProblem(double fps);
 // (the middle frame) and read beside the areas; the run record then gets what
 // it measured (ROBUST_RECORD_KEY). Otherwise, at every firing of the tape
 // rule, the deck's still patches (chosen on myFrame as the robust comparison
-// chooses them) of the pair are compared (still_patches.h), both frames whole
-// then (the direct reading keeps the frame before the current one for it),
-// and the run record gets the counts (STILL_PATCHES_RECORD_KEY).
+// chooses them) of the pair are compared (still_patches.h): the frame that
+// fired whole (for its picture), the one before in the patches' windows (the
+// direct reading keeps it as decoded and converts them only then); the run
+// record gets the counts (STILL_PATCHES_RECORD_KEY).
 //
 // Positions are the decoder's, in whole milliseconds. A frame after the first
 // that reports position 0 (the decoder's last frames of mp4 and mov files) takes

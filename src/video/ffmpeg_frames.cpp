@@ -185,6 +185,7 @@ bool prepareConversion(FfmpegFrames& source) {
         source.decoded->format == source.pixelFormat)
         return true;
     source.patches.clear();
+    source.previousPatches.clear();
     source.wholeConverter.reset();
     source.wholePicture.reset();
     source.holdsPrevious = false;
@@ -198,11 +199,14 @@ bool prepareConversion(FfmpegFrames& source) {
     return source.wholeConverter && source.wholePicture;
 }
 
-void convertPatches(FfmpegFrames& source, cv::Mat& frame) {
-    for (FramePatch& patch : source.patches) {
+// patches of decoded (of the size and format the conversions are made for)
+// into frame.
+void convertPatches(const FfmpegFrames& source, const AVFrame* decoded, std::vector<FramePatch>& patches,
+                    cv::Mat& frame) {
+    for (FramePatch& patch : patches) {
         const uint8_t* planes[4];
-        planesFrom(source.decoded.get(), patch.coded.tl(), planes);
-        sws_scale(patch.converter.get(), planes, source.decoded->linesize, 0, patch.coded.height, patch.picture->data,
+        planesFrom(decoded, patch.coded.tl(), planes);
+        sws_scale(patch.converter.get(), planes, decoded->linesize, 0, patch.coded.height, patch.picture->data,
                   patch.picture->linesize);
         copyPicture(patch.picture.get(), patch.coded.tl(), patch.coded.size(), source.width, source.height, frame);
     }
@@ -221,7 +225,7 @@ bool readFfmpegFrame(FfmpegFrames& source, cv::Mat& frame, double& positionMs, b
         convertWholeFfmpegFrame(source, frame);
     } else {
         makeFrame(frame, source.width, source.height);
-        convertPatches(source, frame);
+        convertPatches(source, source.decoded.get(), source.patches, frame);
     }
     return true;
 }
@@ -261,10 +265,10 @@ cv::Range widened(int start, int end, int margin, int align, int limit) {
     return {first, std::min(last, limit)};
 }
 
-}  // namespace
-
-bool setFfmpegPatches(FfmpegFrames& source, const std::vector<cv::Rect>& rects) {
-    source.patches.clear();
+// Patches covering each of rects (of the frame handed out) into patches.
+// False, patches empty, when one cannot be set up.
+bool makePatches(const FfmpegFrames& source, const std::vector<cv::Rect>& rects, std::vector<FramePatch>& patches) {
+    patches.clear();
     if (!source.wholeConverter || !patchableFormat(source.pixelFormat) || source.codedHeight % 2 != 0) return false;
     std::vector<cv::Rect> spans;
     for (const cv::Rect& rect : rects) {
@@ -293,20 +297,23 @@ bool setFfmpegPatches(FfmpegFrames& source, const std::vector<cv::Rect>& rects) 
         patch.converter = bgrConverter(span.width, span.height, source.pixelFormat);
         patch.picture = bgrPicture(span.width, span.height);
         if (!patch.converter || !patch.picture || span.height % 2 != 0) {
-            source.patches.clear();
+            patches.clear();
             return false;
         }
-        source.patches.push_back(std::move(patch));
+        patches.push_back(std::move(patch));
     }
-    return !source.patches.empty();
+    return !patches.empty();
 }
 
-bool patchesReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame, const std::vector<cv::Rect>& rects) {
-    if (!source.holdsFrame || source.patches.empty() || wholeFrame.rows != source.height ||
-        wholeFrame.cols != source.width || wholeFrame.type() != CV_8UC3)
+// Whether rects come out of patches of the current frame byte for byte as out
+// of the whole conversion in wholeFrame.
+bool reproduceWholeFrame(const FfmpegFrames& source, std::vector<FramePatch>& patches, const cv::Mat& wholeFrame,
+                         const std::vector<cv::Rect>& rects) {
+    if (!source.holdsFrame || patches.empty() || wholeFrame.rows != source.height || wholeFrame.cols != source.width ||
+        wholeFrame.type() != CV_8UC3)
         return false;
     cv::Mat patched(source.height, source.width, CV_8UC3, cv::Scalar::all(0));
-    convertPatches(source, patched);
+    convertPatches(source, source.decoded.get(), patches, patched);
     const cv::Rect frameRect(0, 0, source.width, source.height);
     for (const cv::Rect& rect : rects) {
         const cv::Rect inside = rect & frameRect;
@@ -315,8 +322,34 @@ bool patchesReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame,
     return true;
 }
 
+}  // namespace
+
+bool setFfmpegPatches(FfmpegFrames& source, const std::vector<cv::Rect>& rects) {
+    return makePatches(source, rects, source.patches);
+}
+
+bool setFfmpegPreviousPatches(FfmpegFrames& source, const cv::Mat& wholeFrame, const std::vector<cv::Rect>& rects) {
+    if (makePatches(source, rects, source.previousPatches) &&
+        reproduceWholeFrame(source, source.previousPatches, wholeFrame, rects))
+        return true;
+    source.previousPatches.clear();
+    return false;
+}
+
+bool convertPreviousFfmpegPatches(FfmpegFrames& source, cv::Mat& frame) {
+    if (!source.holdsPrevious || source.previousPatches.empty()) return false;
+    makeFrame(frame, source.width, source.height);
+    convertPatches(source, source.previous.get(), source.previousPatches, frame);
+    return true;
+}
+
+bool patchesReproduceWholeFrame(FfmpegFrames& source, const cv::Mat& wholeFrame, const std::vector<cv::Rect>& rects) {
+    return reproduceWholeFrame(source, source.patches, wholeFrame, rects);
+}
+
 void closeFfmpegFrames(FfmpegFrames& source) {
     source.patches.clear();
+    source.previousPatches.clear();
     source.wholeConverter.reset();
     source.wholePicture.reset();
     source.previous.reset();

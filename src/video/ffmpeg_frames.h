@@ -91,7 +91,8 @@ struct FfmpegFrames {
     // be converted whole once the next one is read.
     bool keepPrevious = false;
     FfmpegPointer<AVFrame> previous;
-    bool holdsPrevious = false;  // previous is that frame, and the conversions are made for it
+    bool holdsPrevious = false;               // previous is that frame, and the conversions are made for it
+    std::vector<FramePatch> previousPatches;  // what convertPreviousFfmpegPatches converts of it
 };
 
 // Opens path as the capture would: the first video stream and its default
@@ -114,6 +115,19 @@ void convertWholeFfmpegFrame(FfmpegFrames& source, cv::Mat& frame);
 // frame left alone, when there is none or it came in another size or format
 // than the frames after it.
 bool convertPreviousFfmpegFrame(FfmpegFrames& source, cv::Mat& frame);
+
+// With keepPrevious: converts into frame (made width x height BGR when it is
+// not) only the patches set by setFfmpegPreviousPatches of the frame handed
+// out before the current one; the rest of frame is left as it was. False,
+// frame left alone, when there is none (as convertPreviousFfmpegFrame) or no
+// such patches are set.
+bool convertPreviousFfmpegPatches(FfmpegFrames& source, cv::Mat& frame);
+
+// Sets the patches convertPreviousFfmpegPatches converts: patches covering
+// each of rects, when on the current frame they give rects byte for byte as
+// the whole conversion in wholeFrame does. False, none set, otherwise. A frame
+// of another size or format takes them away.
+bool setFfmpegPreviousPatches(FfmpegFrames& source, const cv::Mat& wholeFrame, const std::vector<cv::Rect>& rects);
 
 // From the next frame on, converts only patches covering each of rects (of
 // the frame handed out). False, leaving whole frames, when a patch cannot be

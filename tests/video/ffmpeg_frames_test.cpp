@@ -3,7 +3,8 @@
 // frame and at one whose width is no multiple of 8: the same number of frames,
 // the same CAP_PROP_POS_MSEC frame for frame (the last frames without a time
 // stamp included), the same BGR bytes of whole frames, and of the rectangles
-// that patches cover when only patches are converted.
+// that patches cover when only patches are converted (of the current frame,
+// and of the one before it, kept as decoded).
 
 #include "video/ffmpeg_frames.h"
 
@@ -85,13 +86,18 @@ TEST_P(FfmpegFramesTest, FramesAndTimeStampsOfTheCapture) {
                                       {w - 21, h - 5, 21, 5},
                                       {w / 4 - 5, h - 40, 11, 9},
                                       {w / 4 + 31, h - 36, 7, 13}};
+    // And of the frame before: elsewhere, one on the frame's edge.
+    const std::vector<cv::Rect> previousRects{{w / 3, h / 4, 17, 15}, {w - 30, 2, 30, 12}};
     FfmpegFrames source;
     ASSERT_TRUE(openFfmpegFrames(source, video.string()));
-    cv::Mat frame;
+    source.keepPrevious = true;
+    cv::Mat frame, previous;
     double position = -1;
     ASSERT_TRUE(readFfmpegFrame(source, frame, position, true));
+    EXPECT_FALSE(convertPreviousFfmpegPatches(source, previous)) << "none before the first frame";
     ASSERT_TRUE(setFfmpegPatches(source, rects));
     EXPECT_TRUE(patchesReproduceWholeFrame(source, frame, rects));
+    ASSERT_TRUE(setFfmpegPreviousPatches(source, frame, previousRects));
     // Only the columns around the middle rectangle are converted there.
     EXPECT_TRUE(std::any_of(source.patches.begin(), source.patches.end(), [&](const FramePatch& patch) {
         return patch.coded.contains({w / 2, h / 2}) && patch.coded.width < w;
@@ -102,6 +108,9 @@ TEST_P(FfmpegFramesTest, FramesAndTimeStampsOfTheCapture) {
         EXPECT_EQ(position, capture.positions[i]) << "frame " << i;
         for (const cv::Rect& rect : rects)
             EXPECT_EQ(testing_support::differingBytes(frame(rect), capture.frames[i](rect)), 0) << "frame " << i;
+        ASSERT_TRUE(convertPreviousFfmpegPatches(source, previous));
+        for (const cv::Rect& rect : previousRects)
+            EXPECT_EQ(testing_support::differingBytes(previous(rect), capture.frames[i - 1](rect)), 0) << "frame " << i;
         if (i == 40) {
             // The whole frame on demand.
             convertWholeFfmpegFrame(source, frame);
