@@ -71,6 +71,9 @@ TEST(StillPatchesHint, TheDeckChangesWithTheLightAndNotWithSplices) {
             testing_support::runProgram(testing_support::vistrelReportProgram(), {layout.output.string()}, layout.run);
         ASSERT_EQ(report.status, 0) << report.out << report.err;
         const std::string page = testing_support::readFile(layout.output / "report.html");
+        EXPECT_NE(page.find("changed at " + std::to_string(still["Changed"].get<int>()) + " of " +
+                            std::to_string(firings.count) + " tape-rule firings"),
+                  std::string::npos);
         EXPECT_EQ(page.find("id=\"robust-hint\"") != std::string::npos, r.deckChanges);
         EXPECT_EQ(
             page.find("still patches beside the tape changed too at " + std::to_string(still["Changed"].get<int>()) +
