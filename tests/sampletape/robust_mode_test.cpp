@@ -104,6 +104,19 @@ TEST(RobustMode, EachDisturbanceFoolsTheStandardMethodAndNotTheRobustOne) {
              o.keyFrameInterval = 12;
          },
          false},
+        {"glints and a shake of 2 px",
+         [](SampleTapeOptions& o) {
+             o.glints = 40;
+             o.glintStrength = 150;
+             o.shakePx = 2;
+         },
+         false},
+        {"low light: noise 10, the light falling by 30 %",
+         [](SampleTapeOptions& o) {
+             o.noiseLevel = 10;
+             o.exposureDrift = -0.3;
+         },
+         false},
         {"dark splice on dark-brown tape",
          [](SampleTapeOptions& o) {
              o.tapeColour = {{28, 44, 70}};
@@ -134,6 +147,39 @@ TEST(RobustMode, EachDisturbanceFoolsTheStandardMethodAndNotTheRobustOne) {
         EXPECT_EQ(robust.falseAlarms, 0) << c.name;
         EXPECT_EQ(robust.capstanReports, 1) << c.name;
         EXPECT_TRUE(robust.capstanOnTime) << c.name;
+    }
+}
+
+// What changes the pictures without fooling either method: both find every
+// event, the tape end by the capstan test on time, and nothing else.
+TEST(RobustMode, InterlacedVideoAndALighterTapeStockKeepEveryEventInBothMethods) {
+    const Disturbance cases[] = {
+        {"interlaced, the fields 20 ms apart", [](SampleTapeOptions& o) { o.interlaced = true; }, false},
+        {"a stretch of lighter tape",
+         [](SampleTapeOptions& o) {
+             o.events.insert(o.events.begin() + 2, {EventKind::lighterTape, 3400, 600});
+         },
+         false},
+    };
+    const fs::path root = testing_support::makeTestFolder();
+    for (const auto& c : cases) {
+        SampleTapeOptions o;
+        o.width = 640;
+        o.height = 360;
+        o.seconds = 6;
+        o.events = {{EventKind::splice, 1200, 80}, {EventKind::leader, 2200, 600}, {EventKind::tapeEnd, 5000, 0}};
+        c.apply(o);
+        const fs::path folder = root / std::to_string(&c - cases);
+        const auto truth = sampletape::makeSampleTape(o, folder);
+        for (const bool robust : {false, true}) {
+            const std::string what = std::string(c.name) + (robust ? ", robust" : ", standard");
+            const Findings f =
+                judge(truth, scanSample(truth, o, folder / (robust ? "robust" : "standard"), robust), o.fps);
+            EXPECT_TRUE(f.missed.empty()) << what << ": missed " << joined(f.missed);
+            EXPECT_EQ(f.falseAlarms, 0) << what;
+            EXPECT_EQ(f.capstanReports, 1) << what;
+            EXPECT_TRUE(f.capstanOnTime) << what;
+        }
     }
 }
 
