@@ -54,65 +54,108 @@ double medianAbsolute(const cv::Mat& difference) {
     return median(std::move(values));
 }
 
-// |z| of every value of a packed real transform (rows and columns at least
-// 2), at its real part's place, 0 at its imaginary part's: the divisor that
-// leaves only the phase. The first column (and the last, for an even width)
-// holds real values at its ends and pairs down the rows; the others pairs
-// along the row.
-cv::Mat packedMagnitudes(const cv::Mat& spectrum) {
-    CV_Assert(spectrum.type() == CV_32F && spectrum.rows >= 2 && spectrum.cols >= 2);
-    const int rows = spectrum.rows, cols = spectrum.cols;
-    cv::Mat out(spectrum.size(), CV_32F, cv::Scalar(0));
+// The phase of the cross-power spectrum of two packed real transforms of one
+// even size: reference times the conjugate of current, divided by its
+// magnitude, value by value as cv::mulSpectrums (conjugate), the magnitudes and
+// cv::divSpectrums compute it, at each step's precision (the products and the
+// magnitudes from double precision, the division down the first and last
+// columns in double precision, along the rows from single-precision sums). The
+// first and last columns hold real values at their ends and pairs down the rows,
+// the others pairs along the row. The products are stored before their
+// magnitudes are taken: in one pass the compiler's vectoriser leaves out their
+// rounding to single precision.
+cv::Mat crossPowerPhase(const cv::Mat& reference, const cv::Mat& current) {
+    CV_Assert(reference.type() == CV_32F && current.type() == CV_32F && reference.size() == current.size() &&
+              reference.rows >= 2 && reference.cols >= 2 && reference.rows % 2 == 0 && reference.cols % 2 == 0);
+    const int rows = reference.rows, cols = reference.cols;
+    const auto productRe = [](float ar, float ai, float br, float bi) {
+        return static_cast<float>(static_cast<double>(ar) * br + static_cast<double>(ai) * bi);
+    };
+    const auto productIm = [](float ar, float ai, float br, float bi) {
+        return static_cast<float>(static_cast<double>(ai) * br - static_cast<double>(ar) * bi);
+    };
     const auto magnitude = [](float re, float im) {
         return static_cast<float>(std::sqrt(static_cast<double>(re) * re + static_cast<double>(im) * im));
     };
-    const int pairColumnsEnd = cols % 2 == 0 ? cols - 1 : cols;
+    const float eps = FLT_EPSILON, zero = 0.f;  // zero: the magnitude's imaginary part
+    cv::Mat product(reference.size(), CV_32F);
     for (int row = 0; row < rows; ++row) {
-        const float* s = spectrum.ptr<float>(row);
-        float* d = out.ptr<float>(row);
-        for (int column = 1; column + 1 < pairColumnsEnd; column += 2) d[column] = magnitude(s[column], s[column + 1]);
-    }
-    const int pairRowsEnd = rows % 2 == 0 ? rows - 1 : rows;
-    for (int column : {0, cols % 2 == 0 ? cols - 1 : -1}) {
-        if (column < 0) continue;
-        out.at<float>(0, column) = std::abs(spectrum.at<float>(0, column));
-        for (int row = 1; row + 1 < pairRowsEnd; row += 2)
-            out.at<float>(row, column) =
-                magnitude(spectrum.at<float>(row, column), spectrum.at<float>(row + 1, column));
-        if (rows % 2 == 0) out.at<float>(rows - 1, column) = std::abs(spectrum.at<float>(rows - 1, column));
-    }
-    return out;
-}
-
-// The correlation's quadrants exchanged, so that no shift lies at the middle.
-void swapQuadrants(cv::Mat& picture) {
-    const int cx = picture.cols / 2, cy = picture.rows / 2;
-    cv::Mat q0(picture, cv::Rect(0, 0, cx, cy)), q1(picture, cv::Rect(cx, 0, cx, cy));
-    cv::Mat q2(picture, cv::Rect(0, cy, cx, cy)), q3(picture, cv::Rect(cx, cy, cx, cy));
-    cv::Mat held;
-    q0.copyTo(held);
-    q3.copyTo(q0);
-    held.copyTo(q3);
-    q1.copyTo(held);
-    q2.copyTo(q1);
-    held.copyTo(q2);
-}
-
-// The weighted mean position of the 5x5 values around peak (cut at the
-// picture's edges).
-cv::Point2d peakCentroid(const cv::Mat& picture, cv::Point peak) {
-    const int top = std::max(0, peak.y - 2), bottom = std::min(picture.rows - 1, peak.y + 2);
-    const int left = std::max(0, peak.x - 2), right = std::min(picture.cols - 1, peak.x + 2);
-    cv::Point2d centroid;
-    double sum = 0.0;
-    for (int y = top; y <= bottom; ++y) {
-        const float* p = picture.ptr<float>(y);
-        for (int x = left; x <= right; ++x) {
-            centroid.x += static_cast<double>(x) * p[x];
-            centroid.y += static_cast<double>(y) * p[x];
-            sum += static_cast<double>(p[x]);
+        const float *a = reference.ptr<float>(row), *b = current.ptr<float>(row);
+        float* p = product.ptr<float>(row);
+        for (int j = 1; j < cols - 1; j += 2) {
+            p[j] = productRe(a[j], a[j + 1], b[j], b[j + 1]);
+            p[j + 1] = productIm(a[j], a[j + 1], b[j], b[j + 1]);
         }
     }
+    for (const int column : {0, cols - 1}) {
+        for (const int row : {0, rows - 1})
+            product.at<float>(row, column) = reference.at<float>(row, column) * current.at<float>(row, column);
+        for (int row = 1; row < rows - 1; row += 2) {
+            const float ar = reference.at<float>(row, column), ai = reference.at<float>(row + 1, column);
+            const float br = current.at<float>(row, column), bi = current.at<float>(row + 1, column);
+            product.at<float>(row, column) = productRe(ar, ai, br, bi);
+            product.at<float>(row + 1, column) = productIm(ar, ai, br, bi);
+        }
+    }
+    cv::Mat phase(reference.size(), CV_32F);
+    for (int row = 0; row < rows; ++row) {
+        const float* p = product.ptr<float>(row);
+        float* c = phase.ptr<float>(row);
+        for (int j = 1; j < cols - 1; j += 2) {
+            const float re = p[j], im = p[j + 1], m = magnitude(re, im);
+            const double denom = static_cast<double>(m * m + zero * zero + eps);
+            c[j] = static_cast<float>(static_cast<double>(re * m + im * zero) / denom);
+            c[j + 1] = static_cast<float>(static_cast<double>(im * m - re * zero) / denom);
+        }
+    }
+    for (const int column : {0, cols - 1}) {
+        for (const int row : {0, rows - 1}) {
+            const float value = product.at<float>(row, column);
+            phase.at<float>(row, column) = value / (std::abs(value) + eps);
+        }
+        for (int row = 1; row < rows - 1; row += 2) {
+            const float re = product.at<float>(row, column), im = product.at<float>(row + 1, column);
+            const float m = magnitude(re, im);
+            const double denom =
+                static_cast<double>(m) * m + static_cast<double>(zero) * zero + static_cast<double>(eps);
+            phase.at<float>(row, column) =
+                static_cast<float>((static_cast<double>(re) * m + static_cast<double>(im) * zero) / denom);
+            phase.at<float>(row + 1, column) =
+                static_cast<float>((static_cast<double>(im) * m - static_cast<double>(re) * zero) / denom);
+        }
+    }
+    return phase;
+}
+
+// The peak of a correlation (even size) with its quadrants exchanged, so that
+// no shift lies at the middle, as cv::minMaxLoc finds it there (the first
+// highest value, row by row), and the weighted mean position of the 5x5 values
+// around it (cut at the exchanged picture's edges): read in place, without the
+// exchange.
+cv::Point2d exchangedPeakCentroid(const cv::Mat& correlation) {
+    const int rows = correlation.rows, cols = correlation.cols, cx = cols / 2, cy = rows / 2;
+    const auto at = [&](int x, int y) { return correlation.at<float>((y + cy) % rows, (x + cx) % cols); };
+    cv::Point peak;
+    float highest = at(0, 0);
+    for (int y = 0; y < rows; ++y) {
+        const float* p = correlation.ptr<float>((y + cy) % rows);
+        for (int x = 0; x < cols; ++x)
+            if (p[(x + cx) % cols] > highest) {
+                highest = p[(x + cx) % cols];
+                peak = cv::Point(x, y);
+            }
+    }
+    const int top = std::max(0, peak.y - 2), bottom = std::min(rows - 1, peak.y + 2);
+    const int left = std::max(0, peak.x - 2), right = std::min(cols - 1, peak.x + 2);
+    cv::Point2d centroid;
+    double sum = 0.0;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) {
+            const float value = at(x, y);
+            centroid.x += static_cast<double>(x) * value;
+            centroid.y += static_cast<double>(y) * value;
+            sum += static_cast<double>(value);
+        }
     sum += DBL_EPSILON;
     return centroid / sum;
 }
@@ -246,15 +289,10 @@ cv::Point2d registrationShift(const cv::Mat& referenceSpectrum, const cv::Mat& c
     const cv::Mat currentSpectrum = registrationSpectrum(currentSharp, hanning);
     CV_Assert(!referenceSpectrum.empty() && referenceSpectrum.size() == currentSpectrum.size() &&
               referenceSpectrum.type() == CV_32F);
-    cv::Mat product, phase;
-    cv::mulSpectrums(referenceSpectrum, currentSpectrum, product, 0, true);
-    cv::divSpectrums(product, packedMagnitudes(product), phase, 0, false);
+    cv::Mat phase = crossPowerPhase(referenceSpectrum, currentSpectrum);
     cv::idft(phase, phase);
-    swapQuadrants(phase);
-    cv::Point peak;
-    cv::minMaxLoc(phase, nullptr, nullptr, nullptr, &peak);
     const cv::Point2d centre(phase.cols / 2.0, phase.rows / 2.0);
-    return centre - peakCentroid(phase, peak);
+    return centre - exchangedPeakCentroid(phase);
 }
 
 PatchMeasure measurePatch(const cv::Mat& referenceSharp, const cv::Mat& currentSharp, const cv::Mat& referencePicture,

@@ -63,6 +63,37 @@ TEST(RobustRegistration, KeptSpectrumGivesThePlainShift) {
     }
 }
 
+TEST(RobustRegistration, KeptSpectrumGivesThePlainShiftOnNoisyPatchesUnderOtherLight) {
+    // What the scan sees: the reference patch, and the same deck moved,
+    // brighter or darker, with the sensor's noise on it, many times over.
+    for (const int side : {64, 48, 50}) {
+        for (unsigned seed = 0; seed < 40; ++seed) {
+            cv::RNG rng(seed);
+            const cv::Mat reference = texture(side, {0, 0}, 100 + seed);
+            const cv::Point2d truth(rng.uniform(-6.0, 6.0), rng.uniform(-6.0, 6.0));
+            cv::Mat current, noise(side, side, CV_32F);
+            texture(side, truth, 100 + seed).convertTo(current, CV_32F, rng.uniform(0.8, 1.2));
+            rng.fill(noise, cv::RNG::NORMAL, 0.0, rng.uniform(0.5, 8.0));
+            current += noise;
+            cv::Mat hanning;
+            cv::createHanningWindow(hanning, reference.size(), CV_32F);
+            const cv::Point2d plain = registrationShiftPlain(reference, current, hanning);
+            const cv::Point2d kept = registrationShift(registrationSpectrum(reference, hanning), current, hanning);
+            EXPECT_EQ(kept.x, plain.x) << side << " " << seed;
+            EXPECT_EQ(kept.y, plain.y) << side << " " << seed;
+        }
+    }
+    // A patch gone black (a hand over the deck) has no peak: the plain form's
+    // answer all the same.
+    cv::Mat hanning;
+    cv::createHanningWindow(hanning, cv::Size(64, 64), CV_32F);
+    const cv::Mat reference = texture(64, {0, 0}, 7), black(64, 64, CV_32F, cv::Scalar(0));
+    const cv::Point2d plain = registrationShiftPlain(reference, black, hanning);
+    const cv::Point2d kept = registrationShift(registrationSpectrum(reference, hanning), black, hanning);
+    EXPECT_EQ(kept.x, plain.x);
+    EXPECT_EQ(kept.y, plain.y);
+}
+
 TEST(RobustRegistration, KeptSpectrumMeasuresThePatchAsThePlainForm) {
     const cv::Mat reference = texture(64, {0, 0}, 21);
     cv::Mat current;
