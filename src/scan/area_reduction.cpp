@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -156,18 +157,21 @@ __attribute__((always_inline)) inline void weighRowLoop(const uchar* source, int
                                                         float* out) {
     for (int j = 0; j < bytes; ++j) row[j] = static_cast<float>(source[j]);
     if constexpr (Channels == 3) {
+        // The three channels as lanes of one vector (a fourth lane reads the
+        // next value, or the row's padding, and is dropped): the same product
+        // and sum in each lane as one at a time.
+        typedef float Lanes __attribute__((vector_size(16)));
         for (int dx = 0; dx < width; ++dx) {
-            float b = 0.f, g = 0.f, r = 0.f;
+            Lanes v = {0.f, 0.f, 0.f, 0.f};
             for (int k = first[dx]; k < first[dx + 1]; ++k) {
-                const float* s = row + taps[k].source;
+                Lanes s;
+                std::memcpy(&s, row + taps[k].source, sizeof s);
                 const float w = taps[k].weight;
-                b = b + s[0] * w;
-                g = g + s[1] * w;
-                r = r + s[2] * w;
+                v = v + s * Lanes{w, w, w, w};
             }
-            out[3 * dx] = b;
-            out[3 * dx + 1] = g;
-            out[3 * dx + 2] = r;
+            out[3 * dx] = v[0];
+            out[3 * dx + 1] = v[1];
+            out[3 * dx + 2] = v[2];
         }
     } else {
         for (int dx = 0; dx < width; ++dx)
@@ -210,7 +214,8 @@ void reduceByShares(const cv::Mat& source, double scaleX, double scaleY, cv::Mat
     const WeighRow weigh = weighRowFor(channels);
     const size_t bytes = static_cast<size_t>(reduced.cols) * static_cast<size_t>(channels);
     const int sourceBytes = source.cols * channels;
-    std::vector<float> row(static_cast<size_t>(sourceBytes)), weighed(bytes), sum(bytes);
+    // One value of padding: the last pixel's channels are read as four lanes.
+    std::vector<float> row(static_cast<size_t>(sourceBytes) + 1, 0.f), weighed(bytes), sum(bytes);
     int weighedRow = -1;
     for (size_t j = 0; j < down.size(); ++j) {
         const AreaTap& tap = down[j];

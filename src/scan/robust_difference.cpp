@@ -138,12 +138,16 @@ cv::Point2d exchangedPeakCentroid(const cv::Mat& correlation) {
     cv::Point peak;
     float highest = at(0, 0);
     for (int y = 0; y < rows; ++y) {
+        // Row y exchanged: the row half the height on (wrapping), its right
+        // half first, then its left half.
         const float* p = correlation.ptr<float>((y + cy) % rows);
-        for (int x = 0; x < cols; ++x)
-            if (p[(x + cx) % cols] > highest) {
-                highest = p[(x + cx) % cols];
+        for (int x = 0; x < cols; ++x) {
+            const float value = p[x < cols - cx ? x + cx : x + cx - cols];
+            if (value > highest) {
+                highest = value;
                 peak = cv::Point(x, y);
             }
+        }
     }
     const int top = std::max(0, peak.y - 2), bottom = std::min(rows - 1, peak.y + 2);
     const int left = std::max(0, peak.x - 2), right = std::min(cols - 1, peak.x + 2);
