@@ -9,6 +9,7 @@
 
 #include "config/program_state.h"
 #include "scan/area_reduction.h"
+#include "scan/median_filter.h"
 #include "util/plain_paths.h"
 
 namespace {
@@ -402,9 +403,7 @@ cv::Mat tapeStatisticsPicture(const cv::Mat& registeredCrop) {
     const int edge = static_cast<int>(std::floor(registeredCrop.rows * EDGE_ROWS_SHARE));
     const cv::Mat middle = registeredCrop.rowRange(edge, registeredCrop.rows - edge);
     const int side = std::clamp(2 * static_cast<int>(std::lround(registeredCrop.rows * GLINT_SHARE / 2.0)) + 1, 3, 5);
-    cv::Mat filtered;
-    cv::medianBlur(middle, filtered, side);
-    return filtered;
+    return medianFiltered(middle, side);
 }
 
 cv::Vec3d trimmedChannelMeansPlain(const cv::Mat& crop, double gain) {
