@@ -488,6 +488,7 @@ constexpr const char* COMPARISON_FACTS = R"JS((() => {
   const timeline = document.getElementById('timeline-heading');
   return {
     comparison: rowText(document.querySelector('.facts table'), 'Comparison'),
+    deck: rowText(document.querySelector('.facts table'), 'Deck at the firings'),
     measured: visible(robust) ? Object.fromEntries([...robust.querySelectorAll('tr')].map(r =>
         [r.querySelector('th').textContent, r.querySelector('td').textContent])) : null,
     hint: visible(hint) ? hint.textContent : null,
@@ -500,8 +501,9 @@ constexpr const char* COMPARISON_FACTS = R"JS((() => {
 // A robust run's page names the mode and shows the gain, noise and tolerance
 // its record measured; a standard run whose tape rule fired many times, spread
 // over the tape, gets the hint to try the mode (from the measurements file, or
-// from its irregularities without one); a few events, or many firings in one
-// place, do not; the index marks both.
+// from its irregularities without one), unless its record says the deck's
+// still patches stayed as they were at most firings; a few events, or many
+// firings in one place, do not; the index marks both.
 TEST_F(ReportInBrowser, PagesNameTheComparisonAndSuggestTheRobustModeForSpreadFirings) {
     const fs::path work = root / "work";
     std::vector<int> spread, clustered;
@@ -514,22 +516,30 @@ TEST_F(ReportInBrowser, PagesNameTheComparisonAndSuggestTheRobustModeForSpreadFi
         const char* comparison;
         bool measured, hint;
         const char* indexMode;
+        const char* deck = nullptr;  // the facts' row of the still patches
     };
     const auto options = [](const char* tape, const std::vector<int>& extraMs, bool robust = false,
-                            bool measurements = true) {
+                            bool measurements = true, const json& stillPatches = nullptr) {
         report_fixture::FixtureOptions o;
         o.tape = tape;
         o.extraIrregularityMs = extraMs;
         o.robust = robust;
         o.measurements = measurements;
+        o.stillPatches = stillPatches;
         return o;
     };
+    const json deckChanged = {{"Patches", 4}, {"Firings", 34}, {"Changed", 30}};
+    const json deckStill = {{"Patches", 4}, {"Firings", 34}, {"Changed", 0}};
     const PageCase cases[] = {
         {options("a-robust", spread, true), "robust (vistrel --robust)", true, false, "robust"},
         {options("b-spread", spread), "standard", false, true, "try --robust"},
         {options("c-spread-unmeasured", spread, false, false), "standard", false, true, "try --robust"},
         {options("d-clustered", clustered), "standard", false, false, ""},
         {options("e-few-events", {}), "standard", false, false, ""},
+        {options("f-spread-deck-changed", spread, false, true, deckChanged), "standard", false, true, "try --robust",
+         "changed at 30 of 34 tape-rule firings (4 still patches beside the tape)"},
+        {options("g-spread-deck-still", spread, false, true, deckStill), "standard", false, false, "",
+         "changed at 0 of 34 tape-rule firings (4 still patches beside the tape)"},
     };
     for (const PageCase& c : cases) report_fixture::makeTapeFixture(work / "temp", c.options);
     const auto result =
@@ -544,6 +554,7 @@ TEST_F(ReportInBrowser, PagesNameTheComparisonAndSuggestTheRobustModeForSpreadFi
         const json facts = browser::evaluate(b, COMPARISON_FACTS);
         expectNoConsoleErrors();
         EXPECT_EQ(facts["comparison"], c.comparison);
+        EXPECT_EQ(facts["deck"], c.deck ? json(c.deck) : json()) << facts.dump();
         if (c.measured) {
             ASSERT_TRUE(facts["measured"].is_object()) << facts.dump();
             EXPECT_EQ(facts["measured"]["Still patches"], "5");
@@ -563,6 +574,10 @@ TEST_F(ReportInBrowser, PagesNameTheComparisonAndSuggestTheRobustModeForSpreadFi
             EXPECT_NE(hint.find(c.options.measurements ? "The tape rule fired at 34 frames, in 10 of"
                                                        : "35 irregularities were found, in 10 of"),
                       std::string::npos)
+                << hint;
+            EXPECT_EQ(
+                hint.find("still patches beside the tape changed too at 30 of the 34 firings") != std::string::npos,
+                c.deck != nullptr)
                 << hint;
             EXPECT_TRUE(facts["hintAboveTimeline"].get<bool>());
             keepScreenshot("robust_hint", 700);

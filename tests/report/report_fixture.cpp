@@ -129,6 +129,7 @@ TapeFixture makeTapeFixture(const fs::path& parent, const FixtureOptions& option
             record["Parameters"]["Robust"] = true;
             record["Robust"] = robustMeasured();
         }
+        if (!options.stillPatches.is_null()) record["StillPatches"] = options.stillPatches;
         if (options.measurements) {
             record["Measurements"] = MEASUREMENTS_FILE;
             record["Areas"]["TapeArea"] = f.tapeArea;

@@ -26,6 +26,7 @@ struct FixtureOptions {
     // row in the measurements file, its rule "tape").
     std::vector<int> extraIrregularityMs = {};
     bool robust = false;  // the run compared the robust way; its record says what it measured (robustMeasured)
+    nlohmann::json stillPatches = nullptr;  // the record's "StillPatches" of a standard run; null: none
 };
 
 struct FixtureEntry {
