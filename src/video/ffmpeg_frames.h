@@ -25,7 +25,8 @@
 // widened by a margin of PATCH_MARGIN_ROWS rows and PATCH_MARGIN_COLUMNS
 // columns and aligned to PATCH_ALIGN_ROWS and PATCH_ALIGN_COLUMNS, each with a
 // context of its own size and the same formats and flags; and the whole frame
-// only when asked. The margins keep any chroma filter off the rectangles'
+// only when asked (of the frame before, kept as decoded, the whole frame or
+// patches of its own, also only when asked). The margins keep any chroma filter off the rectangles'
 // edges; aligned starts keep the chroma samples, the dither rows and the
 // planes' memory alignment as in the whole conversion. patchesReproduceWholeFrame
 // checks this on a frame before it is relied on.
