@@ -72,7 +72,7 @@ gauntlet=(
   "shortgop|--noise 4 --key-frames 12"
   "darktape|--tape-colour 28,44,70"
   "combined|--exposure-step 0.03 --fps 29.97 --mains 100 --mains-flicker 0.03 --shake 1 --noise 6 --glints 20"
-  "interlaced|--width 1024 --height 576 --interlaced"
+  "interlaced|--width 1024 --height 576 --stored-width 720 --interlaced"
   "vfr|--vfr 0.25"
   "rotate180|--rotate 180 --camera-turned"
   "lightertape|--event lighterTape:57000:1500"

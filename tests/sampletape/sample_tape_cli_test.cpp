@@ -136,6 +136,8 @@ TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
                                               "--vfr",
                                               "0.2",
                                               "--interlaced",
+                                              "--stored-width",
+                                              "1440",
                                               "--shadow",
                                               "60000",
                                               "--shadow-depth",
@@ -162,6 +164,7 @@ TEST(SampleTapeCli, DisturbancesReachTheirSettings) {
     EXPECT_FALSE(o.cameraTurned);
     EXPECT_EQ(o.vfrShare, 0.2);
     EXPECT_TRUE(o.interlaced);
+    EXPECT_EQ(o.storedWidth, 1440);
     EXPECT_EQ(o.shadowMs, 60000.0);
     EXPECT_EQ(o.shadowDepth, 0.3);
     ASSERT_EQ(o.events.size(), 2u);
@@ -209,6 +212,8 @@ TEST(SampleTapeCli, MistakesAreReported) {
         {"--working", "w", "--rotate", "90", "--container", "avi"},  // no display matrix in avi
         {"--working", "w", "--camera-turned"},                       // no rotation to undo
         {"--working", "w", "--rotate", "90", "--camera-turned", "--interlaced"},
+        {"--working", "w", "--stored-width", "721"},  // odd: no 4:2:0
+        {"--working", "w", "--stored-width", "720", "--container", "avi"},
         {"--working", "w", "--shadow", "0"},
         {"--working", "w", "--shadow-depth", "1"},                 // no light left
         {"--working", "w", "--interlaced", "--container", "avi"},  // MJPG through OpenCV: no field flags

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -309,6 +310,43 @@ TEST(SampleTapeDisturbance, TurnedCameraCodesTheFramesTurnedAndTheMatrixTurnsThe
     SampleTapeOptions alone = quietScene();
     alone.cameraTurned = true;  // nothing to turn back
     EXPECT_THROW(sampletape::renderFrame(alone, 0), std::runtime_error);
+}
+
+TEST(SampleTapeDisturbance, StoredWidthSqueezesThePictureIntoWidePixels) {
+    // 320 picture columns in 224 coded ones: pixels 10:7 wide.
+    SampleTapeOptions o = quietScene();
+    o.storedWidth = 224;
+    const sampletape::SampleTapeTruth t = tinyTape(o, "squeezed");
+    EXPECT_EQ(probeVideo(t.videoPath, "stream=width,height,sample_aspect_ratio"), "224,180,10:7\n") << t.encoder;
+    EXPECT_EQ(t.json["Width"], 224);
+    EXPECT_EQ(t.json["Disturbances"]["PictureWidth"], 320);
+    // The coded frame is the picture squeezed across, within the coding's
+    // loss, and far from the picture cut to that width.
+    SampleTapeOptions picture = quietScene();
+    picture.width = 320;
+    picture.height = 180;
+    const cv::Mat rendered = sampletape::renderFrame(picture, 0);
+    cv::Mat squeezed;
+    cv::resize(rendered, squeezed, cv::Size(224, 180), 0, 0, cv::INTER_AREA);
+    cv::VideoCapture capture(t.videoPath.string());
+    cv::Mat decoded;
+    ASSERT_TRUE(capture.read(decoded));
+    ASSERT_EQ(decoded.size(), squeezed.size());
+    EXPECT_LT(cv::norm(decoded, squeezed, cv::NORM_L1) / squeezed.total(), 3 * 3.0);
+    EXPECT_GT(cv::norm(decoded, rendered(cv::Rect(48, 0, 224, 180)), cv::NORM_L1) / squeezed.total(), 3 * 6.0);
+    // Every position of the truth is in coded pixels, and so are the templates.
+    const cv::RotatedRect tape = sampletape::trueTapeArea(picture);
+    EXPECT_NEAR(t.json["TapeArea"]["CenterX"].get<double>(), tape.center.x * 0.7, 1e-3);
+    EXPECT_NEAR(t.json["TapeArea"]["Width"].get<double>(), tape.size.width * 0.7, 1e-3);
+    EXPECT_EQ(t.json["TapeArea"]["CenterY"].get<double>(), tape.center.y);
+    EXPECT_NEAR(t.tape.center.x, tape.center.x * 0.7, 1e-3);
+    const cv::Mat head = cv::imread(t.headTemplatePath.string(), cv::IMREAD_GRAYSCALE);
+    EXPECT_EQ(head.cols, static_cast<int>(std::lround(sampletape::headTemplate(picture).cols * 0.7)));
+    EXPECT_EQ(head.rows, sampletape::headTemplate(picture).rows);
+    // A turned head cannot be squeezed into an upright rectangle.
+    SampleTapeOptions turned = o;
+    turned.headAngleDeg = 2;
+    EXPECT_THROW(tinyTape(turned, "turned"), std::runtime_error);
 }
 
 TEST(SampleTapeDisturbance, VaryingRateDrawsAndStampsEachFrameAtItsOwnInstant) {

@@ -74,6 +74,19 @@ cv::RotatedRect stillArea(const SampleTapeOptions& options) {
                            0.0f);
 }
 
+cv::RotatedRect inCodedPixels(const SampleTapeOptions& options, const cv::RotatedRect& r) {
+    const float squeeze = static_cast<float>(widthSqueeze(options));
+    return cv::RotatedRect(cv::Point2f(r.center.x * squeeze, r.center.y),
+                           cv::Size2f(r.size.width * squeeze, r.size.height), r.angle);
+}
+
+cv::Rect inCodedPixels(const SampleTapeOptions& options, const cv::Rect& r) {
+    const double squeeze = widthSqueeze(options);
+    const int x0 = static_cast<int>(std::lround(r.x * squeeze)),
+              x1 = static_cast<int>(std::lround((r.x + r.width) * squeeze));
+    return cv::Rect(x0, r.y, x1 - x0, r.height);
+}
+
 cv::RotatedRect trueCapstanArea(const SampleTapeOptions& options) {
     const cv::Rect c = makeLayout(options).capstanCrop;
     const float cx = c.x + c.width / 2.0f, cy = c.y + c.height / 2.0f;

@@ -51,4 +51,9 @@ cv::RotatedRect trueCapstanArea(const SampleTapeOptions& options);
 // flicker and the encoder (a key frame shows there as a large change).
 cv::RotatedRect stillArea(const SampleTapeOptions& options);
 
+// A rectangle of the picture in the coded frames' pixels (squeezed across by
+// widthSqueeze; upright rectangles only when squeezed).
+cv::RotatedRect inCodedPixels(const SampleTapeOptions& options, const cv::RotatedRect& r);
+cv::Rect inCodedPixels(const SampleTapeOptions& options, const cv::Rect& r);
+
 }  // namespace sampletape

@@ -131,7 +131,7 @@ nlohmann::json groundTruthJson(const SampleTapeOptions& options, const SampleTap
                                const std::string& fourcc) {
     nlohmann::json j;
     j["Video"] = truth.videoPath.string();
-    j["Width"] = options.width;
+    j["Width"] = codedWidth(options);
     j["Height"] = options.height;
     j["Fps"] = options.fps;
     j["FrameCount"] = truth.frameCount;
@@ -141,12 +141,13 @@ nlohmann::json groundTruthJson(const SampleTapeOptions& options, const SampleTap
     j["Seed"] = options.seed;
     j["HeadAngle"] = options.headAngleDeg;
     j["Speed"] = options.tapeSpeedIps;
-    j["TapePixelsPerFrame"] = tapePixelsPerFrame(options);
+    j["TapePixelsPerFrame"] = tapePixelsPerFrame(options) * widthSqueeze(options);
     j["ReadingHead"] = rectJson(truth.head);
     j["TapeArea"] = rectJson(truth.tape);
     j["CapstanArea"] = rectJson(truth.capstan);
-    j["StillArea"] = rectJson(stillArea(options));
-    const cv::Rect hc = headTemplateRect(options), cc = capstanTemplateRect(options);
+    j["StillArea"] = rectJson(inCodedPixels(options, stillArea(options)));
+    const cv::Rect hc = inCodedPixels(options, headTemplateRect(options)),
+                   cc = inCodedPixels(options, capstanTemplateRect(options));
     j["HeadTemplateRect"] = {hc.x, hc.y, hc.width, hc.height};
     j["CapstanTemplateRect"] = {cc.x, cc.y, cc.width, cc.height};
     if (hasDisturbances(options))
@@ -167,6 +168,7 @@ nlohmann::json groundTruthJson(const SampleTapeOptions& options, const SampleTap
                              {"CameraTurned", options.cameraTurned},
                              {"VfrShare", options.vfrShare},
                              {"Interlaced", options.interlaced},
+                             {"PictureWidth", options.width},
                              {"ShadowMs", options.shadowMs},
                              {"ShadowDepth", options.shadowDepth},
                              {"KeyFrameInterval", options.keyFrameInterval}};

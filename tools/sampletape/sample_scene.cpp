@@ -17,6 +17,9 @@ void checkOptions(const SampleTapeOptions& o) {
     if (o.width % 2 || o.height % 2) throw std::runtime_error("frame width and height must be even");
     if (o.cameraTurned && (o.rotateDeg == 0 || o.interlaced))
         throw std::runtime_error("a turned camera needs a display rotation and progressive video");
+    if (o.storedWidth < 0 || o.storedWidth % 2) throw std::runtime_error("the stored width must be even and positive");
+    if (codedWidth(o) != o.width && (o.headAngleDeg != 0.0 || o.cameraTurned))
+        throw std::runtime_error("a squeezed picture needs an upright head and an unturned camera");
     if (o.interlaced && o.height % 4)
         throw std::runtime_error("the height of interlaced video must be a multiple of 4");
     if (!(o.fps > 0.0) || !(o.seconds > 0.0)) throw std::runtime_error("fps and seconds must be positive");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "frame_rendering.h"
 #include "sample_scene.h"
@@ -25,9 +27,9 @@ SampleTapeTruth makeSampleTape(const SampleTapeOptions& options, const fs::path&
     SampleTapeTruth truth;
     truth.frameCount = frameCount(options);
     truth.fps = options.fps;
-    truth.head = trueHeadRect(options);
-    truth.tape = trueTapeArea(options);
-    truth.capstan = trueCapstanArea(options);
+    truth.head = inCodedPixels(options, trueHeadRect(options));
+    truth.tape = inCodedPixels(options, trueTapeArea(options));
+    truth.capstan = inCodedPixels(options, trueCapstanArea(options));
     const fs::path videoFolder = workingFolder / "PreservationAudioVisualFile";
     const fs::path runFolder = workingFolder / "temp" / options.name;
     const fs::path templates = options.templatesFolder.empty() ? workingFolder / "templates" : options.templatesFolder;
@@ -40,8 +42,16 @@ SampleTapeTruth makeSampleTape(const SampleTapeOptions& options, const fs::path&
     truth.headTemplatePath = templates / "readingHead.png";
     truth.capstanTemplatePath = templates / "capstanKALMU058prova.png";
 
-    cv::imwrite(truth.headTemplatePath.string(), headTemplate(options));
-    cv::imwrite(truth.capstanTemplatePath.string(), capstanTemplate(options));
+    // The templates as a user crops them from a still of the coded frames.
+    const auto coded = [&options](const cv::Mat& picture) {
+        if (codedWidth(options) == options.width) return picture;
+        cv::Mat squeezed;
+        const int columns = std::max(1, static_cast<int>(std::lround(picture.cols * widthSqueeze(options))));
+        cv::resize(picture, squeezed, cv::Size(columns, picture.rows), 0, 0, cv::INTER_AREA);
+        return squeezed;
+    };
+    cv::imwrite(truth.headTemplatePath.string(), coded(headTemplate(options)));
+    cv::imwrite(truth.capstanTemplatePath.string(), coded(capstanTemplate(options)));
 
     // Video: frames rendered in parallel batches, the next batch while the
     // encoder takes the last one, written in order.

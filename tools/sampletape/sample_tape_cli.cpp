@@ -99,6 +99,8 @@ std::string usageText() {
            "                         the period (below 0.5), with their own time stamps (default 0)\n"
            "  --interlaced           H.264: interlaced video, top field first, the bottom field\n"
            "                         taken half a period later (the height a multiple of 4)\n"
+           "  --stored-width <px>    H.264: the picture squeezed into frames px wide (wide pixels,\n"
+           "                         said by the sample aspect ratio; default the width)\n"
            "  --shadow <ms>          a shadow moves onto the capstan and pinch roller from ms on\n"
            "                         and stays (default none)\n"
            "  --shadow-depth <share> the share of the light it takes away (default 0.4)\n"
@@ -218,6 +220,10 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
             if (o.vfrShare < 0 || o.vfrShare >= 0.5) return error = "--vfr must be from 0 to below 0.5", false;
         } else if (a == "--interlaced") {
             o.interlaced = true;
+        } else if (a == "--stored-width") {
+            if (!number(n)) return false;
+            if (n < 2 || static_cast<int>(n) % 2) return error = "--stored-width must be even and positive", false;
+            o.storedWidth = static_cast<int>(n);
         } else if (a == "--shadow") {
             if (!number(o.shadowMs)) return false;
             if (o.shadowMs <= 0) return error = "--shadow must be a positive instant", false;
@@ -269,6 +275,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
         return error = "--vfr needs mp4 or mov (avi has one rate)", false;
     if (cl.options.cameraTurned && (cl.options.rotateDeg == 0 || cl.options.interlaced))
         return error = "--camera-turned needs --rotate and progressive video", false;
+    if (cl.options.storedWidth > 0 && cl.options.container == "avi")
+        return error = "--stored-width needs mp4 or mov (H.264)", false;
     if (cl.options.interlaced && cl.options.container == "avi")
         return error = "--interlaced needs mp4 or mov (H.264)", false;
     cl.options.events = eventsGiven ? events : defaultEvents(cl.options.seconds, cl.options.brands);

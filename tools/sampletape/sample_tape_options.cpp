@@ -71,8 +71,12 @@ bool hasDisturbances(const SampleTapeOptions& o) {
     return o.exposureStep != 0.0 || o.exposureDrift != 0.0 || (o.mainsHz > 0.0 && o.mainsFlicker != 0.0) ||
            o.driftPx != 0.0 || o.breathing != 0.0 || o.glints > 0 || o.tapeColour != none.tapeColour ||
            o.bitrateKbps > 0 || o.rotateDeg != 0 || o.vfrShare > 0.0 || o.interlaced ||
-           (o.shadowMs > 0.0 && o.shadowDepth != 0.0);
+           (o.shadowMs > 0.0 && o.shadowDepth != 0.0) || codedWidth(o) != o.width;
 }
+
+int codedWidth(const SampleTapeOptions& o) { return o.storedWidth > 0 ? o.storedWidth : o.width; }
+
+double widthSqueeze(const SampleTapeOptions& o) { return static_cast<double>(codedWidth(o)) / o.width; }
 
 double disturbanceGain(const SampleTapeOptions& o, int index) { return disturbanceGainAt(o, frameTimeMs(o, index)); }
 

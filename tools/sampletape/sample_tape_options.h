@@ -83,6 +83,12 @@ struct SampleTapeOptions {
     // shows it upright again (what a camera on its side or upside down
     // writes). The truth's coordinates are those of the displayed picture.
     bool cameraTurned = false;
+    // H.264: the coded frames are this many columns wide and the picture
+    // (width x height square pixels) is squeezed into them, the stream's sample
+    // aspect ratio saying how wide a pixel is (720 for a 1024x576 picture: PAL's
+    // 16:9 SD, 64:45). The truth file gives every position in coded pixels.
+    // 0: width.
+    int storedWidth = 0;
     // H.264: each frame's instant (the scene drawn then, and its time stamp in
     // the container) early or late by up to this share of the period, below
     // 0.5 so that the frames stay in order; the first frame at 0. 0: a constant rate.
@@ -137,6 +143,11 @@ std::string containerFourcc(const std::string& container);
 // True when any of the camera and room disturbances above is set (the ground
 // truth then lists them).
 bool hasDisturbances(const SampleTapeOptions& options);
+
+// The coded frames' width (storedWidth, or width without it) and the share of
+// a picture column one coded column is (1 without a squeeze).
+int codedWidth(const SampleTapeOptions& options);
+double widthSqueeze(const SampleTapeOptions& options);
 
 // The camera's gain of frame index from the exposure steps and drift and the
 // mains flicker (1 without them); the slow light drift of `flicker` is apart.

@@ -38,7 +38,8 @@ struct H264Writer {
     std::vector<std::int64_t> stamps;  // each frame's time stamp when the rate varies
     std::int64_t periodTicks = 1;      // a frame's nominal duration in the codec's time base
     bool interlaced = false;
-    int turn = 0;  // how far counter-clockwise the coded frames are turned
+    int turn = 0;    // how far counter-clockwise the coded frames are turned
+    int stored = 0;  // the coded frames' width when the picture is squeezed into it
 
     static void check(int err, const char* what) {
         if (err >= 0) return;
@@ -60,8 +61,14 @@ struct H264Writer {
         // A turned camera codes the picture turned by a quarter turn: its
         // sides exchanged.
         const bool sideways = o.cameraTurned && o.rotateDeg % 180 != 0;
-        codec->width = sideways ? o.height : o.width;
+        codec->width = sideways ? o.height : codedWidth(o);
         codec->height = sideways ? o.width : o.height;
+        if (codedWidth(o) != o.width) {
+            // Wide (or narrow) pixels: the picture's width over the coded one.
+            av_reduce(&codec->sample_aspect_ratio.num, &codec->sample_aspect_ratio.den, o.width, codedWidth(o),
+                      1 << 16);
+            stored = codedWidth(o);
+        }
         if (o.cameraTurned) turn = o.rotateDeg;
         codec->pix_fmt = AV_PIX_FMT_YUV420P;
         const AVRational rate = av_d2q(o.fps, 100000);
@@ -104,6 +111,7 @@ struct H264Writer {
         check(avcodec_parameters_from_context(stream->codecpar, codec), "cannot set the stream");
         stream->time_base = codec->time_base;
         stream->avg_frame_rate = rate;
+        stream->sample_aspect_ratio = codec->sample_aspect_ratio;
         if (o.rotateDeg != 0) {
             // The track's display matrix. FFmpeg's matrices turn counter-clockwise,
             // but this muxer's matrix reads back (in FFmpeg and ffprobe) as the
@@ -158,6 +166,8 @@ struct H264Writer {
     void write(const cv::Mat& upright) {
         check(av_frame_make_writable(picture), "picture not writable");
         cv::Mat bgr = upright;
+        // Each row squeezed on its own, so interlaced fields stay apart.
+        if (stored > 0) cv::resize(upright, bgr, cv::Size(stored, upright.rows), 0, 0, cv::INTER_AREA);
         if (turn == 90) cv::rotate(upright, bgr, cv::ROTATE_90_COUNTERCLOCKWISE);
         if (turn == 180) cv::rotate(upright, bgr, cv::ROTATE_180);
         if (turn == 270) cv::rotate(upright, bgr, cv::ROTATE_90_CLOCKWISE);
@@ -226,6 +236,7 @@ void VideoSink::open(const SampleTapeOptions& o, const fs::path& path, const std
             d << (o.cameraTurned ? ", coded turned " : ", displayed turned ") << o.rotateDeg
               << (o.cameraTurned ? " degrees counter-clockwise, displayed upright" : " degrees clockwise");
         if (o.interlaced) d << ", interlaced, top field first";
+        if (codedWidth(o) != o.width) d << ", coded " << codedWidth(o) << " columns wide (wide pixels)";
         description = d.str();
         return;
     }
@@ -234,6 +245,8 @@ void VideoSink::open(const SampleTapeOptions& o, const fs::path& path, const std
     if (o.vfrShare > 0.0) throw std::runtime_error("a varying frame rate needs H.264 in mp4 or mov: " + path.string());
     if (o.rotateDeg != 0) throw std::runtime_error("a display rotation needs H.264 in mp4 or mov: " + path.string());
     if (o.interlaced) throw std::runtime_error("interlaced video needs H.264 in mp4 or mov: " + path.string());
+    if (codedWidth(o) != o.width)
+        throw std::runtime_error("a squeezed picture needs H.264 in mp4 or mov: " + path.string());
     writer.open(path.string(), cv::CAP_FFMPEG, cv::VideoWriter::fourcc(fourcc[0], fourcc[1], fourcc[2], fourcc[3]),
                 o.fps, cv::Size(o.width, o.height));
     if (!writer.isOpened()) throw std::runtime_error("cannot open the video writer for " + path.string());
