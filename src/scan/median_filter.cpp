@@ -55,12 +55,15 @@ const std::vector<Comparator>& medianNetworkOf(int side) {
 __attribute__((always_inline)) inline void compareRowsLoop(uchar* values, int bytes, const Comparator* network,
                                                            int comparators) {
     for (int c = 0; c < comparators; ++c) {
-        uchar* __restrict low = values + static_cast<size_t>(network[c].first) * bytes;
-        uchar* __restrict high = values + static_cast<size_t>(network[c].second) * bytes;
+        uchar* low = values + static_cast<size_t>(network[c].first) * bytes;
+        uchar* high = values + static_cast<size_t>(network[c].second) * bytes;
+        // Two rows of values never overlap; both are written whatever the
+        // order, so that the loop has no branch.
+#pragma GCC ivdep
         for (int j = 0; j < bytes; ++j) {
-            const uchar a = low[j], b = high[j];
-            low[j] = std::min(a, b);
-            high[j] = std::max(a, b);
+            const int a = low[j], b = high[j], lower = a < b ? a : b;
+            low[j] = static_cast<uchar>(lower);
+            high[j] = static_cast<uchar>(a + b - lower);
         }
     }
 }
