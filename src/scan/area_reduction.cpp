@@ -34,24 +34,11 @@ const uchar* roundedNinths() {
     return table.data();
 }
 
-// Whether that rounding is the quotient (sum + 4) / 9 for every sum (the
-// nearest ninth of the sum lies at least 1/18 from a half, far beyond the
-// single-precision product's error): whole rows of it vectorise, a table does not.
-bool ninthsAreQuotients() {
-    static const bool equal = [] {
-        const uchar* table = roundedNinths();
-        for (int sum = 0; sum <= 9 * 255; ++sum)
-            if (table[sum] != (sum + 4) / 9) return false;
-        return true;
-    }();
-    return equal;
-}
-
 // A reduced row from its source rows: per byte the sum of the rows, then per
 // byte the sum of factor such sums a pixel apart (whole rows, which the
 // compiler vectorises), of which every factor-th pixel's are the blocks' sums;
-// each times scale, rounded (by ninths when given: a block of 9 pixels, by
-// the quotient where that is the same). Factor and Channels are constants (0: given at run time) so
+// each times scale, rounded (by ninths when given: a factor of 3 in both
+// directions). Factor and Channels are constants (0: given at run time) so
 // that the compiler can unroll the common cases. The same loop is built plain
 // and, on x86, for AVX2; integer sums and one rounding, so both give the same
 // bytes.
@@ -64,16 +51,6 @@ __attribute__((always_inline)) inline void reduceRowLoop(const uchar* const* row
         for (int j = 0; j < bytes; ++j) sums[j] = static_cast<ushort>(sums[j] + rows[r][j]);
     const int fx = Factor > 0 ? Factor : factor, cn = Channels > 0 ? Channels : channels;
     const int starts = bytes - (fx - 1) * cn;
-    if (ninths && ninthsAreQuotients()) {
-        for (int j = 0; j < starts; ++j) {
-            int sum = sums[j];
-            for (int i = 1; i < fx; ++i) sum += sums[j + i * cn];
-            blocks[j] = static_cast<ushort>((sum + 4) / 9);
-        }
-        for (int dx = 0; dx < width; ++dx)
-            for (int c = 0; c < cn; ++c) out[dx * cn + c] = static_cast<uchar>(blocks[dx * fx * cn + c]);
-        return;
-    }
     for (int j = 0; j < starts; ++j) {
         int sum = sums[j];
         for (int i = 1; i < fx; ++i) sum += sums[j + i * cn];
