@@ -541,7 +541,11 @@ bool robustTapeTest(RobustScan& scan, const AreaCrops& crops, int msToEnd, Frame
     // Nothing to compare with before the first tape test (the standard test
     // compares with 0 there).
     const double jump = static_cast<double>(brightness) - mediaPrevFrame;
-    const double colour = scan.tapeMeansTaken ? colourDistance(scan.previousTapeMeans, means) : 0.0;
+    // At speed a splice's edge takes about two frames to cross the tape area, so
+    // its colour change is split between two tests, each half of it within the
+    // noise of a dark, grainy tape: the colour is compared with the tape two
+    // tests back (or since the last firing, which the minimum gap follows).
+    const double colour = scan.tapeMeansTaken ? colourDistance(scan.colourReferenceMeans, means) : 0.0;
     const double brightnessLimit = jumpLimit(scan.brightnessJumps, BRIGHTNESS_JUMP);
     if (scan.tapeMeansTaken && !endTapeSaved && static_cast<float>(changed) > limit) {
         if (std::abs(jump) > brightnessLimit || colour > jumpLimit(scan.colourJumps, COLOUR_JUMP)) {
@@ -565,6 +569,7 @@ bool robustTapeTest(RobustScan& scan, const AreaCrops& crops, int msToEnd, Frame
         measurement->rule = rule;
     }
     mediaPrevFrame = brightness;
+    scan.colourReferenceMeans = decision || !scan.tapeMeansTaken ? means : scan.previousTapeMeans;
     scan.previousTapeMeans = means;
     scan.tapeMeansTaken = true;
     return decision;

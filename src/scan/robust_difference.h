@@ -11,8 +11,8 @@
 //   - brightness: the tape test compares trimmed means (TRIM_SHARE of the
 //     pixels cut at each end, per channel, of the area's middle rows with
 //     small spots taken out) instead of the mean, and also
-//     their colour, so that glints do not move it and a splice of the tape's
-//     brightness in another hue is seen;
+//     their colour (against the tape two tests back), so that glints do not
+//     move it and a splice of the tape's brightness in another hue is seen;
 //   - motion: the patches are registered to their reference by phase
 //     correlation (sub-pixel), which gives the camera's shift; the tape area
 //     is moved back by it before its statistics are taken; the capstan
@@ -263,6 +263,9 @@ struct RobustScan {
     // mediaPrevFrame, as in the standard test).
     cv::Vec3d previousTapeMeans;
     bool tapeMeansTaken = false;
+    // The colour rule's reference: the means two tape tests back, or of the
+    // last test that fired when that came later.
+    cv::Vec3d colourReferenceMeans;
     JumpHistory brightnessJumps, colourJumps;
     // Over the scan, for the run record.
     std::vector<double> gains, noises, brightnessLimits;

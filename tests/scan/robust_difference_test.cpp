@@ -294,4 +294,36 @@ TEST_F(RobustDecision, DarkSpliceOfTheTapesBrightnessIsSeenByItsColour) {
     EXPECT_TRUE(record["NoiseGreyLevels"].contains("High"));
 }
 
+TEST_F(RobustDecision, AColourChangeSplitBetweenTwoFramesIsSeen) {
+    // A dark splice (blue and red of the tape moved towards each other by 5)
+    // whose edge crosses the tape area in two frames, as at speed: 60 % of the
+    // area in frame 30, all of it in 31 to 33, 60 % again in 34 on its way
+    // out; a little sensor noise on the splice too, so that its pixels change.
+    const cv::Scalar colour(45, 46, 49);
+    const auto spliceAt = [](int i) { return i == 30 ? 200 : i >= 31 && i <= 33 ? 140 : i == 34 ? 60 : -1; };
+    const auto frameAt = [&](int i) {
+        return withNoise(sceneFrame(deck, i, 1.0, {}, 0, colour, spliceAt(i)), 2, 1000 + i);
+    };
+    const auto meansOf = [](const cv::Mat& frame) {
+        return trimmedChannelMeans(
+            tapeStatisticsPicture(cutOutArea(frame, TAPE, areaRotation(TAPE), areaCropSize(TAPE))), 1.0);
+    };
+    // Each step alone stays within the colour rule's limit against the frame
+    // before; the whole change is well beyond it.
+    for (int i : {30, 31, 34, 35})
+        EXPECT_LT(colourDistance(meansOf(frameAt(i - 1)), meansOf(frameAt(i))), COLOUR_JUMP) << i;
+    EXPECT_GT(colourDistance(meansOf(frameAt(29)), meansOf(frameAt(31))), 1.3 * COLOUR_JUMP);
+    RobustScan scan;
+    cv::Mat prev = frameAt(0);
+    startRobustScan(scan, prev, prev, TAPE, CAPSTAN);
+    std::vector<int> fired;
+    for (int i = 1; i <= 45; ++i) {
+        const cv::Mat frame = frameAt(i);
+        if (compare(scan, prev, frame, 600000)) fired.push_back(i);
+        prev = frame;
+    }
+    // Seen once on the way in and once on the way out, and nowhere else.
+    EXPECT_EQ(fired, (std::vector<int>{31, 35}));
+}
+
 }  // namespace
