@@ -20,6 +20,9 @@
 #   BENCH_MODES       "default robust" (default), or one of them
 #   BENCH_SIZE        the tapes' frame size (default 640x360); another size has
 #                     a cache of its own (<cache>-<size>)
+#   BENCH_SEED        added to every tape's seed (default 0): the same
+#                     conditions drawn anew, tapes the project has not tuned
+#                     on; another value has a cache of its own (<cache>-seed<N>)
 #   BENCH_KEEP=1      keeps this run's work folder
 #   VISTREL_BUILD_DIR build folder (default build-bench-robust)
 # Every run works in a folder of its own under the build folder (made with
@@ -39,6 +42,8 @@ sampletape="$build/tools/sampletape/sampletape"
 score="$build/bench/robust/robust_score"
 cache="${BENCH_TAPES:-$build/bench-robust-tapes}"
 [[ "$size" == 640x360 ]] || cache="$cache-$size"
+seedOffset="${BENCH_SEED:-0}"
+[[ "$seedOffset" == 0 ]] || cache="$cache-seed$seedOffset"
 tapes="$(mkdir -p "$cache" && cd "$cache" && pwd)"
 work="$(mktemp -d "$build/bench-robust-run.XXXXXX")"
 trap '[[ "${BENCH_KEEP:-0}" == 1 ]] || rm -rf "$work"' EXIT
@@ -164,10 +169,10 @@ for entry in "${gauntlet[@]}"; do
   name="${entry%%|*}"
   [[ -z "$selected" || " $selected " == *" $name "* ]] || continue
   read -r -a options <<<"${entry#*|}"
-  make_tape "$name" "$seed" "${options[@]}"
+  make_tape "$name" "$((seed + seedOffset))" "${options[@]}"
 done
 
-make_tape steady 1
+make_tape steady "$((1 + seedOffset))"
 [[ -f "$station" ]] || station_tape
 
 echo "cores online: $(nproc); $(date -u '+%Y-%m-%d %H:%M UTC')"
