@@ -3,7 +3,8 @@
 // identifiers, the same pictures, area file, picture of the areas and logs'
 // counts, and the same measurements file (--measurements). Heads upright and turned, so that the window cut-out is
 // taken both by whole pixels and through the bicubic maps; the tapes are shorter than a minute, so the capstan test
-// runs on every frame. The same again on any count of decoder threads (--decoder-threads), on an intact tape.
+// runs on every frame. The same with --robust, and again on any count of decoder threads (--decoder-threads), on
+// an intact tape.
 
 #include <filesystem>
 #include <map>
@@ -52,6 +53,7 @@ struct RunOutput {
     std::string measurements;          // vistrel_frames.csv
     std::string recordedMeasurements;  // what the run record names
     json stillPatches;                 // what the run record says of the deck's still patches
+    json robust;                       // what the run record says the robust comparison measured
     json parameters;                   // the run record's
 };
 
@@ -86,6 +88,7 @@ RunOutput runOnce(const fs::path& root, const fs::path& outputFolder, bool plain
     const json record = json::parse(readFile(outputFolder / "vistrel_run.json"), nullptr, false);
     out.recordedMeasurements = record.value("Measurements", "");
     out.stillPatches = record.value("StillPatches", json());
+    out.robust = record.value("Robust", json());
     out.parameters = record.value("Parameters", json());
     return out;
 }
@@ -134,6 +137,7 @@ void expectSameResults(const RunOutput& one, const RunOutput& other) {
     EXPECT_TRUE(one.tapeAreas == other.tapeAreas) << "tapeAreas.jpg differs";
     EXPECT_EQ(one.measurements, other.measurements);
     EXPECT_EQ(one.stillPatches, other.stillPatches);
+    EXPECT_EQ(one.robust, other.robust);
     ASSERT_EQ(one.pictures.size(), other.pictures.size());
     for (const auto& [name, bytes] : one.pictures) {
         const auto found = other.pictures.find(name);
@@ -185,6 +189,21 @@ INSTANTIATE_TEST_SUITE_P(HeadAngles, PlainPathsRun, ::testing::Values(0.0, 2.0, 
                                     : info.param > 0 ? std::string("TurnedPlus2")
                                                      : std::string("TurnedMinus2");
                          });
+
+// The robust comparison's fast forms (its reductions to 360 rows, the tape
+// statistics' median filter, the registration) against the plain ones: at 540
+// rows every reduction is by a factor of 1.5, the library's weighted one.
+TEST(PlainPathsRobustRun, FastAndPlainRobustRunsGiveTheSameResults) {
+    const fs::path root = testing_support::makeTestFolder();
+    const fs::path outputFolder = makeTape(root, 0.0);
+    const RunOutput fast = runOnce(root, outputFolder, false, {"--robust"});
+    const RunOutput plain = runOnce(root, outputFolder, true, {"--robust"});
+    ASSERT_EQ(fast.status, 0) << fast.console;
+    ASSERT_EQ(plain.status, 0) << plain.console;
+    EXPECT_NE(fast.output1.find("\"Source\":\"v\""), std::string::npos) << fast.output1;
+    EXPECT_GT(fast.robust.value("Patches", 0), 0) << fast.robust;
+    expectSameResults(fast, plain);
+}
 
 // The decoder count changes which pictures a decoder mends in a damaged file,
 // and how many of the last frames come without a time stamp; on an intact
