@@ -154,7 +154,7 @@ void extractIrregularityImagesForAudio(std::string outputPathText, std::string v
     cv::VideoCapture video;
     if (lastFrame >= 0 && openVideo(video, videoPathText)) {
         cv::Mat frame;
-        for (int index = 0; index <= lastFrame && video.read(frame); ++index)
+        for (int index = 0; index <= lastFrame && readFrame(video, frame); ++index)
             for (std::size_t i = 0; i < entries.size(); ++i)
                 if (frames[i] == index) outcomes[i] = writePicture(entries[i].picturePath, frame);
     }

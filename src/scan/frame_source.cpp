@@ -79,7 +79,7 @@ bool readSourceFrame(FrameSource& source, cv::Mat& frame, double& positionMs) {
         case FrameSourceKind::capture: break;
     }
     if (!source.capture.isOpened()) return false;
-    source.capture >> frame;
+    readFrame(source.capture, frame);
     positionMs = source.capture.get(cv::CAP_PROP_POS_MSEC);
     return true;
 }

@@ -248,7 +248,7 @@ struct Scan {
 // Reads the first frame into scan.prevFrame, sets firstInstant, and shows the
 // frame to onFrame; returns its reported position.
 double readFirstFrame(Scan& scan, cv::VideoCapture& capture, const FrameTap& onFrame) {
-    capture >> scan.prevFrame;
+    readFrame(capture, scan.prevFrame);
     const double firstPositionMs = capture.get(cv::CAP_PROP_POS_MSEC);
     firstInstant = static_cast<float>(scan.times.durationMs - firstPositionMs);
     scan.lastPositionMs = truncatedToInt(firstPositionMs).value_or(0);

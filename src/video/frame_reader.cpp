@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "video/video_input.h"
+
 namespace {
 
 void readAhead(FrameReader& reader, cv::VideoCapture capture) {
@@ -15,7 +17,7 @@ void readAhead(FrameReader& reader, cv::VideoCapture capture) {
                 buffer = std::move(reader.freeBuffers.front());
                 reader.freeBuffers.pop_front();
             }
-            capture >> buffer;
+            readFrame(capture, buffer);
             const double positionMs = capture.get(cv::CAP_PROP_POS_MSEC);
             const bool last = buffer.empty();
             {

@@ -23,6 +23,17 @@ bool openVideo(cv::VideoCapture& capture, const std::string& path) {
     return capture.open(path, VIDEO_BACK_END) && capture.isOpened();
 }
 
+bool readFrame(cv::VideoCapture& capture, cv::Mat& frame) {
+    const bool read = capture.read(frame);
+#if CV_VERSION_MAJOR == 4 && CV_VERSION_MINOR <= 6
+    if (read && !frame.empty() && capture.get(cv::CAP_PROP_ORIENTATION_AUTO) != 0) {
+        const double turn = std::fmod(std::fabs(capture.get(cv::CAP_PROP_ORIENTATION_META)), 360.0);
+        if (turn == 90 || turn == 270) cv::rotate(cv::Mat(frame), frame, cv::ROTATE_180);
+    }
+#endif
+    return read;
+}
+
 namespace {
 
 // The decoder hands out the frames left in it at the end of a file without a
@@ -53,7 +64,7 @@ bool landedOn(cv::VideoCapture& capture, int index) {
 
 void readFrameAt(cv::VideoCapture& capture, const std::string& path, int index, cv::Mat& frame) {
     capture.set(cv::CAP_PROP_POS_FRAMES, index);
-    capture.read(frame);
+    readFrame(capture, frame);
     if (!frame.empty() && landedOn(capture, index)) return;
     frame.release();
     // Past the end of a video that states its length.
@@ -62,7 +73,7 @@ void readFrameAt(cv::VideoCapture& capture, const std::string& path, int index, 
     if (!openVideo(capture, path)) return;
     for (int skipped = 0; skipped < index; ++skipped)
         if (!capture.grab()) return;
-    capture.read(frame);
+    readFrame(capture, frame);
 }
 
 int shownFrameCount(cv::VideoCapture& capture, const std::string& path) {

@@ -19,6 +19,14 @@ inline constexpr const char* FRAME_SIZE_CHANGES_END = "; only a video of one fra
 // Opens path with VIDEO_BACK_END; true when the capture is open.
 bool openVideo(cv::VideoCapture& capture, const std::string& path);
 
+// Reads the next frame of capture into frame (capture.read), shown the way
+// the container says to show it. This OpenCV turns a video that is to be
+// shown turned by 90 or 270 degrees the wrong way round, so that its picture
+// comes out upside down (as FFmpeg and players show it, it is upright; 180 is
+// turned right): such a frame is turned the rest of the way. Every reader of
+// the programs reads through this, so that all decode the same frames.
+bool readFrame(cv::VideoCapture& capture, cv::Mat& frame);
+
 // Reads the frame at index (counted from 0) of the video at path, on which
 // capture is open, into frame. Seeks first; when the frame read does not carry
 // the time stamp of that index (a container without an index seeks elsewhere),

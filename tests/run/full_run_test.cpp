@@ -79,6 +79,31 @@ int frameOf(const std::string& label) { return *parseTimeLabel(label) / 40; }
 // Entries may come a few frames after an event has left the tape area.
 constexpr int LATE_FRAMES = 3;
 
+// Each planted splice is found within its frames; the end of the tape while
+// it leaves the capstan, in the last minute. And nothing else: every entry
+// lies in the frames of a planted event, or a few after them (the tape test
+// compares with the last compared frame).
+void expectPlantedEventsAlone(const sampletape::SampleTapeTruth& truth, const std::vector<int>& frames) {
+    const int durationMs = truth.frameCount * 40;
+    for (const sampletape::EventTruth& event : truth.events) {
+        const int first = event.kind == sampletape::EventKind::tapeEnd ? event.capstanFirstFrame : event.firstFrame;
+        const int last = event.kind == sampletape::EventKind::tapeEnd ? event.capstanLastFrame : event.lastFrame;
+        const bool found = std::any_of(frames.begin(), frames.end(),
+                                       [&](int f) { return f >= first && f <= last && durationMs - f * 40 < 60000; });
+        EXPECT_TRUE(found) << sampletape::eventKindName(event.kind) << " in frames " << first << ".." << last;
+    }
+    for (const int f : frames) {
+        const bool planted =
+            std::any_of(truth.events.begin(), truth.events.end(), [&](const sampletape::EventTruth& event) {
+                const int first = event.capstanFirstFrame >= 0 ? std::min(event.firstFrame, event.capstanFirstFrame)
+                                                               : event.firstFrame;
+                const int last = std::max(event.lastFrame, event.capstanLastFrame);
+                return f >= first && f <= last + LATE_FRAMES;
+            });
+        EXPECT_TRUE(planted) << "irregularity in frame " << f << ", outside every planted event";
+    }
+}
+
 TEST(FullRun, PlantedSplicesAndTapeEnd) {
     sampletape::SampleTapeOptions options = robustness::smallTape(4.0, "sample_tape");
     options.events = {{sampletape::EventKind::splice, 600, 200},
@@ -130,28 +155,7 @@ TEST(FullRun, PlantedSplicesAndTapeEnd) {
         EXPECT_EQ(cv::imread(picture).size(), cv::Size(640, 360)) << picture;
     }
 
-    // Each planted splice is found within its frames; the end of the tape while
-    // it leaves the capstan, in the last minute.
-    const int durationMs = run.truth.frameCount * 40;
-    for (const sampletape::EventTruth& event : run.truth.events) {
-        const int first = event.kind == sampletape::EventKind::tapeEnd ? event.capstanFirstFrame : event.firstFrame;
-        const int last = event.kind == sampletape::EventKind::tapeEnd ? event.capstanLastFrame : event.lastFrame;
-        const bool found = std::any_of(frames.begin(), frames.end(),
-                                       [&](int f) { return f >= first && f <= last && durationMs - f * 40 < 60000; });
-        EXPECT_TRUE(found) << sampletape::eventKindName(event.kind) << " in frames " << first << ".." << last;
-    }
-    // And nothing else: every entry lies in the frames of a planted event, or
-    // a few after them (the tape test compares with the last compared frame).
-    for (const int f : frames) {
-        const bool planted =
-            std::any_of(run.truth.events.begin(), run.truth.events.end(), [&](const sampletape::EventTruth& event) {
-                const int first = event.capstanFirstFrame >= 0 ? std::min(event.firstFrame, event.capstanFirstFrame)
-                                                               : event.firstFrame;
-                const int last = std::max(event.lastFrame, event.capstanLastFrame);
-                return f >= first && f <= last + LATE_FRAMES;
-            });
-        EXPECT_TRUE(planted) << "irregularity in frame " << f << ", outside every planted event";
-    }
+    expectPlantedEventsAlone(run.truth, frames);
 
     // The log of the folder the program started in, and the head in the output folder.
     const std::string log = readFile(run.root / "run" / "log.txt");
@@ -162,6 +166,27 @@ TEST(FullRun, PlantedSplicesAndTapeEnd) {
     std::ostringstream thresholds;
     thresholds << "tsh: " << 51.0f << "   tshp: " << run.config["CapstanThresholdPercentual"].get<float>() << "\n";
     EXPECT_EQ(head.rfind("\nsample_tape\n" + thresholds.str(), 0), 0u) << head;
+}
+
+// A camera mounted turned: the coded frames show the deck turned and the
+// container says how to show them upright. The decoder of this OpenCV turned
+// a quarter turn the wrong way (the deck upside down: no areas found, 255).
+TEST(FullRun, ACameraMountedTurnedIsReadUpright) {
+    for (const int turn : {90, 180, 270}) {
+        SCOPED_TRACE(turn);
+        sampletape::SampleTapeOptions options = robustness::smallTape(3.0, "turned");
+        options.events = {{sampletape::EventKind::splice, 700, 200}};
+        options.rotateDeg = turn;
+        options.cameraTurned = true;
+        const SceneRun run = runScene(options);
+        ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+        ASSERT_TRUE(run.output1.is_object()) << run.text1;
+        std::vector<int> frames;
+        for (const json& entry : run.output1["Irregularities"]) frames.push_back(frameOf(entry["TimeLabel"]));
+        expectPlantedEventsAlone(run.truth, frames);
+        for (const json& entry : run.output2["Irregularities"])
+            EXPECT_EQ(cv::imread(entry["ImageURI"].get<std::string>()).cols, 640) << entry;
+    }
 }
 
 TEST(FullRun, NothingPlantedGivesNullInBothFiles) {
