@@ -22,10 +22,13 @@
 # frame, opening and proving the direct reading) and 100 frames of scan.
 # Prints per processor set the median wall time, the processor time (user +
 # system of the whole process tree), the share of the limit (limit wall / wall),
-# processor seconds per minute of video, the peak memory of the largest vistrel
+# the share of the limit's processor time (the least of ffmpeg's / the run's: on a
+# machine kept busy, throughput follows it), processor seconds per minute of
+# video, the peak memory of the largest vistrel
 # child of the run, the best job count measured, and the start-up against the
 # wall time of 45 minutes of video at the default's rate on the set.
 # The tapes are made BENCH_MAKE_JOBS at a time (default 4; one encoder thread each).
+# BENCH_REPORT_ONLY=1 prints the tables again from the last figures measured.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${VISTREL_BUILD_DIR:-$root/build}"
@@ -39,8 +42,11 @@ rounds="${BENCH_ROUNDS:-3}"
 all_cpus="0-$(($(nproc --all) - 1))"
 cpu_sets="${BENCH_CPUS:-$all_cpus 0,1}"
 # ffmpeg and time are among the test set-up's packages.
-bash "$root/scripts/setup.sh" --for test
-bash "$root/scripts/build.sh" >/dev/null
+report_only="${BENCH_REPORT_ONLY:-}"
+if [ -z "$report_only" ]; then
+  bash "$root/scripts/setup.sh" --for test
+  bash "$root/scripts/build.sh" >/dev/null
+fi
 
 station="$work/station-${width}x${height}-${seconds}s-${bitrate}k-${tapes}"
 if [ ! -f "$station/config/config.json" ]; then
@@ -118,7 +124,7 @@ for cpus in $cpu_sets; do
   ffmpeg_configs="${BENCH_FFMPEG:-$cores:1 $(((cores + 1) / 2)):2 3:$cores}"
   jobs_list="${BENCH_JOBS:-1 2 4 8}"
   results="$station/results-$cores.txt"
-  : >"$results"
+  if [ -n "$report_only" ]; then rounds=0 startup_rounds=0; else : >"$results"; fi
   # A collection's line, then "peak <kind>:<what> <kB>" of its largest child.
   measured() {  # kind what cpus [vistrel_batch arguments]
     local kind="$1" what="$2"; shift 2
@@ -131,16 +137,16 @@ for cpus in $cpu_sets; do
       echo "ffmpeg ${config%%:*}x${config##*:} $(ffmpeg_run "$cpus" "${config%%:*}" "${config##*:}")" >>"$results"
     done
     measured default - "$cpus"
-    grep "^Analysing" "$station/last_run.txt" >"$station/results-default-line.txt" || true
+    grep "^Analysing" "$station/last_run.txt" >"$station/results-default-line-$cores.txt" || true
     for jobs in $jobs_list; do measured jobs "$jobs" "$cpus" --jobs "$jobs"; done
     for n in $decoder_threads; do measured threads "$n" "$cpus" --decoder-threads "$n"; done
   done
-  default_line=$(cat "$station/results-default-line.txt" 2>/dev/null || true)
+  default_line=$(cat "$station/results-default-line-$cores.txt" 2>/dev/null || true)
   default_jobs=$(echo "$default_line" | grep -o 'tapes, [0-9]* at once' | grep -o '[0-9][0-9]*' | tail -n 1 || true)
   default_threads=$(echo "$default_line" | grep -o 'decoding on [0-9]*' | grep -o '[0-9][0-9]*' || true)
 
   # The start-up of a lone tape, which decodes on every core of the set.
-  : >"$station/startup-$cores.txt"
+  if [ -z "$report_only" ]; then : >"$station/startup-$cores.txt"; fi
   for round in $(seq 1 "$startup_rounds"); do
     (cd "$clip/run" && timed "$cpus" "$build/vistrel" --config "$station/config/config.json" \
       --templates "$station/input" --area-folder "$station" --progress percent --decoder-threads "$cores" \
@@ -149,7 +155,7 @@ for cpus in $cpu_sets; do
 
   echo
   echo "Processor set $cpus ($cores cores)"
-  printf "%-58s %7s %7s %9s %16s %14s\n" "run" "wall s" "cpu s" "of limit" "cpu s/video min" "peak MB/child"
+  printf "%-58s %7s %7s %9s %11s %16s %14s\n" "run" "wall s" "cpu s" "of limit" "cpu of lim" "cpu s/video min" "peak MB/child"
   limit=""
   for key in $(awk '{ print $1 ":" $2 }' "$results" | grep -v '^peak' | awk '!seen[$0]++'); do
     kind="${key%%:*}" what="${key##*:}"
@@ -160,25 +166,31 @@ for cpus in $cpu_sets; do
   done >"$results.medians"
   limit=$(awk '$1 == "ffmpeg" { print $3 }' "$results.medians" | sort -n | head -n 1)
   ffmpeg_one_cpu=$(awk '$1 == "ffmpeg" && $2 ~ /x1$/ { print $4 }' "$results.medians" | head -n 1)
+  # On a machine kept busy (by the runs, or by other work) throughput follows processor time.
+  least_cpu=$(awk '$1 == "ffmpeg" { print $4 }' "$results.medians" | sort -n | head -n 1)
   best_jobs=$(awk '$1 == "jobs" { print $3, $2 }' "$results.medians" | sort -n | head -n 1 | cut -d' ' -f2)
   while read -r kind what wall cpu peak; do
     shown="$((peak / 1024))"
     case "$kind" in
       ffmpeg) label="limit: parallel, ffmpeg -f null, ${what%%x*} jobs x ${what##*x} threads"; shown="" ;;
-      default) label="vistrel_batch (default${default_jobs:+: $default_jobs jobs}${default_threads:+ x $default_threads threads})" ;;
+      default) label="vistrel_batch (default${default_jobs:+: $default_jobs jobs}${default_threads:+ x $default_threads decoder threads})" ;;
       jobs) label="vistrel_batch --jobs $what"; if [ "$what" = "$best_jobs" ]; then label+=" (best)"; fi ;;
       threads) label="vistrel_batch --decoder-threads $what (default jobs)" ;;
     esac
-    awk -v l="$label" -v w="$wall" -v c="$cpu" -v lim="$limit" -v m="$video_minutes" -v p="$shown" \
-      'BEGIN { printf "%-58s %7.1f %7.1f %9.2f %16.2f %14s\n", l, w, c, lim / w, c / m, p }'
+    awk -v l="$label" -v w="$wall" -v c="$cpu" -v lim="$limit" -v lc="$least_cpu" -v m="$video_minutes" -v p="$shown" \
+      'BEGIN { printf "%-58s %7.1f %7.1f %9.2f %11.2f %16.2f %14s\n", l, w, c, lim / w, lc / c, c / m, p }'
   done <"$results.medians"
   awk -v one="$ffmpeg_one_cpu" -v m="$video_minutes" \
     'BEGIN { printf "ffmpeg at one thread per tape: %.2f processor s per minute of video\n", one / m }'
   default_wall=$(awk '$1 == "default" { print $3 }' "$results.medians")
+  default_cpu=$(awk '$1 == "default" { print $4 }' "$results.medians")
   startup_wall=$(awk '{ print $1 }' "$station/startup-$cores.txt" | median)
   startup_cpu=$(awk '{ print $2 }' "$station/startup-$cores.txt" | median)
-  awk -v s="$startup_wall" -v sc="$startup_cpu" -v w="$default_wall" -v m="$video_minutes" -v c="$cores" \
-    'BEGIN { tape = w / m * 45;
-             printf "start-up: a whole run of 4 s of the first tape alone, %d decoder threads: %.2f s wall, %.2f processor s;\n", c, s, sc;
-             printf "  45 minutes of video take %.0f s at the default rate on this set: the start-up is %.2f %% of it\n", tape, 100 * s / tape }'
+  # Against a 45-minute tape: alone on the set at the default's rate (wall),
+  # and at the default's processor seconds per minute of video.
+  awk -v s="$startup_wall" -v sc="$startup_cpu" -v w="$default_wall" -v cpu="$default_cpu" -v m="$video_minutes" \
+    -v c="$cores" -v one="$ffmpeg_one_cpu" -v t="$tapes" 'BEGIN { tape = w / m * 45; tapecpu = cpu / m * 45;
+      printf "start-up: a whole run of 4 s of the first tape alone, %d decoder threads: %.2f s wall, %.2f processor s;\n", c, s, sc;
+      printf "  of a 45-minute tape: %.2f %% of its %.0f s alone on this set, %.2f %% of its %.0f processor s\n", 100 * s / tape, tape, 100 * sc / tapecpu, tapecpu;
+      printf "  processor time of the default over ffmpeg'"'"'s at one thread: %.3f, %.3f without the %d start-ups\n", cpu / one, (cpu - t * sc) / one, t }'
 done

@@ -312,6 +312,8 @@ TEST(CollectionRun, CommandLineMistakesEndWith255) {
         {{}, "the option '--working' is required but missing"},
         {{"--working", collection.working.string(), "--speed", "10"}, "--speed must be 7.5 or 15"},
         {{"--working", collection.working.string(), "--jobs", "0"}, "--jobs must be at least 1"},
+        {{"--working", collection.working.string(), "--decoder-threads", "65"},
+         "--decoder-threads takes a whole number from 1 to 64, not 65"},
         {{"--working", collection.working.string(), "--submit"}, "--submit goes with --slurm"},
         {{"--working", collection.working.string(), "--manifest", (collection.station / "none.csv").string()},
          "the manifest cannot be read"},
