@@ -79,7 +79,7 @@ gauntlet=(
   "combined|--exposure-step 0.03 --fps 29.97 --mains 100 --mains-flicker 0.03 --shake 1 --noise 6 --glints 20"
   "interlaced|--width 1024 --height 576 --stored-width 720 --interlaced"
   "vfr|--vfr 0.25"
-  "rotate180|--rotate 180 --camera-turned"
+  "rotate90|--rotate 90 --camera-turned"
   "lightertape|--event lighterTape:57000:1500"
   "blacktape|--tape-colour 22,24,26"
   "greengrey|--tape-colour 84,98,86"
