@@ -104,10 +104,20 @@ std::string textOf(const json& object, const char* key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : "";
 }
 
+// Whether the recorded modification time (whole seconds) alone shows a file
+// that still has it unchanged: only when that second had passed before the run
+// started. A file written in the second the run started or later (a Corvath
+// file made just before a short run) can be written again within that second,
+// after the run, and keep the time as recorded.
+bool timeTellsUnchanged(const json& input, const std::optional<long long>& started) {
+    const std::optional<long long> modified = utcSeconds(textOf(input, "Modified"));
+    return modified && started && *modified < *started;
+}
+
 // Whether the file an entry of the record's "Inputs" names is as the run read
-// it: the same size and modification time, or, when only the time differs (a
-// touch, a copy, a checkout), the same digest.
-bool inputUnchanged(const json& input) {
+// it: the same size and a modification time that tells (timeTellsUnchanged),
+// or else (a touch, a copy, a checkout, a time that cannot tell) the same digest.
+bool inputUnchanged(const json& input, const std::optional<long long>& started) {
     const fs::path path = textOf(input, "Path");
     std::error_code code;
     const auto size = fs::file_size(path, code);
@@ -115,7 +125,7 @@ bool inputUnchanged(const json& input) {
     if (code || recordedSize == input.end() || !recordedSize->is_number_integer() ||
         recordedSize->get<long long>() != static_cast<long long>(size))
         return false;
-    if (modifiedText(path) == textOf(input, "Modified")) return true;
+    if (modifiedText(path) == textOf(input, "Modified") && timeTellsUnchanged(input, started)) return true;
     const auto same = [&](const char* key, const std::optional<std::string>& now) {
         return now && *now == textOf(input, key);
     };
@@ -224,9 +234,10 @@ std::string recordOutOfDate(const json& record, const RunFacts& facts, bool retr
         if (textOf(*found, "Path") != path->string())
             return std::string(OTHER_INPUT) + key + " " + textOf(*found, "Path");
     }
+    const std::optional<long long> started = utcSeconds(textOf(record, "Started"));
     for (const auto& [key, input] : inputs.items()) {
         if (!input.is_object()) return std::string(INPUT_MISSING) + key;
-        if (!inputUnchanged(input)) return key + std::string(INPUT_CHANGED) + textOf(input, "Path");
+        if (!inputUnchanged(input, started)) return key + std::string(INPUT_CHANGED) + textOf(input, "Path");
     }
 
     const std::string outcome = textOf(record, "Outcome");

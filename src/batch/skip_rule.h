@@ -68,9 +68,9 @@ bool outcomeRepeats(const std::string& outcome);
 // Why the record does not describe a finished run of these facts ("" when it
 // does): another version, other run parameters, a station file given, left
 // out, used otherwise or another one, an input whose path or size differs or
-// whose modification time differs and its recorded digest too (the whole
-// content's, or the video's first and last MiB), an outcome worth another
-// try (any failure when retryFailures), or, for an ok record, an output it
-// lists (both Irregularity Files and their pictures) missing from
-// facts.outputFolder or of another size.
+// whose modification time differs, or is not older than the run's start, and
+// its recorded digest too (the whole content's, or the video's first and last
+// MiB), an outcome worth another try (any failure when retryFailures), or,
+// for an ok record, an output it lists (both Irregularity Files and their
+// pictures) missing from facts.outputFolder or of another size.
 std::string recordOutOfDate(const nlohmann::json& record, const RunFacts& facts, bool retryFailures);

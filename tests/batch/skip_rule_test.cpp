@@ -1,11 +1,14 @@
 // Whether a tape's run record says it is done: version, run parameters,
 // inputs (path, size, modification time) and outcome.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <filesystem>
+#include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -231,6 +234,47 @@ TEST(RunRecord, ATouchedInputWithTheSameContentNeedsNoRun) {
     for (const fs::path& path : {f.facts.video, f.facts.configuration, f.facts.corvath, f.folder / "head.png"})
         touch(path);
     EXPECT_EQ(recordOutOfDate(f.record, f.facts, false), "");
+}
+
+// A modification time in whole seconds, with its fraction given.
+void setModified(const fs::path& path, std::time_t seconds, long nanoseconds) {
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+TEST(RunRecord, AModificationTimeTellsOnlyWhenItIsOlderThanTheRunsStart) {
+    // Corvath's file written at MODIFIED.1 and recorded; maybe written again at
+    // MODIFIED.9, the same size, which the whole-second time cannot show.
+    constexpr std::time_t MODIFIED = 1700000000;
+    const struct {
+        const char* what;
+        std::optional<std::time_t> started;
+        bool rewritten;
+        bool digestRecorded;
+        const char* reason;
+    } cases[] = {
+        {"written again in the second the run started", MODIFIED, true, true, "Corvath changed since the run"},
+        {"written while the run ran", MODIFIED - 5, true, true, "Corvath changed since the run"},
+        {"no start recorded", std::nullopt, true, true, "Corvath changed since the run"},
+        {"as read, the digest shows it", MODIFIED, false, true, ""},
+        {"as read, the time cannot tell and no digest can", MODIFIED, false, false, "Corvath changed since the run"},
+        {"as read, written before the run started: the time tells", MODIFIED + 1, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        RecordFixture f;
+        setModified(f.facts.corvath, MODIFIED, 100000000);
+        f.record["Inputs"]["Corvath"] = inputOf(f.facts.corvath);
+        if (!c.digestRecorded) f.record["Inputs"]["Corvath"].erase("Sha256");
+        if (c.started) f.record["Started"] = utcText(*c.started);
+        if (c.rewritten) testing_support::writeFile(f.facts.corvath, "NULL");
+        setModified(f.facts.corvath, MODIFIED, 900000000);
+        ASSERT_EQ(modifiedText(f.facts.corvath), f.record["Inputs"]["Corvath"]["Modified"]) << c.what;
+        const std::string reason = recordOutOfDate(f.record, f.facts, false);
+        if (*c.reason == '\0')
+            EXPECT_EQ(reason, "") << c.what;
+        else
+            EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << c.what << ": " << reason;
+    }
 }
 
 TEST(RunRecord, OnlyTheEndsOfALargeVideoAreCompared) {
