@@ -118,6 +118,10 @@ struct ProgramState {
     // Extra inputs, by their record name ("Station"): their paths, recorded
     // with size and time like the others.
     nlohmann::json runRecordExtraInputs = nlohmann::json::object();
+    // The inputs' facts as the run found them when it had checked them
+    // (takeInputFacts); null until then, when the record takes them as it is
+    // written.
+    nlohmann::json runRecordInputs;
     std::time_t runRecordStarted = 0;  // when the run started (startRunRecord)
     std::string runRecordOutcome;      // why the run fails: the first outcome named (setRunOutcome)
     // The output folder whose lock this run holds, or may write in without one
@@ -191,6 +195,7 @@ inline float& firstInstant = state.firstInstant;
 inline std::filesystem::path& runRecordFolder = state.runRecordFolder;
 inline nlohmann::json& runRecordAdditions = state.runRecordAdditions;
 inline nlohmann::json& runRecordExtraInputs = state.runRecordExtraInputs;
+inline nlohmann::json& runRecordInputs = state.runRecordInputs;
 inline std::time_t& runRecordStarted = state.runRecordStarted;
 inline std::string& runRecordOutcome = state.runRecordOutcome;
 inline std::filesystem::path& lockedRunFolder = state.lockedRunFolder;

@@ -119,6 +119,8 @@ json outputs() {
 
 void startRunRecord() { runRecordStarted = std::time(nullptr); }
 
+void takeInputFacts() { runRecordInputs = inputs(); }
+
 void setRunOutcome(const char* outcome) {
     if (runRecordOutcome.empty()) runRecordOutcome = outcome;
 }
@@ -135,7 +137,7 @@ json runRecord(int exitStatus) {
                    {"ExitStatus", exitStatus & STATUS_MASK},
                    {"Tape", fileName},
                    {"Parameters", parameters()},
-                   {"Inputs", inputs()},
+                   {"Inputs", runRecordInputs.is_object() ? runRecordInputs : inputs()},
                    {"Started", utcText(runRecordStarted)},
                    {"Ended", utcText(std::time(nullptr))},
                    {"Counts", counts()},

@@ -37,6 +37,12 @@ inline constexpr const char* RUN_RECORD_OUTPUTS = "Outputs";
 // Notes the start time; call first thing in main.
 void startRunRecord();
 
+// Takes the facts of the run's inputs (path, size, time, digest) now, once
+// they are checked and before the run reads on: the record states the files
+// the run analysed, so that one changed while the run went on (a new export of
+// a 60-minute video) is seen changed by the next collection.
+void takeInputFacts();
+
 // Names why the run fails; the first outcome given is kept.
 void setRunOutcome(const char* outcome);
 

@@ -296,6 +296,7 @@ int run(int argc, char* argv[], const char*& stage) {
     std::string corvathText;
     std::optional<StationAreas> station;
     if (!checkInputs(corvathText, station)) return -1;
+    takeInputFacts();
 
     stage = "reading Corvath's Irregularity File";
     if (!parseCorvathFile(corvathText, reportConfigurationError)) {

@@ -47,11 +47,11 @@ auto membersOf(const RunOptions& options) {
 auto membersOf(const ProgramState& whole) {
     const auto& [s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15, s16, s17, s18, s19, s20, s21, s22,
                  s23, s24, s25, s26, s27, s28, s29, s30, s31, s32, s33, s34, s35, s36, s37, s38, s39, s40, s41, s42,
-                 s43, s44] = whole;
+                 s43, s44, s45] = whole;
     return std::tuple_cat(
         std::tie(s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15, s16, s17, s18, s19), membersOf(s20),
         std::tie(s21, s22, s23, s24, s25, s26, s27, s28, s29, s30, s31, s32, s33, s34, s35, s36, s37, s38, s39, s40,
-                 s41, s42, s43, s44));
+                 s41, s42, s43, s44, s45));
 }
 
 // For each member, in order, whether it is the same in a and in b.
@@ -110,6 +110,7 @@ void changeEveryVariable() {
     lockedRunFolder = "/changed/temp/changed";
     runRecordAdditions["Areas"] = {{"Source", "station"}};
     runRecordExtraInputs["Station"] = "/station/station.json";
+    runRecordInputs = {{"Video", {{"Path", "/changed.mp4"}}}};
     startRunRecord();
     setRunOutcome(OUTCOME_AREAS_NOT_FOUND);
     testing::internal::CaptureStderr();

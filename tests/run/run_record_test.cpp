@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "config/program_state.h"
+#include "run/run_record.h"
 #include "scene_layout.h"
 #include "test_support.h"
 #include "util/content_digest.h"
@@ -149,6 +151,28 @@ TEST(RunRecord, PictureThatCouldNotBeWrittenIsListedAsMissing) {
         if (listed == name) continue;
         EXPECT_EQ(size, fs::file_size(layout.output / listed)) << listed;
     }
+}
+
+// The record states the inputs as the run found them before it read on: an
+// input changed while the run goes on (here the configuration, after the
+// facts were taken) keeps its first facts, so a collection sees it changed.
+// Taken at the end, as before, the record described the new file.
+TEST(RunRecord, InputsAreStatedAsTheRunFoundThem) {
+    const fs::path folder = testing_support::makeTestFolder();
+    resetProgramState();
+    configurationPath = folder / "config.json";
+    writeFile(configurationPath, "{\"first\": 1}");
+    const auto firstSize = fs::file_size(configurationPath);
+    takeInputFacts();
+    writeFile(configurationPath, "{\"changed while the run went on\": 2}");
+    EXPECT_EQ(runRecord(0)["Inputs"]["Configuration"]["Size"], firstSize);
+    EXPECT_EQ(runRecord(0)["Inputs"]["Configuration"]["Sha256"], sha256Hex("{\"first\": 1}"));
+
+    // A run that stops before it took them states them as they are.
+    resetProgramState();
+    configurationPath = folder / "config.json";
+    EXPECT_EQ(runRecord(0)["Inputs"]["Configuration"]["Size"], fs::file_size(configurationPath));
+    resetProgramState();
 }
 
 struct EndCase {
