@@ -74,6 +74,35 @@ std::string joined(const std::vector<std::string>& words) {
     return text;
 }
 
+// The short tape of both tests (a splice, a white leader, the tape end, 6 s
+// at 640x360) with the case's disturbance, made in its own folder.
+struct CaseTape {
+    SampleTapeOptions options;
+    sampletape::SampleTapeTruth truth;
+    fs::path folder;
+};
+
+CaseTape makeCaseTape(const Disturbance& c, const fs::path& folder) {
+    CaseTape tape;
+    SampleTapeOptions& o = tape.options;
+    o.width = 640;
+    o.height = 360;
+    o.seconds = 6;
+    o.events = {{EventKind::splice, 1200, 80}, {EventKind::leader, 2200, 600}, {EventKind::tapeEnd, 5000, 0}};
+    c.apply(o);
+    tape.folder = folder;
+    tape.truth = sampletape::makeSampleTape(o, folder);
+    return tape;
+}
+
+// Every event found, the tape end once by the capstan test on time, and nothing else.
+void expectEveryEventAlone(const Findings& f, const std::string& what) {
+    EXPECT_TRUE(f.missed.empty()) << what << ": missed " << joined(f.missed);
+    EXPECT_EQ(f.falseAlarms, 0) << what;
+    EXPECT_EQ(f.capstanReports, 1) << what;
+    EXPECT_TRUE(f.capstanOnTime) << what;
+}
+
 TEST(RobustMode, EachDisturbanceFoolsTheStandardMethodAndNotTheRobustOne) {
     const Disturbance cases[] = {
         {"exposure steps of 15 %",
@@ -126,27 +155,19 @@ TEST(RobustMode, EachDisturbanceFoolsTheStandardMethodAndNotTheRobustOne) {
     };
     const fs::path root = testing_support::makeTestFolder();
     for (const auto& c : cases) {
-        SampleTapeOptions o;
-        o.width = 640;
-        o.height = 360;
-        o.seconds = 6;
-        o.events = {{EventKind::splice, 1200, 80}, {EventKind::leader, 2200, 600}, {EventKind::tapeEnd, 5000, 0}};
-        c.apply(o);
-        const fs::path folder = root / std::to_string(&c - cases);
-        const auto truth = sampletape::makeSampleTape(o, folder);
+        const CaseTape tape = makeCaseTape(c, root / std::to_string(&c - cases));
+        const double fps = tape.options.fps;
 
-        const Findings standard = judge(truth, scanSample(truth, o, folder / "standard"), o.fps);
+        const Findings standard =
+            judge(tape.truth, scanSample(tape.truth, tape.options, tape.folder / "standard"), fps);
         if (c.defaultMissesAnEvent) {
             EXPECT_FALSE(standard.missed.empty()) << c.name;
         } else {
             EXPECT_TRUE(standard.falseAlarms > 0 || !standard.capstanOnTime) << c.name;
         }
 
-        const Findings robust = judge(truth, scanSample(truth, o, folder / "robust", true), o.fps);
-        EXPECT_TRUE(robust.missed.empty()) << c.name << ": missed " << joined(robust.missed);
-        EXPECT_EQ(robust.falseAlarms, 0) << c.name;
-        EXPECT_EQ(robust.capstanReports, 1) << c.name;
-        EXPECT_TRUE(robust.capstanOnTime) << c.name;
+        expectEveryEventAlone(
+            judge(tape.truth, scanSample(tape.truth, tape.options, tape.folder / "robust", true), fps), c.name);
     }
 }
 
@@ -163,22 +184,12 @@ TEST(RobustMode, InterlacedVideoAndALighterTapeStockKeepEveryEventInBothMethods)
     };
     const fs::path root = testing_support::makeTestFolder();
     for (const auto& c : cases) {
-        SampleTapeOptions o;
-        o.width = 640;
-        o.height = 360;
-        o.seconds = 6;
-        o.events = {{EventKind::splice, 1200, 80}, {EventKind::leader, 2200, 600}, {EventKind::tapeEnd, 5000, 0}};
-        c.apply(o);
-        const fs::path folder = root / std::to_string(&c - cases);
-        const auto truth = sampletape::makeSampleTape(o, folder);
+        const CaseTape tape = makeCaseTape(c, root / std::to_string(&c - cases));
         for (const bool robust : {false, true}) {
-            const std::string what = std::string(c.name) + (robust ? ", robust" : ", standard");
-            const Findings f =
-                judge(truth, scanSample(truth, o, folder / (robust ? "robust" : "standard"), robust), o.fps);
-            EXPECT_TRUE(f.missed.empty()) << what << ": missed " << joined(f.missed);
-            EXPECT_EQ(f.falseAlarms, 0) << what;
-            EXPECT_EQ(f.capstanReports, 1) << what;
-            EXPECT_TRUE(f.capstanOnTime) << what;
+            const fs::path folder = tape.folder / (robust ? "robust" : "standard");
+            expectEveryEventAlone(
+                judge(tape.truth, scanSample(tape.truth, tape.options, folder, robust), tape.options.fps),
+                std::string(c.name) + (robust ? ", robust" : ", standard"));
         }
     }
 }
