@@ -85,12 +85,12 @@ json counts() {
             {"CorvathPictures", corvathPictures}};
 }
 
-// Both Irregularity Files and every picture the second lists, by their names
-// in the tape's folder, with their sizes: what a complete run left, which a
-// collection checks cheaply before it counts the tape as done.
 // The size an unwritten picture is listed with.
 constexpr int PICTURE_NOT_WRITTEN = -1;
 
+// Both Irregularity Files and every picture the second lists, by their names
+// in the tape's folder, with their sizes: what a complete run left, which a
+// collection checks cheaply before it counts the tape as done.
 json outputs() {
     json sizes = json::object();
     const fs::path folder = fs::absolute(runRecordFolder).lexically_normal();
