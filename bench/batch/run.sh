@@ -28,6 +28,10 @@
 # child of the run, the best job count measured, and the start-up against the
 # wall time of 45 minutes of video at the default's rate on the set.
 # The tapes are made BENCH_MAKE_JOBS at a time (default 4; one encoder thread each).
+# BENCH_COLLECTION (default BENCH_TAPES) tapes make up the collection: past the
+# tapes made, each is a hard link to one of them under a name of its own (with
+# its Corvath file), so that a full machine can be given long tapes without
+# making each one.
 # BENCH_REPORT_ONLY=1 prints the tables again from the last figures measured.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -48,6 +52,7 @@ if [ -z "$report_only" ]; then
   bash "$root/scripts/build.sh" >/dev/null
 fi
 
+collection="${BENCH_COLLECTION:-$tapes}"
 station="$work/station-${width}x${height}-${seconds}s-${bitrate}k-${tapes}"
 if [ ! -f "$station/config/config.json" ]; then
   echo "Making $tapes tapes of $seconds s at ${width}x$height, $bitrate kbit/s, in $station ..."
@@ -70,6 +75,19 @@ if [ ! -f "$station/config/config.json" ]; then
   mv "$station/making/config.json" "$station/config/config.json"
   rm -rf "$station/making"
 fi
+for n in $(seq $((tapes + 1)) "$collection"); do
+  name="$(printf 'bench%02d' "$n")" made="$(printf 'bench%02d' $(((n - 1) % tapes + 1)))"
+  if [ ! -f "$station/work/PreservationAudioVisualFile/$name.mp4" ]; then
+    mkdir -p "$station/work/temp/$name"
+    cp "$station/work/temp/$made/Corvath_IrregularityFileOutput1.json" "$station/work/temp/$name/"
+    ln "$station/work/PreservationAudioVisualFile/$made.mp4" "$station/work/PreservationAudioVisualFile/$name.mp4"
+  fi
+done
+# Links past the collection asked for, from an earlier run, are left out of it.
+for n in $(seq $((collection > tapes ? collection + 1 : tapes + 1)) 99); do
+  rm -f "$station/work/PreservationAudioVisualFile/$(printf 'bench%02d' "$n").mp4"
+done
+tapes="$collection"
 videos=("$station"/work/PreservationAudioVisualFile/*)
 
 # Every vistrel child notes its peak memory (kB) through this wrapper.

@@ -257,6 +257,13 @@ bool convertPreviousFfmpegFrame(FfmpegFrames& source, cv::Mat& frame) {
 
 namespace {
 
+// How far a patch reaches beyond its rectangle, and where its corners lie.
+struct PatchShape {
+    int marginRows, alignRows, marginColumns, alignColumns;
+};
+constexpr PatchShape WIDE_PATCHES{PATCH_MARGIN_ROWS, PATCH_ALIGN_ROWS, PATCH_MARGIN_COLUMNS, PATCH_ALIGN_COLUMNS};
+constexpr PatchShape TIGHT_PATCHES{0, PATCH_ALIGN_ROWS, 0, TIGHT_PATCH_ALIGN_COLUMNS};
+
 // [start, end) widened by margin, its start aligned down and its end up to
 // align, within [0, limit).
 cv::Range widened(int start, int end, int margin, int align, int limit) {
@@ -265,18 +272,19 @@ cv::Range widened(int start, int end, int margin, int align, int limit) {
     return {first, std::min(last, limit)};
 }
 
-// Patches covering each of rects (of the frame handed out) into patches.
-// False, patches empty, when one cannot be set up.
-bool makePatches(const FfmpegFrames& source, const std::vector<cv::Rect>& rects, std::vector<FramePatch>& patches) {
+// Patches of the given shape covering each of rects (of the frame handed
+// out) into patches. False, patches empty, when one cannot be set up.
+bool makePatches(const FfmpegFrames& source, const std::vector<cv::Rect>& rects, std::vector<FramePatch>& patches,
+                 const PatchShape& shape) {
     patches.clear();
     if (!source.wholeConverter || !patchableFormat(source.pixelFormat) || source.codedHeight % 2 != 0) return false;
     std::vector<cv::Rect> spans;
     for (const cv::Rect& rect : rects) {
         if (rect.empty()) continue;
         const cv::Range rows =
-            widened(rect.y, rect.y + rect.height, PATCH_MARGIN_ROWS, PATCH_ALIGN_ROWS, source.codedHeight);
+            widened(rect.y, rect.y + rect.height, shape.marginRows, shape.alignRows, source.codedHeight);
         const cv::Range columns =
-            widened(rect.x, rect.x + rect.width, PATCH_MARGIN_COLUMNS, PATCH_ALIGN_COLUMNS, source.codedWidth);
+            widened(rect.x, rect.x + rect.width, shape.marginColumns, shape.alignColumns, source.codedWidth);
         spans.emplace_back(columns.start, rows.start, columns.size(), rows.size());
     }
     // Patches that overlap are merged into the rectangle around both, until
@@ -305,15 +313,15 @@ bool makePatches(const FfmpegFrames& source, const std::vector<cv::Rect>& rects,
     return !patches.empty();
 }
 
-// Whether rects come out of patches of the current frame byte for byte as out
-// of the whole conversion in wholeFrame.
-bool reproduceWholeFrame(const FfmpegFrames& source, std::vector<FramePatch>& patches, const cv::Mat& wholeFrame,
-                         const std::vector<cv::Rect>& rects) {
-    if (!source.holdsFrame || patches.empty() || wholeFrame.rows != source.height || wholeFrame.cols != source.width ||
+// Whether rects come out of patches of decoded byte for byte as out of the
+// whole conversion in wholeFrame.
+bool patchesGiveWhole(FfmpegFrames& source, const AVFrame* decoded, std::vector<FramePatch>& patches,
+                      const cv::Mat& wholeFrame, const std::vector<cv::Rect>& rects) {
+    if (patches.empty() || wholeFrame.rows != source.height || wholeFrame.cols != source.width ||
         wholeFrame.type() != CV_8UC3)
         return false;
     cv::Mat patched(source.height, source.width, CV_8UC3, cv::Scalar::all(0));
-    convertPatches(source, source.decoded.get(), patches, patched);
+    convertPatches(source, decoded, patches, patched);
     const cv::Rect frameRect(0, 0, source.width, source.height);
     for (const cv::Rect& rect : rects) {
         const cv::Rect inside = rect & frameRect;
@@ -322,14 +330,81 @@ bool reproduceWholeFrame(const FfmpegFrames& source, std::vector<FramePatch>& pa
     return true;
 }
 
+// Whether rects come out of patches of the current frame byte for byte as out
+// of the whole conversion in wholeFrame.
+bool reproduceWholeFrame(FfmpegFrames& source, std::vector<FramePatch>& patches, const cv::Mat& wholeFrame,
+                         const std::vector<cv::Rect>& rects) {
+    return source.holdsFrame && patchesGiveWhole(source, source.decoded.get(), patches, wholeFrame, rects);
+}
+
+// A picture of the size and format the conversions are made for, every
+// sample drawn at random within its bit depth. Null when it cannot be made.
+FfmpegPointer<AVFrame> noisePicture(const FfmpegFrames& source) {
+    FfmpegPointer<AVFrame> noise(av_frame_alloc());
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source.pixelFormat));
+    if (!noise || !desc) return nullptr;
+    noise->format = source.pixelFormat;
+    noise->width = source.codedWidth;
+    noise->height = source.codedHeight;
+    if (av_frame_get_buffer(noise.get(), PICTURE_ALIGN) != 0) return nullptr;
+    uint64_t state = 0x9e3779b97f4a7c15u;  // xorshift64: the same noise on every run
+    const auto draw = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int p = 0; p < 4 && noise->data[p]; ++p) {
+        int depth = 8, shift = 0;
+        for (int c = 0; c < desc->nb_components; ++c)
+            if (desc->comp[c].plane == p) {
+                depth = desc->comp[c].depth;
+                shift = desc->comp[c].shift;
+            }
+        const bool chroma = p == 1 || p == 2;
+        const int rows = chroma ? AV_CEIL_RSHIFT(source.codedHeight, desc->log2_chroma_h) : source.codedHeight;
+        for (int row = 0; row < rows; ++row) {
+            uint8_t* line = noise->data[p] + static_cast<std::ptrdiff_t>(row) * noise->linesize[p];
+            if (depth + shift <= 8) {
+                for (int i = 0; i < noise->linesize[p]; i += 8) {
+                    const uint64_t bytes = draw();
+                    std::memcpy(line + i, &bytes, std::min<size_t>(8, static_cast<size_t>(noise->linesize[p] - i)));
+                }
+                continue;
+            }
+            const unsigned mask = ((1u << depth) - 1) << shift;
+            const bool bigEndian = (desc->flags & AV_PIX_FMT_FLAG_BE) != 0;
+            for (int i = 0; i + 1 < noise->linesize[p]; i += 2) {
+                const unsigned sample = static_cast<unsigned>(draw() >> 40) & mask;
+                line[i + (bigEndian ? 1 : 0)] = static_cast<uint8_t>(sample);
+                line[i + (bigEndian ? 0 : 1)] = static_cast<uint8_t>(sample >> 8);
+            }
+        }
+    }
+    return noise;
+}
+
+// Patches covering each of rects into patches: tight ones where a picture of
+// noise, converted whole and in them, gives the rectangles alike; else the
+// ones with margins. False, patches empty, when neither can be set up.
+bool choosePatches(FfmpegFrames& source, const std::vector<cv::Rect>& rects, std::vector<FramePatch>& patches) {
+    if (makePatches(source, rects, patches, TIGHT_PATCHES)) {
+        const FfmpegPointer<AVFrame> noise = noisePicture(source);
+        cv::Mat whole;
+        if (noise) convertWhole(source, noise.get(), whole);
+        if (noise && patchesGiveWhole(source, noise.get(), patches, whole, rects)) return true;
+    }
+    return makePatches(source, rects, patches, WIDE_PATCHES);
+}
+
 }  // namespace
 
 bool setFfmpegPatches(FfmpegFrames& source, const std::vector<cv::Rect>& rects) {
-    return makePatches(source, rects, source.patches);
+    return choosePatches(source, rects, source.patches);
 }
 
 bool setFfmpegPreviousPatches(FfmpegFrames& source, const cv::Mat& wholeFrame, const std::vector<cv::Rect>& rects) {
-    if (makePatches(source, rects, source.previousPatches) &&
+    if (choosePatches(source, rects, source.previousPatches) &&
         reproduceWholeFrame(source, source.previousPatches, wholeFrame, rects))
         return true;
     source.previousPatches.clear();

@@ -30,6 +30,15 @@
 // edges; aligned starts keep the chroma samples, the dither rows and the
 // planes' memory alignment as in the whole conversion. patchesReproduceWholeFrame
 // checks this on a frame before it is relied on.
+//
+// Where swscale converts without a filter (8-bit 4:2:0 to BGR at the same
+// size: each pixel from its own luma and chroma samples), no margin is needed,
+// and the patches are first made tight: the rectangles aligned to
+// PATCH_ALIGN_ROWS and TIGHT_PATCH_ALIGN_COLUMNS alone. They are kept only when
+// a frame of noise in the decoder's format, converted whole and in the tight
+// patches, gives the rectangles' bytes alike: unlike a real frame, whose
+// first pictures are often flat, noise shows any filter that reaches across a
+// patch's edge. Otherwise the patches keep the margins.
 
 #include <memory>
 #include <string>
@@ -47,6 +56,7 @@ inline constexpr int PATCH_MARGIN_ROWS = 16;
 inline constexpr int PATCH_ALIGN_ROWS = 8;
 inline constexpr int PATCH_MARGIN_COLUMNS = 32;
 inline constexpr int PATCH_ALIGN_COLUMNS = 64;
+inline constexpr int TIGHT_PATCH_ALIGN_COLUMNS = 32;
 
 // Frees what FFmpeg's libraries allocated, each with the library's own call.
 struct FfmpegFree {

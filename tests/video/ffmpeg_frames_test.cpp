@@ -60,6 +60,12 @@ void expectWholeFramesOfCapture(const fs::path& video, const Read& capture) {
     EXPECT_FALSE(readFfmpegFrame(source, frame, position)) << "a frame after the capture's last";
 }
 
+// The encodings whose frames swscale turns into BGR at the same size pixel by
+// pixel, each from its own samples: 8-bit 4:2:0 and 4:2:2, limited range or
+// full. (10-bit ProRes goes through its scaler, whose filters may or may not
+// reach across a patch's edge, depending on the width and the processor.)
+bool convertsPixelByPixel(const Encoding& encoding) { return std::string(encoding.name) != "ProRes422Mov"; }
+
 class FfmpegFramesTest : public ::testing::TestWithParam<std::tuple<Encoding, cv::Size>> {};
 
 TEST_P(FfmpegFramesTest, FramesAndTimeStampsOfTheCapture) {
@@ -99,9 +105,17 @@ TEST_P(FfmpegFramesTest, FramesAndTimeStampsOfTheCapture) {
     EXPECT_TRUE(patchesReproduceWholeFrame(source, frame, rects));
     ASSERT_TRUE(setFfmpegPreviousPatches(source, frame, previousRects));
     // Only the columns around the middle rectangle are converted there.
-    EXPECT_TRUE(std::any_of(source.patches.begin(), source.patches.end(), [&](const FramePatch& patch) {
-        return patch.coded.contains({w / 2, h / 2}) && patch.coded.width < w;
-    }));
+    const auto middle = std::find_if(source.patches.begin(), source.patches.end(), [&](const FramePatch& patch) {
+        return patch.coded.contains({w / 2, h / 2});
+    });
+    ASSERT_NE(middle, source.patches.end());
+    EXPECT_LT(middle->coded.width, w);
+    // Without margins where the conversion goes pixel by pixel; elsewhere
+    // they are tight only where noise showed no filter reaching across their
+    // edges, and the bytes below prove every frame either way.
+    if (convertsPixelByPixel(encoding)) {
+        EXPECT_GT(middle->coded.y, rects[1].y - PATCH_MARGIN_ROWS) << middle->coded;
+    }
     size_t i = 1;
     for (; readFfmpegFrame(source, frame, position); ++i) {
         ASSERT_LT(i, capture.frames.size());
