@@ -31,8 +31,8 @@
 // planes' memory alignment as in the whole conversion. patchesReproduceWholeFrame
 // checks this on a frame before it is relied on.
 //
-// Where swscale converts without a filter (8-bit 4:2:0 to BGR at the same
-// size: each pixel from its own luma and chroma samples), no margin is needed,
+// Where swscale converts without a filter (8-bit 4:2:0 and 4:2:2 to BGR at the
+// same size: each pixel from its own luma and chroma samples), no margin is needed,
 // and the patches are first made tight: the rectangles aligned to
 // PATCH_ALIGN_ROWS and TIGHT_PATCH_ALIGN_COLUMNS alone. They are kept only when
 // a frame of noise in the decoder's format, converted whole and in the tight
