@@ -53,6 +53,7 @@ if [ -z "$report_only" ]; then
 fi
 
 collection="${BENCH_COLLECTION:-$tapes}"
+if [ "$collection" -lt "$tapes" ]; then echo "BENCH_COLLECTION ($collection) is below BENCH_TAPES ($tapes)" >&2; exit 1; fi
 station="$work/station-${width}x${height}-${seconds}s-${bitrate}k-${tapes}"
 if [ ! -f "$station/config/config.json" ]; then
   echo "Making $tapes tapes of $seconds s at ${width}x$height, $bitrate kbit/s, in $station ..."
@@ -84,7 +85,7 @@ for n in $(seq $((tapes + 1)) "$collection"); do
   fi
 done
 # Links past the collection asked for, from an earlier run, are left out of it.
-for n in $(seq $((collection > tapes ? collection + 1 : tapes + 1)) 99); do
+for n in $(seq $((collection + 1)) 99); do
   rm -f "$station/work/PreservationAudioVisualFile/$(printf 'bench%02d' "$n").mp4"
 done
 tapes="$collection"
