@@ -315,7 +315,7 @@ bool makePatches(const FfmpegFrames& source, const std::vector<cv::Rect>& rects,
 
 // Whether rects come out of patches of decoded byte for byte as out of the
 // whole conversion in wholeFrame.
-bool patchesGiveWhole(FfmpegFrames& source, const AVFrame* decoded, std::vector<FramePatch>& patches,
+bool patchesGiveWhole(const FfmpegFrames& source, const AVFrame* decoded, std::vector<FramePatch>& patches,
                       const cv::Mat& wholeFrame, const std::vector<cv::Rect>& rects) {
     if (patches.empty() || wholeFrame.rows != source.height || wholeFrame.cols != source.width ||
         wholeFrame.type() != CV_8UC3)
@@ -332,7 +332,7 @@ bool patchesGiveWhole(FfmpegFrames& source, const AVFrame* decoded, std::vector<
 
 // Whether rects come out of patches of the current frame byte for byte as out
 // of the whole conversion in wholeFrame.
-bool reproduceWholeFrame(FfmpegFrames& source, std::vector<FramePatch>& patches, const cv::Mat& wholeFrame,
+bool reproduceWholeFrame(const FfmpegFrames& source, std::vector<FramePatch>& patches, const cv::Mat& wholeFrame,
                          const std::vector<cv::Rect>& rects) {
     return source.holdsFrame && patchesGiveWhole(source, source.decoded.get(), patches, wholeFrame, rects);
 }
